@@ -1,0 +1,297 @@
+// Start-up: the drop file, INTRSBBS.DAT, the start values of the runtime,
+// NODE.DAB and the lock test, and the layout of the user name file.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "doorkit.h"
+#include "platform.h"
+
+// ---- reading the host's text files -------------------------------------------------
+//
+// The drop file is a DOS text file: CR LF ends a line, Ctrl-Z ends the file.
+// A line is read with a limit of 80 characters including its line end; the
+// rest of a longer line is skipped, so one overlong line cannot shift every
+// line after it into the wrong variable.
+
+struct textfile {
+    int fd;
+    char buf[512];
+    size_t pos, len;
+    bool eof;
+};
+
+static int tgetc(textfile &f)
+{
+    if (f.eof)
+        return -1;
+    if (f.pos == f.len) {
+        ssize_t n;
+        do
+            n = read(f.fd, f.buf, sizeof f.buf);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            f.eof = true;
+            return -1;
+        }
+        f.pos = 0;
+        f.len = (size_t)n;
+    }
+    int c = (unsigned char)f.buf[f.pos++];
+    if (c == 0x1A) {
+        f.eof = true;
+        return -1;
+    }
+    return c;
+}
+
+// Reads one line into line[81]: at most 79 characters and the LF, as read.
+// Returns false at end of file with nothing read.
+static bool tgets(textfile &f, char *line)
+{
+    size_t n = 0;
+    int c;
+    bool any = false;
+    while ((c = tgetc(f)) >= 0) {
+        any = true;
+        if (c == '\r') {
+            continue;  // text mode: CR LF reads as LF
+        }
+        if (c == '\n') {
+            if (n < 80)
+                line[n++] = '\n';
+            break;
+        }
+        if (n < 79)
+            line[n++] = (char)c;
+    }
+    line[n] = 0;
+    return any;
+}
+
+static bool topen(textfile &f, const char *name)
+{
+    f.pos = f.len = 0;
+    f.eof = false;
+    f.fd = plat_sopen(name, O_RDONLY, SH_DENYNONE);
+    return f.fd >= 0;
+}
+
+// ---- the fields of the drop file ------------------------------------------------------
+
+// first `width` characters, trimmed or as read, into a buffer of dstlen bytes
+static void takefield(char *dst, size_t dstlen, const char *line, int width, bool trim)
+{
+    snprintf(dst, dstlen, "%.*s", width, line);
+    if (trim)
+        truncsp(dst);
+}
+
+// The standard decimal conversion of a long: leading blanks, an optional
+// sign, digits up to the first other character. Callers keep the low bits.
+static uint32_t decimal(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool neg = false;
+    if (*s == '-' || *s == '+')
+        neg = *s++ == '-';
+    uint32_t v = 0;
+    while (*s >= '0' && *s <= '9')
+        v = v * 10 + (uint32_t)(*s++ - '0');
+    return neg ? (uint32_t)(0u - v) : v;
+}
+
+static void takedir(char *dst, size_t dstlen, const char *line)
+{
+    if (line[0] == '.')
+        snprintf(dst, dstlen, "%s%s", node_dir, line);
+    else
+        snprintf(dst, dstlen, "%.40s", line);
+    truncsp(dst);
+}
+
+static void fail(const char *msg)
+{
+    plat_puts(msg);
+    plat_exit(1);
+}
+
+static void on_sigint(int)
+{
+    (void)cbreakh();
+}
+
+int cbreakh()
+{
+    return 1;  // go on: Ctrl-C and Ctrl-Break never stop the door
+}
+
+void initdata()
+{
+    char str[256];
+    char msg[512];
+    char line[81];
+
+    // 1. Ctrl-Break; and the caller's line in raw mode, given back at every exit
+    plat_init();
+    struct sigaction sa = {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    plat_rawmode();
+
+    // 2. no multitasker to ask: the key wait sleeps in the kernel instead
+    inDV = 0;
+
+    // 3. the drop file
+    snprintf(str, sizeof str, "%sXTRN.DAT", node_dir);
+    textfile f;
+    if (!topen(f, str)) {
+        snprintf(msg, sizeof msg, "Can't open %s\n", str);
+        fail(msg);
+    }
+
+    // 4. lines 1 to 31
+    auto next = [&]() {
+        if (!tgets(f, line))
+            line[0] = 0;  // a missing line reads as empty
+    };
+    next(); takefield(user_name, sizeof user_name, line, 25, true);
+    next(); takefield(sys_name, sizeof sys_name, line, 40, true);
+    next(); takefield(sys_op, sizeof sys_op, line, 40, true);
+    next(); takefield(sys_guru, sizeof sys_guru, line, 40, true);
+    next(); takedir(ctrl_dir, sizeof ctrl_dir, line);
+    next(); takedir(data_dir, sizeof data_dir, line);
+    next(); sys_nodes = (uint8_t)decimal(line);
+    next(); node_num = (uint8_t)decimal(line);
+    next(); timeleft = (uint16_t)decimal(line);
+    next();
+    user_misc = 0;
+    if (line[0] == 'Y')
+        user_misc = UM_ANSI | UM_COLOR;
+    else if (line[0] == 'M')
+        user_misc = UM_ANSI;
+    next(); user_rows = (int8_t)(uint8_t)decimal(line);
+    next(); user_cdt = decimal(line);
+    next(); user_ml = (int8_t)(uint8_t)decimal(line);
+    next(); user_tl = (int8_t)(uint8_t)decimal(line);
+    next(); takefield(user_birth, sizeof user_birth, line, 8, false);
+    next(); user_sex = line[0];
+    next(); user_number = (uint16_t)decimal(line);
+    next(); takefield(user_phone, sizeof user_phone, line, 12, false);
+    next(); com_port = (int8_t)(uint8_t)decimal(line);
+    next(); com_irq = (uint16_t)decimal(line);
+    next(); truncsp(line); com_base = (uint16_t)ahtoul(line);
+    next(); com_rate = (uint16_t)decimal(line);
+    next(); if (line[0] == 'Y' || line[0] == 'y') mdm_misc |= 0x01;
+    next(); if (line[0] == 'Y' || line[0] == 'y') mdm_misc |= 0x02;
+    next(); takefield(mdm_init, sizeof mdm_init, line, 40, false);
+    next(); takefield(mdm_spec, sizeof mdm_spec, line, 40, false);
+    next(); takefield(mdm_term, sizeof mdm_term, line, 40, false);
+    next(); takefield(mdm_dial, sizeof mdm_dial, line, 40, false);
+    next(); takefield(mdm_offh, sizeof mdm_offh, line, 40, false);
+    next(); takefield(mdm_answ, sizeof mdm_answ, line, 40, false);
+    next(); msr = decimal(line);
+
+    // 5. line 32, the only line whose absence is noticed
+    total_xtrns = tgets(f, line) ? (uint16_t)decimal(line) : 0;
+
+    // 6. and 7. the external program names
+    if (total_xtrns) {
+        xtrn = (char **)malloc(sizeof(char *) * total_xtrns);
+        if (!xtrn) {
+            snprintf(msg, sizeof msg, "Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);
+            fail(msg);
+        }
+        for (unsigned i = 0; i < total_xtrns; i++) {
+            next();
+            truncsp(line);
+            size_t size = strlen(line) + 1;
+            xtrn[i] = (char *)malloc(size);
+            if (!xtrn[i]) {
+                snprintf(msg, sizeof msg, "Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
+                fail(msg);
+            }
+            memcpy(xtrn[i], line, size);
+        }
+    }
+
+    // 8. the flag lines and the expiry date
+    next(); takefield(user_mf, sizeof user_mf, line, 26, false);
+    next(); takefield(user_tf, sizeof user_tf, line, 26, false);
+    next(); takefield(user_exempt, sizeof user_exempt, line, 26, false);
+    next(); takefield(user_rest, sizeof user_rest, line, 26, false);
+    next(); truncsp(line); user_expire = (int32_t)ahtoul(line);
+    close(f.fd);
+
+    // 9. the host's override of the line status address, used once
+    snprintf(str, sizeof str, "%sINTRSBBS.DAT", node_dir);
+    if (fexist(str)) {
+        if (!topen(f, str)) {
+            snprintf(msg, sizeof msg, "Can't open %s\n", str);
+            fail(msg);
+        }
+        if (!tgets(f, line))
+            line[0] = 0;
+        msr = decimal(line);
+        close(f.fd);
+        char path[1024];
+        plat_path(str, path, sizeof path);
+        unlink(path);
+    }
+
+    // 10. to 12. the clock and the start values
+    starttime = plat_time();
+    fdelay(0);
+    wordwrap[0] = 0;
+    attr(7);
+    mnehigh = 0x0F;
+    mnelow = 0x02;
+    sec_warn = 60;
+    sec_timeout = 120;
+    lncntr = 0;
+    tos = 0;
+    lastnodemsg = 0;
+
+    // 13. NODE.DAB, open for the whole run
+    snprintf(str, sizeof str, "%sNODE.DAB", ctrl_dir);
+    nodefile = plat_sopen(str, O_RDWR, SH_DENYNONE);
+    if (nodefile < 0) {
+        bprintf("\r\n\aError opening %s\r\n", str);
+        plat_exit(1);
+    }
+
+    // 14. region locks must work. A lock refused because another node holds
+    // byte 0 at this moment proves they do; only an error means they do not.
+    if (plat_lock(nodefile, 0, 1) != 0) {
+        if (errno != EAGAIN && errno != EACCES)
+            fail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
+    } else if (plat_unlock(nodefile, 0, 1) != 0) {
+        fail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
+    }
+
+    // 15. and 16. which layout the user name file has
+    snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
+    int fd = nopen(str, O_RDONLY);
+    if (fd < 0) {
+        snprintf(msg, sizeof msg, "\r\n\aError opening %s\r\n", str);
+        fail(msg);
+    }
+    char head[30] = {};
+    size_t got = 0;
+    while (got < 26) {
+        ssize_t n = read(fd, head + got, 26 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    name_len = head[25] == '\r' ? 25 : 30;
+}

@@ -1,0 +1,160 @@
+// Output: the one byte sink with its line copy, line counter and page pause,
+// and the writers and prompts built on it.
+#include <cstdarg>
+#include <cstdio>
+
+#include "doorkit.h"
+#include "platform.h"
+
+static const char PAUSE_PROMPT[] = "\1_\1r\1h[Hit a key] ";
+
+void outchar(char ch)
+{
+    plat_putc((uint8_t)ch);
+    switch (ch) {
+    case '\n':
+        lncntr++;
+        lbuflen = 0;
+        tos = 0;
+        break;
+    case '\f':
+        lncntr = 0;
+        lbuflen = 0;
+        tos = 1;
+        break;
+    case '\b':
+        if (lbuflen > 0)
+            lbuflen--;
+        break;
+    default:
+        if (lbuflen == 0)
+            latr = curatr;
+        if (lbuflen >= (int16_t)sizeof lbuf)
+            lbuflen = 0;  // keep only the latest bytes of an endless line
+        lbuf[lbuflen++] = ch;
+        break;
+    }
+    // Heights below 2 would pause at every byte (1) or after 255 lines (0):
+    // such a screen gets no paging at all.
+    if (user_rows >= 2 && lncntr == user_rows - 1) {
+        lncntr = 0;
+        pause();
+    }
+}
+
+void bputs(const char *str)
+{
+    for (const char *p = str; *p; p++) {
+        if (*p == 1) {
+            if (!p[1])
+                break;  // a lone Ctrl-A at the end is dropped
+            ctrl_a(*++p);
+        } else {
+            outchar(*p);
+        }
+    }
+}
+
+void rputs(const char *str)
+{
+    for (const char *p = str; *p; p++)
+        outchar(*p);
+}
+
+// Text longer than the buffer is cut at 1023 characters, never overrun.
+void bprintf(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    bputs(buf);
+}
+
+void rprintf(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    rputs(buf);
+}
+
+int bstrlen(const char *str)
+{
+    int n = 0;
+    for (const char *p = str; *p; p++) {
+        if (*p == 1) {
+            if (!p[1])
+                break;
+            p++;
+        } else {
+            n++;
+        }
+    }
+    return n;
+}
+
+void pause()
+{
+    uint8_t saved = curatr;
+    lncntr = 0;
+    bputs(PAUSE_PROMPT);
+    getkey(0);
+    for (int n = bstrlen(PAUSE_PROMPT); n > 0; n--)
+        bputs("\b \b");
+    attr(saved);
+}
+
+char yesno(const char *str)
+{
+    bprintf("\1_\1b\1h%s (Y/n) ? \1w", str);
+    for (;;) {
+        char ch = getkey(KM_UPCASE);
+        if (ch == 'Y' || ch == '\r') {
+            bputs("Yes\r\n");
+            return 1;
+        }
+        if (ch == 'N') {
+            bputs("No\r\n");
+            return 0;
+        }
+    }
+}
+
+char noyes(const char *str)
+{
+    bprintf("\1_\1b\1h%s (y/N) ? \1w", str);
+    for (;;) {
+        char ch = getkey(KM_UPCASE);
+        if (ch == 'N' || ch == '\r') {
+            bputs("No\r\n");
+            return 1;
+        }
+        if (ch == 'Y') {
+            bputs("Yes\r\n");
+            return 0;
+        }
+    }
+}
+
+void mnemonics(const char *str)
+{
+    attr(mnelow);
+    for (const char *p = str; *p; p++) {
+        if (*p == '~' && p[1]) {
+            if (!(user_misc & UM_ANSI))
+                outchar('(');
+            attr(mnehigh);
+            outchar(*++p);
+            if (!(user_misc & UM_ANSI))
+                outchar(')');
+            attr(mnelow);
+        } else {
+            outchar(*p);
+        }
+    }
+    attr(7);
+}

@@ -1,0 +1,325 @@
+// DOS file services on POSIX: names, sharing modes, region locks, find-first.
+//
+// Divisions: host names for DOS names; sharing modes; region locks; find-first.
+//
+// Locks are open-file-description (OFD) locks, F_OFD_SETLK, never the classic
+// process-associated fcntl locks. Two things POSIX record locks get wrong for
+// us, and why OFD locks avoid them:
+//  - Closing ANY descriptor of a file drops all of the process's classic locks
+//    on it, so a door that opened NODE.DAB twice (or a message file through
+//    nopen while it holds a record) would silently lose its locks. OFD locks
+//    belong to the open file description and go only when it is closed.
+//  - Classic locks of one process never conflict with each other, so two
+//    opens in one process would not keep each other out. OFD locks of two
+//    separate opens do conflict, as two DOS handles do. Tests rely on this.
+// OFD locks are carried by network file systems between machines as ordinary
+// POSIX locks, which is what several nodes on several machines need.
+#include "platform.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- host names for DOS names ---------------------------------------------------
+
+static bool exists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// Find `comp` in directory `dir` ignoring case; writes the real spelling.
+static bool findcase(const char *dir, const char *comp, char *real, size_t reallen)
+{
+    DIR *d = opendir(*dir ? dir : ".");
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        if (strcasecmp(e->d_name, comp) == 0) {
+            snprintf(real, reallen, "%s", e->d_name);
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void plat_path(const char *dosname, char *out, size_t outlen)
+{
+    char given[1024];
+    snprintf(given, sizeof given, "%s", dosname);
+    for (char *p = given; *p; p++)
+        if (*p == '\\')
+            *p = '/';
+    if (outlen == 0)
+        return;
+    if (exists(given)) {
+        snprintf(out, outlen, "%s", given);
+        return;
+    }
+    // Walk the components; the first that exists in no spelling ends the
+    // search, and it and the rest keep the spelling given (so a new file is
+    // created exactly as the caller named it).
+    char built[1024] = "";
+    size_t blen = 0;
+    bool searching = true;
+    const char *p = given;
+    if (*p == '/') {
+        built[blen++] = '/';
+        built[blen] = 0;
+        while (*p == '/')
+            p++;
+    }
+    while (*p) {
+        const char *slash = strchr(p, '/');
+        size_t clen = slash ? (size_t)(slash - p) : strlen(p);
+        char comp[256];
+        if (clen >= sizeof comp)
+            clen = sizeof comp - 1;
+        memcpy(comp, p, clen);
+        comp[clen] = 0;
+        char real[256];
+        snprintf(real, sizeof real, "%s", comp);
+        if (searching && clen > 0) {
+            char probe[1024];
+            snprintf(probe, sizeof probe, "%s%s", built, comp);
+            if (!exists(probe)) {
+                char dir[1024];
+                snprintf(dir, sizeof dir, "%s", built);
+                if (!findcase(dir, comp, real, sizeof real))
+                    searching = false;
+            }
+        }
+        int n = snprintf(built + blen, sizeof built - blen, "%s%s", real, slash ? "/" : "");
+        if (n > 0)
+            blen += (size_t)n;
+        if (blen >= sizeof built)
+            blen = sizeof built - 1;
+        if (!slash)
+            break;
+        p = slash + 1;
+        while (*p == '/')
+            p++;
+    }
+    snprintf(out, outlen, "%s", built);
+}
+
+// ---- sharing modes --------------------------------------------------------------
+//
+// A sharing mode is a lock on one guard byte far beyond any data the door or
+// the host writes, so it never collides with the region locks of the data:
+//   deny-write (readers): shared lock on the guard byte. Any number of readers
+//                         hold it together; a writer's exclusive lock fails.
+//   deny-all (writers):   exclusive lock on the guard byte. Fails while any
+//                         other open holds the guard in either mode.
+//   deny-none:            no lock (NODE.DAB, which every node keeps open).
+// A reader cannot take an exclusive lock (POSIX needs write access for it), so
+// a read-only open asked to deny all takes the shared lock; and a write-only
+// open cannot take a shared one, so deny-write with write access denies all.
+// Both only ever make an open more exclusive, never less.
+static const off_t GUARD = (off_t)1 << 62;
+
+static int ofdlock(int fd, short type, off_t off, off_t len, bool wait)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off;
+    fl.l_len = len;
+    fl.l_pid = 0;  // required 0 for OFD locks
+    int r;
+    do
+        r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int plat_sopen(const char *dosname, int oflags, int share)
+{
+    char path[1024];
+    plat_path(dosname, path, sizeof path);
+    // Truncation waits until the sharing lock is ours: O_TRUNC in open(2)
+    // would empty a file another process still holds.
+    bool trunc = (oflags & O_TRUNC) != 0;
+    int fd = open(path, (oflags & ~O_TRUNC) | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    int acc = oflags & O_ACCMODE;
+    if (share != SH_DENYNONE) {
+        short type = F_WRLCK;
+        if (acc == O_RDONLY)
+            type = F_RDLCK;
+        else if (share == SH_DENYWR && acc == O_RDWR)
+            type = F_RDLCK;
+        if (ofdlock(fd, type, GUARD, 1, false) != 0) {
+            int e = errno;
+            close(fd);
+            errno = (e == EAGAIN || e == EACCES) ? EACCES : e;
+            return -1;
+        }
+    }
+    if (trunc && ftruncate(fd, 0) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int plat_close(int fd)
+{
+    return close(fd);  // drops this open's locks, and only this open's
+}
+
+// ---- region locks -----------------------------------------------------------------
+//
+// DOS refuses a plain read of bytes another process has locked; POSIX locks are
+// advisory and refuse nothing. So a read of a region takes a brief shared lock
+// first: it fails exactly while another open holds the region exclusively.
+// A shared lock over a region this same open has locked exclusively would not
+// fail but quietly turn our exclusive lock into a shared one (locks of one
+// open description replace each other), so the regions we hold are remembered
+// and read without the brief lock.
+struct heldlock {
+    int fd;
+    off_t off, len;
+};
+static heldlock held[16];
+static int nheld = 0;
+
+static bool holds(int fd, off_t off, off_t len)
+{
+    for (int i = 0; i < nheld; i++)
+        if (held[i].fd == fd && held[i].off < off + len && off < held[i].off + held[i].len)
+            return true;
+    return false;
+}
+
+static void remember(int fd, off_t off, off_t len)
+{
+    if (nheld < (int)(sizeof held / sizeof held[0]))
+        held[nheld++] = {fd, off, len};
+}
+
+static void forget(int fd, off_t off, off_t len)
+{
+    for (int i = 0; i < nheld;)
+        if (held[i].fd == fd && held[i].off < off + len && off < held[i].off + held[i].len)
+            held[i] = held[--nheld];
+        else
+            i++;
+}
+
+int plat_lock(int fd, int64_t off, int64_t len)
+{
+    if (ofdlock(fd, F_WRLCK, (off_t)off, (off_t)len, false) != 0)
+        return -1;
+    remember(fd, (off_t)off, (off_t)len);
+    return 0;
+}
+
+int plat_lockwait(int fd, int64_t off, int64_t len)
+{
+    if (ofdlock(fd, F_WRLCK, (off_t)off, (off_t)len, true) != 0)
+        return -1;
+    remember(fd, (off_t)off, (off_t)len);
+    return 0;
+}
+
+int plat_unlock(int fd, int64_t off, int64_t len)
+{
+    forget(fd, (off_t)off, (off_t)len);
+    return ofdlock(fd, F_UNLCK, (off_t)off, (off_t)len, false);
+}
+
+long plat_lockedread(int fd, void *buf, size_t len)
+{
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return -1;
+    bool brief = len > 0 && !holds(fd, pos, (off_t)len);
+    if (brief && ofdlock(fd, F_RDLCK, pos, (off_t)len, false) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    ssize_t n;
+    do
+        n = read(fd, buf, len);
+    while (n < 0 && errno == EINTR);
+    int e = errno;
+    if (brief)
+        ofdlock(fd, F_UNLCK, pos, (off_t)len, false);
+    errno = e;
+    return (long)n;
+}
+
+// ---- find-first -----------------------------------------------------------------
+//
+// Ordinary files only, as a search with no attribute bits: no directories, no
+// devices, and no dot files (the nearest thing to DOS's hidden files).
+
+static bool regular(const char *path, long *size)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (size)
+        *size = (long)st.st_size;
+    return true;
+}
+
+int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size)
+{
+    char given[1024];
+    snprintf(given, sizeof given, "%s", dosname);
+    for (char *p = given; *p; p++)
+        if (*p == '\\')
+            *p = '/';
+    char *slash = strrchr(given, '/');
+    const char *pattern = slash ? slash + 1 : given;
+    if (!strpbrk(pattern, "*?")) {
+        char path[1024];
+        plat_path(given, path, sizeof path);
+        const char *base = strrchr(path, '/');
+        base = base ? base + 1 : path;
+        if (*base == '.' || !regular(path, size))
+            return 0;
+        if (found)
+            snprintf(found, foundlen, "%s", path);
+        return 1;
+    }
+    char dir[1024] = "";
+    if (slash) {
+        *slash = 0;
+        plat_path(*given ? given : "/", dir, sizeof dir);
+    }
+    // DOS "*.*" matches every name, dotted or not
+    const char *pat = strcmp(pattern, "*.*") == 0 ? "*" : pattern;
+    DIR *d = opendir(*dir ? dir : ".");
+    if (!d)
+        return 0;
+    int hit = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || fnmatch(pat, e->d_name, FNM_CASEFOLD) != 0)
+            continue;
+        char path[1280];
+        snprintf(path, sizeof path, "%s%s%s", dir, *dir ? "/" : "", e->d_name);
+        if (regular(path, size)) {
+            if (found)
+                snprintf(found, foundlen, "%s", path);
+            hit = 1;
+            break;
+        }
+    }
+    closedir(d);
+    return hit;
+}

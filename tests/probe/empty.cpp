@@ -1,0 +1,1 @@
+// keeps the door library non-empty while it is being written

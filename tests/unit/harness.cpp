@@ -1,0 +1,126 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "doorkit.h"
+#include "platform.h"
+
+static int keypipe[2] = {-1, -1};
+static int outpipe[2] = {-1, -1};
+
+void harness_start()
+{
+    harness_stop();
+    if (pipe(keypipe) != 0 || pipe(outpipe) != 0)
+        abort();
+    fcntl(outpipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(outpipe[1], F_SETPIPE_SZ, 1 << 20);
+    plat_setio(keypipe[0], outpipe[1]);
+
+    // a plain ANSI colour caller on node 1 of 4, level 10, 24 rows
+    snprintf(user_name, sizeof user_name, "%s", "Test Caller");
+    user_number = 1;
+    user_ml = 10;
+    user_misc = UM_ANSI | UM_COLOR;
+    user_rows = 24;
+    sys_nodes = 4;
+    node_num = 1;
+    com_port = 0;
+    timeleft = 3600;
+    starttime = plat_time();
+    sec_warn = 60;
+    sec_timeout = 120;
+    curatr = 7;
+    latr = 0;
+    lncntr = 0;
+    tos = 0;
+    lbuflen = 0;
+    mnehigh = 0x0F;
+    mnelow = 0x02;
+    slcnt = 0;
+    keybuftop = keybufbot = 0;
+    wordwrap[0] = 0;
+    lastnodemsg = 0;
+    name_len = 25;
+    ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
+}
+
+void harness_keys(std::string_view keys)
+{
+    size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = write(keypipe[1], keys.data() + done, keys.size() - done);
+        if (n <= 0)
+            abort();
+        done += (size_t)n;
+    }
+}
+
+std::string harness_output()
+{
+    plat_flush();
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(outpipe[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
+void harness_stop()
+{
+    for (int *p : {keypipe, outpipe})
+        for (int i = 0; i < 2; i++)
+            if (p[i] >= 0) {
+                close(p[i]);
+                p[i] = -1;
+            }
+    plat_setio(0, 1);
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/tallyhold-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        abort();
+    path = tmpl;
+    oldcwd = std::filesystem::current_path();
+    std::filesystem::current_path(path);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::current_path(oldcwd, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string show(std::string_view bytes)
+{
+    std::string s;
+    char tmp[8];
+    for (unsigned char c : bytes) {
+        if (c == 0x1B)
+            s += "\\e";
+        else if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c == '\\')
+            s += "\\\\";
+        else if (c < 0x20 || c >= 0x7F) {
+            snprintf(tmp, sizeof tmp, "\\x%02X", c);
+            s += tmp;
+        } else
+            s += (char)c;
+    }
+    return s;
+}

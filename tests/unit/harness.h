@@ -1,0 +1,33 @@
+// In-process test line: the caller's keys come from a pipe the test writes,
+// the caller's bytes go to a pipe the test reads. The runtime variables are
+// set to a plain ANSI colour caller on node 1 before each test.
+#pragma once
+#include <string>
+#include <string_view>
+
+void harness_start();                 // fresh pipes and runtime variables
+void harness_keys(std::string_view keys);  // queue keys for the door to read
+std::string harness_output();         // everything sent since the last call
+void harness_stop();                  // close the pipes
+
+// RAII form for a test body
+struct TestLine {
+    TestLine() { harness_start(); }
+    ~TestLine() { harness_stop(); }
+    TestLine(const TestLine &) = delete;
+    TestLine &operator=(const TestLine &) = delete;
+};
+
+// a scratch directory, made fresh for one test and removed after it; the
+// process works inside it while it lives
+struct TempDir {
+    std::string path;
+    std::string oldcwd;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
+
+// readable form of a byte string for failure messages: \e, \r, \n, \xNN
+std::string show(std::string_view bytes);
