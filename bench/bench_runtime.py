@@ -1,0 +1,78 @@
+"""Runtime figures: CPU of a door idling at a prompt, write system calls per
+screenful of output, and start-up time to the first byte. Prints figures; it
+asserts nothing."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import pexpect  # noqa: E402
+from probe_env import PROBE, Node  # noqa: E402
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / HZ
+
+
+def idle_cpu(node, seconds=10):
+    child = node.spawn("wait")
+    child.expect_exact(b"\x1b[0m")
+    before = cpu_seconds(child.pid)
+    time.sleep(seconds)
+    used = cpu_seconds(child.pid) - before
+    child.close(force=True)
+    return used
+
+
+def writes_per_screen(node):
+    # 23 lines of 79 characters: one screen of a 24-row terminal, then the pause
+    log = tempfile.mktemp()
+    child = pexpect.spawn("strace", ["-f", "-e", "trace=write", "-o", log, PROBE, "text",
+                                     ("x" * 79 + r"\n") * 23], cwd=node.dir, timeout=20)
+    child.expect_exact(b"[Hit a key] ")
+    child.send(b"k")
+    child.send(b"k")
+    child.expect(pexpect.EOF)
+    child.close()
+    with open(log) as f:
+        calls = [l for l in f if " write(1," in l]
+    os.unlink(log)
+    return len(calls)
+
+
+def startup_to_first_byte(node, runs=20):
+    best = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        proc = subprocess.Popen([PROBE, "wait"], cwd=node.dir, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        proc.stdout.read(1)
+        best.append(time.perf_counter() - t0)
+        proc.stdin.close()
+        proc.wait()
+    best.sort()
+    return best[len(best) // 2], best[0]
+
+
+def main():
+    node = Node()
+    try:
+        used = idle_cpu(node)
+        print("idle at a prompt for 10 s: %.3f s CPU (%.2f%% of a core)" % (used, used * 10))
+        print("write system calls for one screenful (23 lines + pause prompt): %d"
+              % writes_per_screen(node))
+        median, fastest = startup_to_first_byte(node)
+        print("start-up to first byte: median %.1f ms, fastest %.1f ms"
+              % (median * 1000, fastest * 1000))
+    finally:
+        node.close()
+
+
+if __name__ == "__main__":
+    main()

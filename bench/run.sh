@@ -1,0 +1,25 @@
+#!/bin/sh
+# All benchmarks: figures printed, nothing asserted. `make bench` runs this.
+set -e
+cd "$(dirname "$0")/.."
+if ! command -v strace >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq strace >/dev/null
+    else
+        echo "the benchmarks count system calls with strace: apt-get install strace" >&2
+        exit 1
+    fi
+fi
+export TALLYHOLD_BUILD="$PWD/build"
+echo "== runtime"
+/usr/bin/python3 bench/bench_runtime.py
+for b in bench/bench_*.py; do
+    [ "$b" = bench/bench_runtime.py ] && continue
+    echo "== $(basename "$b" .py | sed 's/^bench_//')"
+    /usr/bin/python3 "$b"
+done
+for b in build/bench_*; do
+    [ -x "$b" ] || continue
+    echo "== $(basename "$b" | sed 's/^bench_//')"
+    "$b"
+done

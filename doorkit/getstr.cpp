@@ -1,0 +1,585 @@
+// The line editor: one line of text read from the caller and edited in place,
+// every change echoed at once.
+//
+// Every escape sequence the editor sends, all of them ANSI-only (a caller
+// without ANSI never gets one, and his cursor never leaves the end of the
+// line):
+//
+//   GS_RIGHT   \e[C        cursor right one       Ctrl-F, ESC [ C
+//   GS_LEFT    \e[D        cursor left one        DEL, ESC [ D
+//   GS_RIGHTN  \e[<n>C     cursor right n         Ctrl-E, Ctrl-N, insert marker
+//   GS_LEFTN   \e[<n>D     cursor left n          Ctrl-B, Ctrl-\, deletions,
+//                                                 inserting, redraw, field start
+//   GS_SAVE    \e[s        save the cursor        insert marker
+//   GS_RESTORE \e[u        restore the cursor     insert marker
+//   GS_EOL     \e[s\e[K\e[u  erase the rest of the screen line, cursor kept:
+//                                                 Ctrl-Y, redraw, prefilled line
+//
+// Colour changes go through attr(): 0x1F for a field, 7 when a field ends,
+// blink and high intensity added for the insert marker. The plain byte
+// sequences are "\b \b" (rub out the character left of the cursor) and
+// "  \b\b" (blank the last column of the line and the one past it, sent
+// when an insert reaches the last column).
+//
+// A count of 0 is never sent with <n>C or <n>D: most terminals read it as 1.
+#include <cstdio>
+#include <cstring>
+
+#include "doorkit.h"
+
+#define GS_RIGHT "\x1b[C"
+#define GS_LEFT "\x1b[D"
+#define GS_RIGHTN "\x1b[%dC"
+#define GS_LEFTN "\x1b[%dD"
+#define GS_SAVE "\x1b[s"
+#define GS_RESTORE "\x1b[u"
+#define GS_EOL "\x1b[s\x1b[K\x1b[u"
+
+enum : int {
+    GS_MAXLEN = 80,       // longest line: the redraw buffer holds 80 and a NUL
+    GS_TABSTOP = 4,       // tab stops every four columns of the field
+    GS_SCREENCOLS = 80,   // the insert marker goes to the right margin
+    GS_PLAINCOLS = 79,    // without ANSI a redraw clears a 79-column line
+    GS_FIELDATR = 0x1F,   // bright white on blue
+    GS_MARKERBITS = 0x88, // blink and high intensity
+    GS_MARKER = 0xB0,     // light shade block of the PC character set
+};
+
+enum : int { GS_GOON = -1 };  // a key handler's "keep editing"
+
+// The state of one getstr call. Only the first l bytes of str1 count.
+struct edline {
+    char str1[256];
+    char str2[256];
+    int i;       // cursor, 0..maxlen
+    int l;       // length, 0..maxlen, never below i
+    int maxlen;  // 1..GS_MAXLEN
+    int mode;    // KM_* flags
+    bool ins;    // insert mode
+};
+
+static bool ansi() { return user_misc & UM_ANSI; }
+static bool isletter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static bool isdigitch(uint8_t c) { return c >= '0' && c <= '9'; }
+static uint8_t upcase(uint8_t c) { return (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : c; }
+static uint8_t lowcase(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c - 'A' + 'a') : c; }
+
+// ---- shared steps -------------------------------------------------------------
+
+// Make room at the cursor; on a full line the last character falls off.
+static void insertstep(edline &e)
+{
+    if (e.l < e.maxlen)
+        e.l++;
+    for (int x = e.l; x > e.i; x--)
+        e.str1[x] = e.str1[x - 1];
+}
+
+// Show the moved tail again and come back to the cursor.
+static void resendtail(edline &e)
+{
+    int n = e.l - e.i;
+    if (n <= 0)
+        return;
+    rprintf("%.*s", n, e.str1 + e.i);
+    rprintf(GS_LEFTN, n);
+}
+
+// Close the gap of n characters at the cursor, echoing the new tail and
+// blanking the freed columns, then back to the cursor.
+static void closegap(edline &e, int n)
+{
+    int z = e.i;
+    for (; z < e.l - n; z++) {
+        e.str1[z] = e.str1[z + n];
+        outchar(e.str1[z]);
+    }
+    for (; z < e.l; z++)
+        outchar(' ');
+    if (z > e.i)
+        bprintf(GS_LEFTN, z - e.i);
+    e.l -= n;
+}
+
+// ---- cursor movement ------------------------------------------------------------
+
+static void linestart(edline &e)  // Ctrl-B
+{
+    if (!ansi() || e.i <= 0)
+        return;
+    bprintf(GS_LEFTN, e.i);
+    e.i = 0;
+}
+
+static void lineend(edline &e)  // Ctrl-E
+{
+    if (!ansi() || e.i >= e.l)
+        return;
+    bprintf(GS_RIGHTN, e.l - e.i);
+    e.i = e.l;
+}
+
+static void cursorright(edline &e)  // Ctrl-F, ESC [ C
+{
+    if (!ansi() || e.i >= e.l)
+        return;
+    bputs(GS_RIGHT);
+    e.i++;
+}
+
+static void cursorleft(edline &e)  // DEL, ESC [ D: moves only, deletes nothing
+{
+    if (!ansi() || e.i <= 0)
+        return;
+    bputs(GS_LEFT);
+    e.i--;
+}
+
+static void nextword(edline &e)  // Ctrl-N
+{
+    if (!ansi() || e.i >= e.l)
+        return;
+    int x = e.i;
+    while (e.i < e.l && e.str1[e.i] != ' ')
+        e.i++;
+    while (e.i < e.l && e.str1[e.i] == ' ')
+        e.i++;
+    bprintf(GS_RIGHTN, e.i - x);
+}
+
+static void prevword(edline &e)  // Ctrl-backslash
+{
+    if (!ansi() || e.i <= 0)
+        return;
+    int x = e.i;
+    while (e.i > 0 && e.str1[e.i - 1] == ' ')
+        e.i--;
+    while (e.i > 0 && e.str1[e.i - 1] != ' ')
+        e.i--;
+    bprintf(GS_LEFTN, x - e.i);
+}
+
+// ---- deletion -------------------------------------------------------------------
+
+static void backspace(edline &e)  // Backspace
+{
+    if (e.i <= 0)
+        return;
+    e.i--;
+    e.l--;
+    if (e.i == e.l) {
+        bputs("\b \b");
+        return;
+    }
+    outchar('\b');
+    for (int z = e.i; z < e.l; z++) {
+        e.str1[z] = e.str1[z + 1];
+        outchar(e.str1[z]);
+    }
+    outchar(' ');
+    bprintf(GS_LEFTN, e.l - e.i + 1);
+}
+
+static void delword(edline &e)  // Ctrl-D: the word at the cursor and its spaces
+{
+    if (e.i >= e.l)
+        return;
+    int x = e.i;
+    while (x < e.l && e.str1[x] != ' ') {
+        outchar(' ');
+        x++;
+    }
+    while (x < e.l && e.str1[x] == ' ') {
+        outchar(' ');
+        x++;
+    }
+    bprintf(GS_LEFTN, x - e.i);
+    closegap(e, x - e.i);
+}
+
+static void delprevword(edline &e)  // Ctrl-W
+{
+    if (e.i == e.l) {
+        while (e.i > 0 && e.str1[e.i - 1] == ' ') {
+            e.i--;
+            e.l--;
+            bputs("\b \b");
+        }
+        while (e.i > 0 && e.str1[e.i - 1] != ' ') {
+            e.i--;
+            e.l--;
+            bputs("\b \b");
+        }
+        return;
+    }
+    int x = e.i;
+    while (e.i > 0 && e.str1[e.i - 1] == ' ') {
+        outchar('\b');
+        e.i--;
+    }
+    while (e.i > 0 && e.str1[e.i - 1] != ' ') {
+        outchar('\b');
+        e.i--;
+    }
+    closegap(e, x - e.i);
+}
+
+static void eraseline(edline &e)  // Ctrl-X
+{
+    while (e.i < e.l) {
+        outchar(' ');
+        e.i++;
+    }
+    while (e.l > 0) {
+        bputs("\b \b");
+        e.l--;
+    }
+    e.i = 0;
+}
+
+static void delrest(edline &e)  // Ctrl-Y
+{
+    if (!ansi())
+        return;
+    bputs(GS_EOL);
+    e.l = e.i;
+}
+
+// ---- typing ---------------------------------------------------------------------
+
+static void toggleins(edline &e)  // Ctrl-_
+{
+    if (!ansi())
+        return;
+    if (e.ins) {
+        e.ins = false;
+        redrwstr(e.str1, e.i, e.l, 0);  // also rubs out the marker
+        return;
+    }
+    if (e.i >= e.l)
+        return;
+    e.ins = true;
+    // the terminal stops the cursor at its right margin
+    bprintf(GS_SAVE GS_RIGHTN, GS_SCREENCOLS - e.i);
+    uint8_t saved = curatr;
+    attr((uint8_t)(curatr | GS_MARKERBITS));
+    outchar((char)GS_MARKER);
+    attr(saved);
+    bputs(GS_RESTORE);
+}
+
+static void tabstop(edline &e)  // Tab
+{
+    if (e.i >= e.maxlen)
+        return;
+    do {
+        if (e.ins) {
+            insertstep(e);
+            if (e.i == e.maxlen - 1)
+                e.ins = false;
+        }
+        e.str1[e.i] = ' ';
+        outchar(' ');
+        e.i++;
+    } while (e.i < e.maxlen && e.i % GS_TABSTOP != 0);
+    if (e.i > e.l)
+        e.l = e.i;
+    if (e.ins)
+        redrwstr(e.str1, e.i, e.l, 0);
+}
+
+static void typecode(edline &e)  // Ctrl-A: the key after it is typed as usual
+{
+    // a code needs room for itself, its letter and one visible character
+    if (!(e.mode & KM_MSGTEXT) || e.i > e.maxlen - 3)
+        return;
+    if (e.ins) {
+        insertstep(e);
+        resendtail(e);
+    }
+    e.str1[e.i] = 1;
+    outchar(1);
+    e.i++;
+}
+
+static void typebell(edline &e)  // Ctrl-G
+{
+    if (!(e.mode & KM_MSGTEXT))
+        return;
+    if (e.ins) {
+        insertstep(e);
+        if (e.i == e.maxlen - 1)
+            e.ins = false;
+    }
+    if (e.i < e.maxlen) {
+        e.str1[e.i] = 7;
+        outchar(7);
+        e.i++;
+    }
+}
+
+static int wrapline(edline &e, uint8_t ch, char *strout);
+
+static int typechar(edline &e, uint8_t ch, char *strout)  // printable keys
+{
+    if ((e.mode & KM_WORDWRAP) && e.i == e.maxlen && !e.ins)
+        return wrapline(e, ch, strout);
+    if (e.i >= e.maxlen)
+        return GS_GOON;
+    if (e.mode & KM_CAPWORDS) {
+        char before = e.i > 0 ? e.str1[e.i - 1] : ' ';
+        bool wordstart = before == ' ' || before == '-' || before == '.' || before == '_';
+        ch = wordstart ? upcase(ch) : lowcase(ch);
+    }
+    if (e.ins) {
+        insertstep(e);
+        resendtail(e);
+        if (e.i == e.maxlen - 1) {
+            bputs("  \b\b");
+            e.ins = false;
+        }
+    }
+    e.str1[e.i] = (char)ch;
+    outchar((char)ch);
+    e.i++;
+    return GS_GOON;
+}
+
+// ESC: the cursor keys of the terminal. Keys are read unfiltered, as typed;
+// whatever does not belong to a sequence goes back to the key loop.
+static void escseq(edline &e)
+{
+    if (!ansi())
+        return;
+    uint8_t k = (uint8_t)getkey(0);
+    if (k != '[') {
+        ungetkey((char)k);
+        return;
+    }
+    k = (uint8_t)getkey(0);
+    if (k == 'C') {
+        cursorright(e);
+        return;
+    }
+    if (k == 'D') {
+        cursorleft(e);
+        return;
+    }
+    // swallow an unknown sequence up to and including its final letter
+    while (isdigitch(k) || k == ';' || isletter(k)) {
+        bool last = isletter(k);
+        k = (uint8_t)getkey(0);
+        if (last)
+            break;
+    }
+    ungetkey((char)k);
+}
+
+// ---- ending the line ------------------------------------------------------------
+
+// strout gets the first len bytes of str1; a line with Ctrl-A codes is drawn
+// again with the codes acting.
+static void giveline(edline &e, char *strout, int len, int cur, int rmode)
+{
+    memcpy(strout, e.str1, (size_t)len);
+    strout[len] = 0;
+    if (stripattr(strout))
+        redrwstr(strout, cur, len, rmode);
+}
+
+// A printable key at the end of a full line in overtype mode.
+static int wrapline(edline &e, uint8_t ch, char *strout)
+{
+    int maxlen = e.maxlen;
+    e.str1[maxlen] = 0;
+    if (ch == ' ') {  // the line is complete without it
+        giveline(e, strout, maxlen, e.i, KM_MSGTEXT);
+        outchar('\n');
+        return maxlen;
+    }
+    wordwrap[0] = (char)ch;
+    int z = 1;
+    int x = e.i - 1;
+    while (e.str1[x] != ' ' && x > 0) {
+        wordwrap[z++] = e.str1[x];
+        x--;
+    }
+    // A word that fills more than half the line stays where it is; so does
+    // one with no space before it, which a one-column line would lose.
+    if (x < maxlen / 2 || e.str1[x] != ' ') {
+        wordwrap[1] = 0;
+        giveline(e, strout, maxlen, e.i, KM_MSGTEXT);
+        outchar('\n');
+        return maxlen;
+    }
+    wordwrap[z] = 0;
+    for (int n = 0; n < z; n++)
+        bputs("\b \b");  // the partial word and the space before it
+    for (int a = 0, b = z - 1; a < b; a++, b--) {
+        char t = wordwrap[a];
+        wordwrap[a] = wordwrap[b];
+        wordwrap[b] = t;
+    }
+    giveline(e, strout, x, x, e.mode & KM_MSGTEXT);
+    outchar('\n');
+    return x;
+}
+
+// Ctrl-V: centre the visible text in the field and end input.
+static int centreline(edline &e, char *strout)
+{
+    e.str1[e.l] = 0;
+    int pad = (e.maxlen - bstrlen(e.str1)) / 2;
+    // Ctrl-A codes take bytes but no columns: never pad past what strout holds
+    if (pad > e.maxlen - e.l)
+        pad = e.maxlen - e.l;
+    memset(e.str2, ' ', (size_t)pad);
+    memcpy(e.str2 + pad, e.str1, (size_t)e.l + 1);
+    int len = pad + e.l;
+    memcpy(strout, e.str2, (size_t)len + 1);
+    if (e.mode & KM_MSGTEXT) {
+        redrwstr(strout, e.i, len, KM_MSGTEXT);
+    } else {
+        for (int n = 0; n < e.i; n++)
+            outchar('\b');
+        bputs(strout);
+        if (e.mode & KM_FIELD)
+            attr(7);
+    }
+    outchar('\n');
+    return len;
+}
+
+// Enter. The result is the length before invalid codes were taken out.
+static int enterline(edline &e, char *strout)
+{
+    if (e.l < e.i)
+        e.l = e.i;
+    e.str1[e.l] = 0;
+    memcpy(strout, e.str1, (size_t)e.l + 1);
+    if (stripattr(strout) || e.ins)
+        redrwstr(strout, e.i, e.l, KM_MSGTEXT);  // codes act; marker erased
+    if (e.mode & KM_FIELD)
+        attr(7);
+    if (e.mode & KM_NOLINEEND)
+        return e.l;
+    outchar('\r');
+    if (!(e.mode & KM_MSGTEXT))
+        outchar('\n');
+    return e.l;
+}
+
+// ---- the editor -----------------------------------------------------------------
+
+// One key; GS_GOON to keep editing, else the call's result.
+static int editkey(edline &e, uint8_t ch, char *strout)
+{
+    switch (ch) {
+    case 0x01: typecode(e); break;
+    case 0x02: linestart(e); break;
+    case 0x04: delword(e); break;
+    case 0x05: lineend(e); break;
+    case 0x06: cursorright(e); break;
+    case 0x07: typebell(e); break;
+    case 0x08: backspace(e); break;
+    case 0x09: tabstop(e); break;
+    case 0x0E: nextword(e); break;
+    case 0x12: redrwstr(e.str1, e.i, e.l, 0); break;
+    case 0x16: return centreline(e, strout);
+    case 0x17: delprevword(e); break;
+    case 0x18: eraseline(e); break;
+    case 0x19: delrest(e); break;
+    case 0x1B: escseq(e); break;
+    case 0x1C: prevword(e); break;
+    case 0x1F: toggleins(e); break;
+    case 0x7F: cursorleft(e); break;
+    default:
+        if (ch >= 0x20)
+            return typechar(e, ch, strout);
+        break;  // other control keys mean nothing here
+    }
+    return GS_GOON;
+}
+
+int getstr(char *strout, int maxlen, int mode)
+{
+    // No room at all: there is nothing to edit, and strout may not hold more
+    // than its terminator.
+    if (maxlen < 1) {
+        if (maxlen == 0)
+            strout[0] = 0;
+        return 0;
+    }
+    edline e{};  // stale bytes past l are copied around, so none is left unset
+    e.maxlen = maxlen > GS_MAXLEN ? GS_MAXLEN : maxlen;
+    e.mode = mode;
+    e.ins = false;
+
+    if ((mode & KM_FIELD) && ansi()) {
+        attr(GS_FIELDATR);
+        for (int n = 0; n < e.maxlen; n++)
+            outchar(' ');
+        bprintf(GS_LEFTN, e.maxlen);
+    }
+
+    size_t len = 0;
+    if (wordwrap[0]) {
+        len = strnlen(wordwrap, sizeof wordwrap - 1);
+        memcpy(e.str1, wordwrap, len);
+        wordwrap[0] = 0;
+    }
+    if (len > (size_t)e.maxlen)
+        len = (size_t)e.maxlen;
+    if (mode & KM_PREFILL) {
+        size_t add = strnlen(strout, (size_t)e.maxlen - len);
+        memcpy(e.str1 + len, strout, add);
+        len += add;
+    }
+    e.str1[len] = 0;
+    rputs(e.str1);
+    if ((mode & KM_PREFILL) && !(mode & KM_FIELD) && ansi())
+        bputs(GS_EOL);
+    e.i = e.l = (int)len;
+
+    for (;;) {
+        uint8_t ch = (uint8_t)getkey(mode);
+        if (ch == '\r')
+            break;
+        int r = editkey(e, ch, strout);
+        if (r != GS_GOON)
+            return r;
+        if (e.i > e.l)
+            e.l = e.i;
+        if ((mode & KM_EMPTYEXIT) && e.l == 0)
+            return 0;
+    }
+    return enterline(e, strout);
+}
+
+void redrwstr(const char *strin, int i, int l, int mode)
+{
+    char buf[GS_MAXLEN + 1];
+    if (l < 0)
+        l = 0;
+    if (l > GS_MAXLEN)
+        l = GS_MAXLEN;
+    if (i < 0)
+        i = 0;
+    snprintf(buf, sizeof buf, "%-*.*s", l, l, strin);
+    for (int n = 0; n < i; n++)
+        outchar('\b');
+    if (mode & KM_MSGTEXT)
+        bputs(buf);
+    else
+        rputs(buf);
+    if (ansi()) {
+        bputs(GS_EOL);
+        if (i < l)
+            bprintf(GS_LEFTN, l - i);
+    } else {
+        for (int n = l; n < GS_PLAINCOLS; n++)
+            outchar(' ');
+        for (int n = l; n < GS_PLAINCOLS; n++)
+            outchar('\b');
+    }
+}

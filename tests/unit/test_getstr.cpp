@@ -1,0 +1,485 @@
+// The line editor: key sequences against the returned value, the resulting
+// line and the exact bytes echoed, for callers with and without ANSI.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "doorkit.h"
+#include "harness.h"
+#include "platform.h"
+
+// keys, named so that a table reads as what the caller typed
+#define CA "\x01"
+#define CB "\x02"
+#define CD "\x04"
+#define CE "\x05"
+#define CF "\x06"
+#define TAB "\t"
+#define CN "\x0e"
+#define CR "\x12"
+#define CV "\x16"
+#define CW "\x17"
+#define CX "\x18"
+#define CY "\x19"
+#define ESC "\x1b"
+#define CBS "\x1c"
+#define CUS "\x1f"
+#define DEL "\x7f"
+#define ENTER "\r"
+
+// echoed sequences
+#define EOL "\x1b[s\x1b[K\x1b[u"
+#define ENDLINE "\r\r\n"  // CR, then a line feed that leaves as CR LF
+#define FIELDON "\x1b[1m\x1b[44m"  // attr 0x1F from 7
+#define ATR7 "\x1b[0m"
+// the insert marker at column 80 - i, drawn blinking and bright from attr 7
+#define MARK(n) "\x1b[s\x1b[" #n "C\x1b[5m\x1b[1m\xb0\x1b[0m\x1b[u"
+
+static std::string rep(const std::string &s, int n)
+{
+    std::string out;
+    for (int k = 0; k < n; k++)
+        out += s;
+    return out;
+}
+
+static const std::string RUB = "\b \b";
+
+enum term { BOTH, ANSI, PLAIN };
+
+struct editcase {
+    const char *name;
+    term on;
+    std::string keys;
+    int maxlen;
+    int mode;
+    int rc;
+    std::string line;
+    std::string echo;
+    const char *start = "";  // strout before the call
+    int atr = -1;            // curatr afterwards, when it matters
+};
+
+static const int GUARD = 128;
+
+// Every call gets one Enter more than it needs: a call that fails to return
+// when it should then ends on it instead of waiting for ever, and a call that
+// reads too far eats it.
+static const std::string SPARE = ENTER;
+
+static void expectspare()
+{
+    EXPECT_EQ(keybufbot, keybuftop) << "keys handed back but never read";
+    ASSERT_TRUE(plat_kbhit(0)) << "the spare Enter was read";
+    EXPECT_EQ(plat_getch(), '\r') << "keys left unread";
+    EXPECT_FALSE(plat_kbhit(0)) << "keys left unread";
+}
+
+// One call of getstr on a fresh line. Every key queued must be used, and no
+// byte of strout beyond maxlen + 1 may change.
+static void runone(const editcase &c, bool ansi)
+{
+    SCOPED_TRACE(std::string(c.name) + (ansi ? " (ANSI)" : " (no ANSI)"));
+    TestLine line;
+    user_misc = ansi ? (UM_ANSI | UM_COLOR) : 0;
+    char buf[GUARD];
+    memset(buf, '#', sizeof buf);
+    snprintf(buf, sizeof buf, "%s", c.start);
+    std::string before(buf, sizeof buf);
+
+    harness_keys(c.keys + SPARE);
+    int rc = getstr(buf, c.maxlen, c.mode);
+    std::string echo = harness_output();
+
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(show(buf), show(c.line));
+    EXPECT_EQ(show(echo), show(c.echo));
+    if (c.atr >= 0) {
+        EXPECT_EQ(curatr, c.atr);
+    }
+    expectspare();
+    int room = c.maxlen < 0 ? 0 : (c.maxlen > 80 ? 80 : c.maxlen) + 1;
+    EXPECT_EQ(std::string(buf + room, sizeof buf - room), before.substr(room))
+        << "written past strout";
+}
+
+static void runtable(const std::vector<editcase> &cases)
+{
+    for (const editcase &c : cases) {
+        if (c.on != PLAIN)
+            runone(c, true);
+        if (c.on != ANSI)
+            runone(c, false);
+    }
+}
+
+// The mode the ballot door uses for its question texts: echo, the deleting
+// keys and the length limit work the same for every terminal.
+TEST(getstr, plainkeys)
+{
+    runtable({
+        {"typed line", BOTH, "hello" ENTER, 10, 0, 5, "hello", "hello" ENDLINE},
+        {"enter alone", BOTH, ENTER, 10, 0, 0, "", ENDLINE},
+        {"backspace", BOTH, "abc\b" ENTER, 10, 0, 2, "ab", "abc" + RUB + ENDLINE},
+        {"backspace on empty line", BOTH, "\bx" ENTER, 10, 0, 1, "x", "x" ENDLINE},
+        {"ctrl-x", BOTH, "abc" CX ENTER, 10, 0, 0, "", "abc" + rep(RUB, 3) + ENDLINE},
+        {"ctrl-w last word", BOTH, "one two" CW ENTER, 10, 0, 4, "one ",
+         "one two" + rep(RUB, 3) + ENDLINE},
+        {"ctrl-w over spaces", BOTH, "one two  " CW ENTER, 10, 0, 4, "one ",
+         "one two  " + rep(RUB, 5) + ENDLINE},
+        {"ctrl-w twice", BOTH, "one two" CW CW ENTER, 10, 0, 0, "",
+         "one two" + rep(RUB, 7) + ENDLINE},
+        {"no more than maxlen", BOTH, "abcdefg" ENTER, 5, 0, 5, "abcde", "abcde" ENDLINE},
+        {"full line then backspace", BOTH, "abcdefg\bx" ENTER, 5, 0, 5, "abcdx",
+         "abcde" + RUB + "x" ENDLINE},
+        {"unlisted control keys", BOTH, "\x03\x0b\x0c\x11" "a" "\x13\x14\x1a\x1d" ENTER, 10, 0, 1,
+         "a", "a" ENDLINE},
+        {"high bytes are printable", BOTH, "\xe9\xb0" ENTER, 10, 0, 2, "\xe9\xb0",
+         "\xe9\xb0" ENDLINE},
+    });
+}
+
+TEST(getstr, ansiediting)
+{
+    runtable({
+        {"ctrl-b", ANSI, "abc" CB "X" ENTER, 10, 0, 3, "Xbc", "abc\x1b[3DX" ENDLINE},
+        {"ctrl-e", ANSI, "abc" CB CE "d" ENTER, 10, 0, 4, "abcd", "abc\x1b[3D\x1b[3Cd" ENDLINE},
+        {"ctrl-f", ANSI, "abc" CB CF "X" ENTER, 10, 0, 3, "aXc", "abc\x1b[3D\x1b[CX" ENDLINE},
+        {"ctrl-f at end", ANSI, "abc" CF ENTER, 10, 0, 3, "abc", "abc" ENDLINE},
+        {"del moves left", ANSI, "abc" DEL "X" ENTER, 10, 0, 3, "abX", "abc\x1b[DX" ENDLINE},
+        {"del at start", ANSI, DEL "a" ENTER, 10, 0, 1, "a", "a" ENDLINE},
+        {"esc [ D and C", ANSI, "abc" ESC "[D" ESC "[D" ESC "[C" "X" ENTER, 10, 0, 3, "abX",
+         "abc\x1b[D\x1b[D\x1b[CX" ENDLINE},
+        {"esc [ C at end", ANSI, "ab" ESC "[C" "c" ENTER, 10, 0, 3, "abc", "abc" ENDLINE},
+        {"esc [ D at start", ANSI, ESC "[D" "a" ENTER, 10, 0, 1, "a", "a" ENDLINE},
+        {"esc [ A then x", ANSI, "ab" ESC "[Ax" ENTER, 10, 0, 3, "abx", "abx" ENDLINE},
+        {"esc then x", ANSI, "ab" ESC "x" ENTER, 10, 0, 3, "abx", "abx" ENDLINE},
+        {"esc [ 1;5A then x", ANSI, "ab" ESC "[1;5Ax" ENTER, 10, 0, 3, "abx", "abx" ENDLINE},
+        {"esc [ 2 then ~", ANSI, "ab" ESC "[2~" ENTER, 10, 0, 3, "ab~", "ab~" ENDLINE},
+        {"esc esc [ C", ANSI, "ab" CB ESC ESC "[CX" ENTER, 10, 0, 2, "aX",
+         "ab\x1b[2D\x1b[CX" ENDLINE},
+        {"esc then enter", ANSI, "ab" ESC ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
+        {"backspace inside", ANSI, "abcd" DEL DEL "\b" ENTER, 10, 0, 3, "acd",
+         "abcd\x1b[D\x1b[D\bcd \x1b[3D" ENDLINE},
+        {"ctrl-d", ANSI, "one two three" CB CD ENTER, 20, 0, 9, "two three",
+         "one two three\x1b[13D    \x1b[4Dtwo three    \x1b[13D" ENDLINE},
+        {"ctrl-d last word", ANSI, "one two" CBS CD ENTER, 20, 0, 4, "one ",
+         "one two\x1b[3D   \x1b[3D   \x1b[3D" ENDLINE},
+        {"ctrl-d at end", ANSI, "ab" CD ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
+        {"ctrl-w inside", ANSI, "one two three" CBS CW ENTER, 20, 0, 9, "one three",
+         "one two three\x1b[5D\b\b\b\bthree    \x1b[9D" ENDLINE},
+        {"ctrl-n", ANSI, "one two" CB CN "X" ENTER, 10, 0, 7, "one Xwo",
+         "one two\x1b[7D\x1b[4CX" ENDLINE},
+        {"ctrl-n to end", ANSI, "one two" CB CN CN CN ENTER, 10, 0, 7, "one two",
+         "one two\x1b[7D\x1b[4C\x1b[3C" ENDLINE},
+        {"ctrl-backslash", ANSI, "one two" CBS "X" ENTER, 10, 0, 7, "one Xwo",
+         "one two\x1b[3DX" ENDLINE},
+        {"ctrl-backslash over spaces", ANSI, "one  " CBS CBS ENTER, 10, 0, 5, "one  ",
+         "one  \x1b[5D" ENDLINE},
+        {"ctrl-y", ANSI, "abc def" CBS CY ENTER, 10, 0, 4, "abc ", "abc def\x1b[3D" EOL ENDLINE},
+        {"ctrl-x inside", ANSI, "abc" CB CX ENTER, 10, 0, 0, "",
+         "abc\x1b[3D   " + rep(RUB, 3) + ENDLINE},
+        {"ctrl-r", ANSI, "ab" CR ENTER, 10, 0, 2, "ab", "ab\b\bab" EOL ENDLINE},
+        {"ctrl-r inside", ANSI, "abc" DEL DEL CR ENTER, 10, 0, 3, "abc",
+         "abc\x1b[D\x1b[D\babc" EOL "\x1b[2D" ENDLINE},
+        {"tab overtypes", ANSI, "abcdef" CB TAB ENTER, 10, 0, 6, "    ef",
+         "abcdef\x1b[6D    " ENDLINE},
+    });
+}
+
+// Without ANSI the cursor never leaves the end of the line, so every key that
+// would move it is dropped.
+TEST(getstr, plainterminal)
+{
+    runtable({
+        {"cursor keys do nothing", PLAIN, "ab" CB CE CF CN CY CBS CUS DEL ESC "c" ENTER, 10, 0, 3,
+         "abc", "abc" ENDLINE},
+        {"ctrl-d does nothing", PLAIN, "ab" CD ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
+        {"ctrl-r clears a 79-column line", PLAIN, "ab" CR ENTER, 10, 0, 2, "ab",
+         "ab\b\bab" + std::string(77, ' ') + std::string(77, '\b') + ENDLINE},
+    });
+}
+
+TEST(getstr, insertmode)
+{
+    runtable({
+        {"insert a character", ANSI, "abc" CB CUS "X" ENTER, 10, 0, 4, "Xabc",
+         "abc\x1b[3D" MARK(80) "aabc\x1b[4DX" "\bXabc" EOL "\x1b[3D" ENDLINE},
+        {"full line pushes its last character out", ANSI, "abcde" CB CUS "X" ENTER, 5, 0, 5,
+         "Xabcd", "abcde\x1b[5D" MARK(80) "aabcd\x1b[5DX" "\bXabcd" EOL "\x1b[4D" ENDLINE},
+        {"insert at maxlen-1 ends insert mode", ANSI, "abcde" DEL CUS "X" ENTER, 5, 0, 5, "abcdX",
+         "abcde\x1b[D" MARK(76) "e\x1b[1D  \b\bX" ENDLINE},
+        {"insert in the middle", ANSI, "ac" DEL CUS "b" ENTER, 10, 0, 3, "abc",
+         "ac\x1b[D" MARK(79) "cc\x1b[2Db" "\b\babc" EOL "\x1b[1D" ENDLINE},
+        {"toggled off again redraws", ANSI, "abc" CB CUS CUS ENTER, 10, 0, 3, "abc",
+         "abc\x1b[3D" MARK(80) "abc" EOL "\x1b[3D" ENDLINE},
+        {"not at the end of the line", ANSI, "abc" CUS "d" ENTER, 10, 0, 4, "abcd",
+         "abcd" ENDLINE},
+        {"tab inserts spaces", ANSI, "abcdef" CB CUS TAB ENTER, 20, 0, 10, "    abcdef",
+         "abcdef\x1b[6D" MARK(80) "    " "\b\b\b\b    abcdef" EOL "\x1b[6D"
+         "\b\b\b\b    abcdef" EOL "\x1b[6D" ENDLINE},
+        {"tab at maxlen-1 ends insert mode", ANSI, "abcdefghij" DEL CUS TAB ENTER, 10, 0, 10,
+         "abcdefghi ", "abcdefghij\x1b[D" MARK(71) " " ENDLINE},
+        {"ctrl-a and its letter inserted", ANSI, "ab" CB CUS CA "r" ENTER, 10, KM_MSGTEXT, 4,
+         CA "rab",
+         "ab\x1b[2D" MARK(80) "aab\x1b[3D" CA "aab\x1b[3Dr" "\b\b\x1b[31mab" EOL "\x1b[2D\r"},
+        {"bell inserted", ANSI, "ab" CB CUS "\a" ENTER, 10, KM_MSGTEXT, 3, "\aab",
+         "ab\x1b[2D" MARK(80) "\a" "\b\aab" EOL "\x1b[2D\r"},
+        {"no word wrap in insert mode", ANSI, "abcde" DEL CUS CE "x" ENTER, 5, KM_WORDWRAP, 5,
+         "abcde", "abcde\x1b[D" MARK(76) "\x1b[1C" "\b\b\b\b\babcde" EOL ENDLINE},
+    });
+}
+
+TEST(getstr, tabstops)
+{
+    runtable({
+        {"column 0", BOTH, TAB ENTER, 10, 0, 4, "    ", "    " ENDLINE},
+        {"column 2", BOTH, "ab" TAB ENTER, 10, 0, 4, "ab  ", "ab  " ENDLINE},
+        {"column 3", BOTH, "abc" TAB ENTER, 10, 0, 4, "abc ", "abc " ENDLINE},
+        {"column 4", BOTH, "abcd" TAB ENTER, 10, 0, 8, "abcd    ", "abcd    " ENDLINE},
+        {"column 8 of 10 stops at 10", BOTH, "abcdefgh" TAB ENTER, 10, 0, 10, "abcdefgh  ",
+         "abcdefgh  " ENDLINE},
+        {"column 8 of 8 does nothing", BOTH, "abcdefgh" TAB ENTER, 8, 0, 8, "abcdefgh",
+         "abcdefgh" ENDLINE},
+    });
+}
+
+TEST(getstr, modeflags)
+{
+    runtable({
+        {"upcase", BOTH, "abc" ENTER, 10, KM_UPCASE, 3, "ABC", "ABC" ENDLINE},
+        {"digits only", BOTH, "a1b2" ENTER, 10, KM_DIGITS, 2, "12", "12" ENDLINE},
+        {"letters only", BOTH, "a1 b" ENTER, 10, KM_LETTERS, 2, "ab", "ab" ENDLINE},
+        {"capital words", BOTH, "hELLO wORLD-fOO.bAR_bAZ" ENTER, 40, KM_CAPWORDS, 23,
+         "Hello World-Foo.Bar_Baz", "Hello World-Foo.Bar_Baz" ENDLINE},
+        {"no line end", BOTH, "ab" ENTER, 10, KM_NOLINEEND, 2, "ab", "ab"},
+        {"message text ends with CR alone", BOTH, "ab" ENTER, 10, KM_MSGTEXT, 2, "ab", "ab\r"},
+        {"message text, no line end", BOTH, "ab" ENTER, 10, KM_MSGTEXT | KM_NOLINEEND, 2, "ab",
+         "ab"},
+        {"bell with message text", BOTH, "a\ab" ENTER, 10, KM_MSGTEXT, 3, "a\ab", "a\ab\r"},
+        {"bell without message text", BOTH, "a\ab" ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
+        {"prefill", ANSI, ENTER, 10, KM_PREFILL, 3, "abc", "abc" EOL ENDLINE, "abc"},
+        {"prefill", PLAIN, ENTER, 10, KM_PREFILL, 3, "abc", "abc" ENDLINE, "abc"},
+        {"prefill edited", ANSI, "\bX" ENTER, 10, KM_PREFILL, 3, "abX",
+         "abc" EOL + RUB + "X" ENDLINE, "abc"},
+        {"prefill cut at maxlen", ANSI, ENTER, 5, KM_PREFILL, 5, "abcde", "abcde" EOL ENDLINE,
+         "abcdefgh"},
+        {"without prefill strout is ignored", BOTH, "x" ENTER, 10, 0, 1, "x", "x" ENDLINE, "abc"},
+        {"field of 70", ANSI, "hi" ENTER, 70, KM_FIELD, 2, "hi",
+         FIELDON + std::string(70, ' ') + "\x1b[70Dhi" ATR7 ENDLINE, "", 7},
+        {"field without ansi", PLAIN, "hi" ENTER, 70, KM_FIELD, 2, "hi", "hi" ENDLINE},
+        {"field with prefill", ANSI, ENTER, 5, KM_FIELD | KM_PREFILL, 3, "abc",
+         FIELDON "     \x1b[5Dabc" ATR7 ENDLINE, "abc", 7},
+        {"field centred", ANSI, "ab" CV, 10, KM_FIELD, 6, "    ab",
+         FIELDON + std::string(10, ' ') + "\x1b[10Dab\b\b    ab" ATR7 "\r\n", "", 7},
+        {"field centred as message text keeps its colour", ANSI, "ab" CV, 10,
+         KM_FIELD | KM_MSGTEXT, 6, "    ab",
+         FIELDON + std::string(10, ' ') + "\x1b[10Dab\b\b    ab" EOL "\x1b[4D\r\n", "", 0x1F},
+    });
+}
+
+// With KM_EMPTYEXIT a key that leaves the line empty ends the call at once:
+// strout keeps what it held, nothing more is sent.
+TEST(getstr, emptyexit)
+{
+    runtable({
+        {"backspace over the only character", BOTH, "a\b", 10, KM_EMPTYEXIT, 0, "old",
+         "a" + RUB, "old"},
+        {"first key adds nothing", BOTH, CB, 10, KM_EMPTYEXIT, 0, "old", "", "old"},
+        {"ctrl-x", BOTH, "ab" CX, 10, KM_EMPTYEXIT, 0, "old", "ab" + rep(RUB, 2), "old"},
+        {"ctrl-w", BOTH, "ab" CW, 10, KM_EMPTYEXIT, 0, "old", "ab" + rep(RUB, 2), "old"},
+        {"a line that is not empty", BOTH, "a" ENTER, 10, KM_EMPTYEXIT, 1, "a", "a" ENDLINE,
+         "old"},
+        {"field is left in its colour", ANSI, "a\b", 5, KM_EMPTYEXIT | KM_FIELD, 0, "old",
+         FIELDON "     \x1b[5Da" + RUB, "old", 0x1F},
+    });
+}
+
+TEST(getstr, centring)
+{
+    const std::string nine(9, ' ');
+    runtable({
+        {"hello in 20", BOTH, "hello" CV, 20, 0, 12, "       hello",
+         "hello\b\b\b\b\b       hello\r\n"},
+        {"empty line", BOTH, CV, 20, 0, 10, std::string(10, ' '), std::string(10, ' ') + "\r\n"},
+        {"line feed even with no line end", BOTH, "ab" CV, 6, KM_NOLINEEND, 4, "  ab",
+         "ab\b\b  ab\r\n"},
+        {"attribute code counts no columns", ANSI, CA "rab" CV, 20, KM_MSGTEXT, 13,
+         nine + CA "rab", CA "rab\b\b\b\b" + nine + "\x1b[31mab" EOL "\x1b[9D\r\n"},
+        {"attribute code counts no columns", PLAIN, CA "rab" CV, 20, KM_MSGTEXT, 13,
+         nine + CA "rab",
+         CA "rab\b\b\b\b" + nine + "ab" + std::string(66, ' ') + std::string(66, '\b') + "\r\n"},
+        // ten bytes holding four codes: room for no padding at all
+        {"codes filling the line", ANSI, CA "r" CA "g" CA "b" CA "hab" CV, 10, KM_MSGTEXT, 10,
+         CA "r" CA "g" CA "b" CA "hab",
+         CA "r" CA "g" CA "b" CA "hab" + std::string(10, '\b') +
+             "\x1b[31m\x1b[32m\x1b[34m\x1b[1mab" EOL "\r\n"},
+    });
+}
+
+TEST(getstr, attributecodes)
+{
+    runtable({
+        {"ignored without message text", BOTH, CA "rab" ENTER, 10, 0, 3, "rab", "rab" ENDLINE},
+        {"ignored past maxlen-3", ANSI, "abcdefgh" CA "r" ENTER, 10, KM_MSGTEXT, 9, "abcdefghr",
+         "abcdefghr\r"},
+        {"taken at maxlen-3 and shown on enter", ANSI, "abcdefg" CA "r" ENTER, 10, KM_MSGTEXT, 9,
+         "abcdefg" CA "r",
+         "abcdefg" CA "r" + std::string(9, '\b') + "abcdefg\x1b[31m" EOL "\r", "", 0x04},
+        // the result is the length before the invalid code came out
+        {"invalid code", ANSI, CA "qab" ENTER, 10, KM_MSGTEXT, 4, "ab",
+         CA "qab\b\b\b\bab  " EOL "\r"},
+        {"invalid code", PLAIN, CA "qab" ENTER, 10, KM_MSGTEXT, 4, "ab",
+         CA "qab\b\b\b\bab  " + std::string(75, ' ') + std::string(75, '\b') + "\r"},
+        {"code at the end of a short line", ANSI, CA "r" ENTER, 2, KM_MSGTEXT, 1, "r", "r\r"},
+    });
+}
+
+struct wrapcase {
+    const char *name;
+    term on;
+    std::string keys;
+    int maxlen;
+    int mode;
+    int rc;
+    std::string line;
+    std::string echo;
+    std::string carried;
+};
+
+TEST(getstr, wordwrap)
+{
+    const std::vector<wrapcase> cases = {
+        {"partial word carried", BOTH, "the quick brown foxes", 20, KM_WORDWRAP, 15,
+         "the quick brown", "the quick brown foxe" + rep(RUB, 5) + "\r\n", "foxes"},
+        {"space completes the line", BOTH, "the quick brown foxe ", 20, KM_WORDWRAP, 20,
+         "the quick brown foxe", "the quick brown foxe\r\n", ""},
+        {"one long word stays", BOTH, "abcdefghijklmnopqrstu", 20, KM_WORDWRAP, 20,
+         "abcdefghijklmnopqrst", "abcdefghijklmnopqrst\r\n", "u"},
+        {"word longer than half stays", BOTH, "abc defghijklmnopqrst", 20, KM_WORDWRAP, 20,
+         "abc defghijklmnopqrs", "abc defghijklmnopqrs\r\n", "t"},
+        {"space exactly at half", BOTH, "abcdefghij klmnopqrst", 20, KM_WORDWRAP, 10,
+         "abcdefghij", "abcdefghij klmnopqrs" + rep(RUB, 10) + "\r\n", "klmnopqrst"},
+        {"one column keeps its character", BOTH, "ab", 1, KM_WORDWRAP, 1, "a", "a\r\n", "b"},
+        {"one column drops its space", BOTH, " b", 1, KM_WORDWRAP, 0, "", " " + RUB + "\r\n",
+         "b"},
+        {"codes shown after the wrap", ANSI, CA "rabc defgh", 10, KM_WORDWRAP | KM_MSGTEXT, 5,
+         CA "rabc",
+         CA "rabc defg" + rep(RUB, 5) + "\b\b\b\b\b\x1b[31mabc" EOL "\r\n", "defgh"},
+        {"without the flag the key is dropped", BOTH, "abcdefg" ENTER, 5, 0, 5, "abcde",
+         "abcde" ENDLINE, ""},
+    };
+    for (const wrapcase &c : cases) {
+        for (bool ansi : {true, false}) {
+            if ((ansi && c.on == PLAIN) || (!ansi && c.on == ANSI))
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (ansi ? " (ANSI)" : " (no ANSI)"));
+            TestLine line;
+            user_misc = ansi ? (UM_ANSI | UM_COLOR) : 0;
+            char buf[81];
+            harness_keys(c.keys + SPARE);
+            int rc = getstr(buf, c.maxlen, c.mode);
+            EXPECT_EQ(rc, c.rc);
+            EXPECT_EQ(show(buf), show(c.line));
+            EXPECT_EQ(show(harness_output()), show(c.echo));
+            EXPECT_EQ(show(wordwrap), show(c.carried));
+            expectspare();
+        }
+    }
+}
+
+// The carried word starts the next line, with the cursor after it.
+TEST(getstr, wordwrapcontinues)
+{
+    TestLine line;
+    char buf[21];
+    harness_keys("the quick brown foxes");
+    ASSERT_EQ(getstr(buf, 20, KM_WORDWRAP), 15);
+    harness_output();
+
+    harness_keys(CB ENTER);
+    EXPECT_EQ(getstr(buf, 20, KM_WORDWRAP), 5);
+    EXPECT_STREQ(buf, "foxes");
+    EXPECT_EQ(show(harness_output()), show("foxes\x1b[5D" ENDLINE));
+    EXPECT_EQ(wordwrap[0], 0);
+
+    // and it is used once only
+    harness_keys(ENTER);
+    EXPECT_EQ(getstr(buf, 20, KM_WORDWRAP), 0);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(getstr, carriedtext)
+{
+    struct {
+        const char *name;
+        const char *carried;
+        const char *start;
+        int maxlen;
+        int mode;
+        const char *line;
+    } cases[] = {
+        {"carried word cut at maxlen", "abcdefgh", "", 5, 0, "abcde"},
+        {"carried word before prefill", "ab", "cdef", 5, KM_PREFILL, "abcde"},
+        {"prefill only", "", "cdef", 5, KM_PREFILL, "cdef"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLine line;
+        user_misc = 0;
+        snprintf(wordwrap, sizeof wordwrap, "%s", c.carried);
+        char buf[81];
+        snprintf(buf, sizeof buf, "%s", c.start);
+        harness_keys(ENTER);
+        EXPECT_EQ(getstr(buf, c.maxlen, c.mode), (int)strlen(c.line));
+        EXPECT_STREQ(buf, c.line);
+        EXPECT_EQ(show(harness_output()), show(std::string(c.line) + ENDLINE));
+        EXPECT_EQ(wordwrap[0], 0);
+    }
+}
+
+TEST(getstr, limits)
+{
+    std::string a85(85, 'a');
+    runtable({
+        {"maxlen above 80 holds 80", BOTH, a85 + ENTER, 85, 0, 80, std::string(80, 'a'),
+         std::string(80, 'a') + ENDLINE},
+        {"maxlen 0 reads nothing", BOTH, "", 0, 0, 0, "", ""},
+        {"negative maxlen touches nothing", BOTH, "", -1, 0, 0, "##", "", "##"},
+    });
+}
+
+struct redrawcase {
+    const char *name;
+    term on;
+    std::string str;
+    int i;
+    int l;
+    int mode;
+    std::string echo;
+};
+
+TEST(redrwstr, bytes)
+{
+    const std::vector<redrawcase> cases = {
+        {"cursor inside", ANSI, "abc", 1, 3, 0, "\babc" EOL "\x1b[2D"},
+        {"short text filled out", ANSI, "ab", 2, 4, 0, "\b\bab  " EOL "\x1b[2D"},
+        {"codes raw", ANSI, CA "rab", 4, 4, 0, "\b\b\b\b" CA "rab" EOL},
+        {"codes acting", ANSI, CA "rab", 0, 4, KM_MSGTEXT, "\x1b[31mab" EOL "\x1b[4D"},
+        {"longer than 80", ANSI, std::string(90, 'x'), 0, 90, 0,
+         std::string(80, 'x') + EOL "\x1b[80D"},
+        {"plain clears to column 79", PLAIN, "abc", 3, 3, 0,
+         "\b\b\babc" + std::string(76, ' ') + std::string(76, '\b')},
+        {"plain 79 wide", PLAIN, std::string(79, 'x'), 0, 79, 0, std::string(79, 'x')},
+        {"plain 80 wide", PLAIN, std::string(80, 'x'), 0, 80, 0, std::string(80, 'x')},
+    };
+    for (const redrawcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLine line;
+        user_misc = c.on == PLAIN ? 0 : (UM_ANSI | UM_COLOR);
+        redrwstr(c.str.c_str(), c.i, c.l, c.mode);
+        EXPECT_EQ(show(harness_output()), show(c.echo));
+    }
+}
