@@ -1,14 +1,419 @@
-// Stand-ins until the node list and the message dialogue arrive.
-#include "doorkit.h"
+// Messages between nodes and users, kept in files under MSGS in the data
+// directory, and the two services on top of them: the node list (Ctrl-U) and
+// the send-a-message dialogue (Ctrl-P).
+//
+//   MSGS\nnnn.MSG  a user's messages not yet shown; the reader empties it
+//   MSGS\Nnnn.MSG  every message sent to a node, oldest first; only grows
+//   MSGS\Nnnn.IXB  4 bytes, signed little-endian: how much of Nnnn.MSG the
+//                  node has shown
+//
+// Files hold bare text bytes: no header, no separator, no terminator.
+//
+// Orders that keep messages from being missed, with nopen giving writers a
+// file to themselves and readers shutting writers out:
+//  - a sender closes the message file before it raises the flag bit, so a
+//    raised flag never comes before its text;
+//  - getnmsg clears its flag before it reads the index, and holds the index
+//    from reading the offset to writing the new one: a message appended after
+//    the clear is either in this read or raises the flag again;
+//  - getsmsg reads and empties the user file under one deny-all open, so
+//    nothing appended by another node can fall between the two.
+//
+// Divisions: file names and plain file helpers; user messages; node messages;
+// the node list; the dialogue.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
-int whos_online(uint8_t)
+#include "doorkit.h"
+#include "platform.h"
+
+// Texts are read whole into one buffer; the runtime is built for texts
+// shorter than this and leaves longer ones where they are.
+enum { MSG_MAX = 32768 };
+
+// ---- file names and plain file helpers ----------------------------------------------
+
+static void smsgname(char *str, size_t len, int usernumber)
 {
-    outchar('\n');
-    bputs("\1nNo other active nodes.\r\n");
-    return 0;
+    snprintf(str, len, "%sMSGS\\%4.4u.MSG", data_dir, (unsigned)usernumber);
 }
+
+static void nmsgname(char *str, size_t len, int num, const char *ext)
+{
+    snprintf(str, len, "%sMSGS\\N%3.3u.%s", data_dir, (unsigned)num, ext);
+}
+
+// Reads up to len bytes at the current position; short only at end of file
+// or on an error after some bytes came. -1 when the first read failed.
+static long readall(int fd, void *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = read(fd, (char *)buf + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done ? (long)done : -1;
+        if (n == 0)
+            break;
+        done += (size_t)n;
+    }
+    return (long)done;
+}
+
+static long writeall(int fd, const void *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, (const char *)buf + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    return (long)done;
+}
+
+// Appends the whole text and closes the file; false when any of it failed
+// (a close that fails may have lost what was written).
+static bool appendtext(int fd, const char *strin, size_t len)
+{
+    bool ok = writeall(fd, strin, len) == (long)len;
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+static bool inuse(const node_t &node)
+{
+    return node.status == NS_IN_USE || node.status == NS_IN_USE_HIDDEN;
+}
+
+// Raises a flag bit of a node's record under its lock. Callers look at the
+// bit on an unlocked read first, to spare the lock when it is already up;
+// after locking it is set without looking again.
+static void raiseflag(int num, uint16_t bit)
+{
+    node_t node = {};
+    getnodedat((uint8_t)num, &node, 1);
+    node.misc |= bit;
+    putnodedat((uint8_t)num, node);
+}
+
+// A message written straight to standard output, past the line counter and
+// the Ctrl-A codes.
+static void stdprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void stdprintf(const char *fmt, ...)
+{
+    char str[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(str, sizeof str, fmt, ap);
+    va_end(ap);
+    plat_puts(str);
+}
+
+// ---- user messages --------------------------------------------------------------------
+
+void putsmsg(int usernumber, const char *strin)
+{
+    char str[256];
+    smsgname(str, sizeof str, usernumber);
+    int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
+    if (file < 0) {
+        bprintf("\aError opening/creating %s for creat/append access\r\n", str);
+        return;
+    }
+    size_t len = strlen(strin);
+    if (!appendtext(file, strin, len)) {
+        bprintf("\aError writing %u bytes to %s\r\n", (unsigned)len, str);
+        return;
+    }
+    for (int i = 1; i <= sys_nodes; i++) {
+        node_t node = {};
+        getnodedat((uint8_t)i, &node, 0);
+        if (node.useron == usernumber && inuse(node) && !(node.misc & NM_USER_MSG))
+            raiseflag(i, NM_USER_MSG);
+    }
+}
+
+void getsmsg(int usernumber)
+{
+    char str[256];
+    smsgname(str, sizeof str, usernumber);
+    if (flength(str) < 1)
+        return;
+    // Read and empty under one open that shuts every other node out: a text
+    // appended by another node lands either before the read or after the
+    // truncation, never between.
+    int file = nopen(str, O_RDWR);
+    if (file < 0) {
+        bprintf("\aError opening %s for read access\r\n", str);
+        return;
+    }
+    off_t length = lseek(file, 0, SEEK_END);
+    if (length == 0) {  // another reader emptied it since we looked
+        close(file);
+        return;
+    }
+    if (length < 0 || lseek(file, 0, SEEK_SET) != 0) {
+        close(file);
+        bprintf("\aError reading %u bytes from %s\r\n", (unsigned)(length < 0 ? 0 : length), str);
+        return;
+    }
+    char *buf = length < MSG_MAX ? (char *)malloc((size_t)length + 1) : nullptr;
+    if (!buf) {
+        close(file);
+        bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
+        return;
+    }
+    if (readall(file, buf, (size_t)length) != (long)length) {
+        close(file);
+        free(buf);
+        bprintf("\aError reading %u bytes from %s\r\n", (unsigned)length, str);
+        return;
+    }
+    if (ftruncate(file, 0) != 0) {
+        close(file);
+        free(buf);
+        bprintf("\aError opening %s for write/truncate access\r\n", str);
+        return;
+    }
+    close(file);  // read-write on a file already emptied: nothing left to lose
+    buf[length] = 0;
+
+    node_t node = {};
+    getnodedat(node_num, &node, 0);
+    if (node.action == NA_MAIN_MENU || node.action == NA_TRANSFER_MENU)
+        outchar('\n');
+    if (node.misc & NM_USER_MSG) {
+        getnodedat(node_num, &node, 1);
+        node.misc &= (uint16_t)~NM_USER_MSG;
+        putnodedat(node_num, node);
+    }
+    bputs(buf);
+    free(buf);
+}
+
+// ---- node messages --------------------------------------------------------------------
+
+void putnmsg(int num, const char *strin)
+{
+    char str[256];
+    nmsgname(str, sizeof str, num, "MSG");
+    int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
+    if (file < 0) {
+        stdprintf("Couldn't open %s for append\r\n", str);
+        return;
+    }
+    size_t len = strlen(strin);
+    if (!appendtext(file, strin, len)) {
+        stdprintf("Error writing %u bytes to %s\r\n", (unsigned)len, str);
+        return;
+    }
+    node_t node = {};
+    getnodedat((uint8_t)num, &node, 0);
+    if (inuse(node) && !(node.misc & NM_NODE_MSG))
+        raiseflag(num, NM_NODE_MSG);
+}
+
+void getnmsg()
+{
+    node_t node = {};
+    getnodedat(node_num, &node, 1);
+    node.misc &= (uint16_t)~NM_NODE_MSG;
+    putnodedat(node_num, node);
+
+    char ixb[256], str[256];
+    nmsgname(ixb, sizeof ixb, node_num, "IXB");
+    nmsgname(str, sizeof str, node_num, "MSG");
+    int ixbfile = nopen(ixb, O_RDWR | O_CREAT);
+    if (ixbfile < 0) {
+        stdprintf("Couldn't open/create %s\r\n", ixb);
+        return;
+    }
+    uint8_t ixbuf[4];
+    long got = readall(ixbfile, ixbuf, sizeof ixbuf);
+    if (got < 0) {
+        close(ixbfile);
+        stdprintf("Couldn't open/create %s\r\n", ixb);
+        return;
+    }
+    // A new or empty index is offset 0, and so is one too short to hold an
+    // offset or holding a negative one: such an index was not written here,
+    // and showing the file again is better than never showing it.
+    int32_t offset = 0;
+    if (got == 4)
+        offset = (int32_t)((uint32_t)ixbuf[0] | (uint32_t)ixbuf[1] << 8 |
+                           (uint32_t)ixbuf[2] << 16 | (uint32_t)ixbuf[3] << 24);
+    if (offset < 0)
+        offset = 0;
+
+    if (flength(str) < 1) {
+        close(ixbfile);
+        return;
+    }
+    int file = nopen(str, O_RDONLY);
+    if (file < 0) {
+        close(ixbfile);
+        stdprintf("Couldn't open %s for read\r\n", str);
+        return;
+    }
+    off_t length = lseek(file, 0, SEEK_END);
+    if (length >= 0 && offset >= length) {  // nothing new, or a file cut short by the host
+        close(file);
+        close(ixbfile);
+        return;
+    }
+    int64_t pending = length - offset;
+    if (length < 0 || lseek(file, offset, SEEK_SET) != offset) {
+        close(file);
+        close(ixbfile);
+        stdprintf("Couldn't read %lu bytes from %s\r\n",
+                  (unsigned long)(length < 0 ? 0 : pending), str);
+        return;
+    }
+    char *buf = pending < MSG_MAX ? (char *)malloc((size_t)pending + 1) : nullptr;
+    if (!buf) {
+        close(file);
+        close(ixbfile);
+        stdprintf("Couldn't allocate %lu bytes for %s\r\n", (unsigned long)(pending + 1), str);
+        return;
+    }
+    long n = readall(file, buf, (size_t)pending);
+    close(file);  // opened for reading only: nothing of ours to lose
+    if (n != (long)pending) {
+        close(ixbfile);
+        free(buf);
+        stdprintf("Couldn't read %lu bytes from %s\r\n", (unsigned long)pending, str);
+        return;
+    }
+    buf[pending] = 0;
+
+    offset = (int32_t)(offset + pending);
+    for (int i = 0; i < 4; i++)
+        ixbuf[i] = (uint8_t)((uint32_t)offset >> (8 * i));
+    bool moved = lseek(ixbfile, 0, SEEK_SET) == 0 && writeall(ixbfile, ixbuf, 4) == 4;
+    if (close(ixbfile) != 0)
+        moved = false;
+    // An index that did not move would show the text again next time; keep
+    // it for then instead of showing it twice.
+    if (!moved) {
+        free(buf);
+        stdprintf("Couldn't write 4 bytes to %s\r\n", ixb);
+        return;
+    }
+    bputs(buf);
+    free(buf);
+}
+
+// ---- the node list ----------------------------------------------------------------------
+
+int whos_online(uint8_t listself)
+{
+    int count = 0;
+    outchar('\n');
+    for (int i = 1; i <= sys_nodes; i++) {
+        node_t node = {};
+        getnodedat((uint8_t)i, &node, 0);
+        if (i == node_num) {
+            if (listself)
+                printnodedat((uint8_t)i, node);
+            continue;
+        }
+        if (node.status == NS_IN_USE || (node.status == NS_IN_USE_HIDDEN && is_sysop())) {
+            printnodedat((uint8_t)i, node);
+            count++;
+            if (!lastnodemsg)
+                lastnodemsg = (uint8_t)i;
+        }
+    }
+    if (!count)
+        bputs("\001nNo other active nodes.\r\n");
+    return count;
+}
+
+// ---- the dialogue -----------------------------------------------------------------------
 
 void nodemsg()
 {
-    whos_online(0);
+    node_t thisnode = {};
+    getnodedat(node_num, &thisnode, 0);
+    const char *sender = (thisnode.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : user_name;
+    wordwrap[0] = 0;  // the message line must not start with a carried word
+
+    if (lastnodemsg) {
+        node_t node = {};
+        getnodedat(lastnodemsg, &node, 0);
+        if (node.status != NS_IN_USE)
+            lastnodemsg = 0;
+    }
+    if (!whos_online(0))
+        return;
+    bprintf("\r\n\001n\001gNumber of node to send message to, \001w\001hA\001n\001gll, "
+            "or \001w\001hQ\001n\001guit [%u]: \001w\001h",
+            lastnodemsg);
+    char keys[] = "QA";
+    int i = getkeys(keys, sys_nodes);
+    if (i == 'Q')
+        return;
+
+    char line[256];
+    char msg[512];
+    if (i == 'A') {
+        bputs("\001_\001y\001hMessage: ");
+        if (!getstr(line, 70, KM_FIELD))
+            return;
+        snprintf(msg, sizeof msg,
+                 "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent all nodes a message:"
+                 "\r\n\001w\001h\0014%s\001n\r\n",
+                 node_num, sender, line);
+        for (int n = 1; n <= sys_nodes; n++) {
+            if (n == node_num)
+                continue;
+            node_t node = {};
+            getnodedat((uint8_t)n, &node, 0);
+            bool reach = node.status == NS_IN_USE || (node.status == NS_IN_USE_HIDDEN && is_sysop());
+            if (reach && (is_sysop() || !(node.misc & NM_DO_NOT_DISTURB)))
+                putnmsg(n, msg);
+        }
+        return;
+    }
+    if (i != 0 && !(i & 0x8000))
+        return;  // getkeys gives nothing else; nothing to send to
+
+    int target = lastnodemsg;
+    if (i & 0x8000) {
+        target = i & 0x7FFF;
+        lastnodemsg = (uint8_t)target;
+    }
+    node_t node = {};
+    getnodedat((uint8_t)target, &node, 0);
+    if (node.status != NS_IN_USE && !is_sysop()) {
+        bprintf("\r\n\001_\001w\001hNode %d is not in use.\r\n", target);
+        return;
+    }
+    if (target == node_num) {
+        bputs("\r\nThere's no need to send a message to yourself.\r\n");
+        return;
+    }
+    if ((node.misc & NM_DO_NOT_DISTURB) && !is_sysop()) {
+        bprintf("\r\n\001r\001h\001iDon't bug %s.\001n\r\n",
+                (node.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : username(node.useron));
+        return;
+    }
+    bputs("\001_\001y\001hMessage: ");
+    if (!getstr(line, 70, KM_FIELD))
+        return;
+    snprintf(msg, sizeof msg,
+             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent you a message:"
+             "\r\n\001w\001h\0014%s\001n\r\n",
+             node_num, sender, line);
+    putnmsg(target, msg);
 }

@@ -1,0 +1,379 @@
+// The node status file NODE.DAB: one 15-byte record per node, the record of
+// node n at byte (n - 1) * 15. Layout of a record, little-endian, no gaps:
+//
+//   0 status   1 errors   2 action   3-4 useron   5-6 connection
+//   7-8 misc   9-10 aux   11-14 extaux
+//
+// Records are read and written field by field through node_decode and
+// node_encode, never by copying the struct, whose layout the compiler owns.
+//
+// Divisions: record layout; locked read and unlocking write; the poll of our
+// own node; the one-line display of a node.
+#include <cerrno>
+#include <sched.h>
+#include <unistd.h>
+
+#include "doorkit.h"
+#include "platform.h"
+
+// ---- record layout ------------------------------------------------------------
+
+static uint16_t get16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+static uint32_t get32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+static void put32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
+}
+
+void node_decode(const uint8_t *buf, node_t *node)
+{
+    node->status = buf[0];
+    node->errors = buf[1];
+    node->action = buf[2];
+    node->useron = get16(buf + 3);
+    node->connection = get16(buf + 5);
+    node->misc = get16(buf + 7);
+    node->aux = get16(buf + 9);
+    node->extaux = get32(buf + 11);
+}
+
+void node_encode(const node_t &node, uint8_t *buf)
+{
+    buf[0] = node.status;
+    buf[1] = node.errors;
+    buf[2] = node.action;
+    put16(buf + 3, node.useron);
+    put16(buf + 5, node.connection);
+    put16(buf + 7, node.misc);
+    put16(buf + 9, node.aux);
+    put32(buf + 11, node.extaux);
+}
+
+// ---- locked read and unlocking write --------------------------------------------
+//
+// A record is changed by getnodedat with lockit, a change of the copy, and
+// putnodedat. Two facts about the last locked read are kept, so putnodedat
+// knows what it writes back (a node holds at most one record lock at a time):
+//  - heldnode: the record whose lock and full read succeeded. Its copy is
+//    current and nobody else can touch the record, so it is written plainly.
+//  - badnode: the record whose locked read failed. Its copy is stale or
+//    half-filled; writing it would overwrite the bits other nodes set while
+//    they held the lock, so it is not written at all.
+// A record written without any locked read first takes the lock for the
+// write, since DOS refuses a write into a region another process has locked.
+static uint8_t heldnode;
+static uint8_t badnode;
+
+enum { NODE_TRIES = 100 };
+
+static off_t nodeoffset(uint8_t number)
+{
+    return (off_t)(number - 1) * NODE_T_SIZE;
+}
+
+void getnodedat(uint8_t number, node_t *node, uint8_t lockit)
+{
+    off_t off = nodeoffset(number);
+    uint8_t buf[NODE_T_SIZE];
+    // No pause between attempts: a record is held only for one read and one
+    // write by the node that locked it. But the nodes share processors here,
+    // and a holder that lost its processor cannot let go while we spin, so
+    // each retry first offers ours (it returns at once when nobody wants it).
+    // A lock taken in an attempt whose read then fails stays ours;
+    // putnodedat releases it.
+    for (int i = 0; i < NODE_TRIES; i++) {
+        if (i > 0)
+            sched_yield();
+        if (lseek(nodefile, off, SEEK_SET) != off)
+            continue;
+        if (lockit && plat_lock(nodefile, off, NODE_T_SIZE) != 0)
+            continue;
+        if (plat_lockedread(nodefile, buf, NODE_T_SIZE) != NODE_T_SIZE)
+            continue;
+        node_decode(buf, node);
+        if (lockit) {
+            heldnode = number;
+            if (badnode == number)
+                badnode = 0;
+        }
+        return;
+    }
+    if (lockit) {
+        badnode = number;
+        if (heldnode == number)
+            heldnode = 0;
+    }
+    bprintf("\aError unlocking and reading NODE.DAB\r\n");
+}
+
+static long writeall(int fd, const uint8_t *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, buf + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    return (long)done;
+}
+
+void putnodedat(uint8_t number, node_t node)
+{
+    off_t off = nodeoffset(number);
+    uint8_t buf[NODE_T_SIZE];
+    node_encode(node, buf);
+    long n = 0;
+    bool maywrite;
+    if (heldnode == number)
+        maywrite = true;
+    else if (badnode == number)
+        maywrite = false;
+    else
+        maywrite = plat_lock(nodefile, off, NODE_T_SIZE) == 0;
+    if (maywrite && lseek(nodefile, off, SEEK_SET) == off)
+        n = writeall(nodefile, buf, NODE_T_SIZE);
+    plat_unlock(nodefile, off, NODE_T_SIZE);  // whatever came of the write
+    if (heldnode == number)
+        heldnode = 0;
+    if (badnode == number)
+        badnode = 0;
+    if (n != NODE_T_SIZE)
+        bprintf("\aError writing NODE.DAB for node %u\r\n", number);
+}
+
+// ---- the poll of our own node -----------------------------------------------------
+
+void nodesync()
+{
+    node_t node = {};
+    getnodedat(node_num, &node, 0);
+    if (node.misc & NM_USER_MSG)
+        getsmsg(user_number);
+    if (node.misc & NM_NODE_MSG)
+        getnmsg();
+    if (node.misc & NM_INTERRUPT)
+        plat_exit(0);
+}
+
+// ---- the one-line display of a node ---------------------------------------------
+
+static const char *const STATUS_TEXT[] = {
+    "Waiting for call",
+    "At logon prompt",
+    "New user",
+    "",  // in use: the user part
+    "",  // in use, hidden
+    "Offline",
+    "Networking",
+    "Waiting for all nodes to become inactive",
+    "Running external event",
+    "",  // waiting for a node: written with its number
+};
+
+// Texts of the actions that show no value; the empty ones are written by
+// printaction itself.
+static const char *const ACTION_TEXT[] = {
+    "at main menu",
+    "reading messages",
+    "reading mail",
+    "sending mail",
+    "reading text files",
+    "reading sent mail",
+    "posting message",
+    "posting auto-message",
+    "",
+    "changing defaults",
+    "at transfer menu",
+    "downloading",
+    "uploading",
+    "transferring bidirectional",
+    "listing files",
+    "logging on",
+    "",
+    "",
+    "",
+    "in chat section",
+    "performing sysop activities",
+    "transferring QWK packet",
+    "",
+    "",
+    "",
+};
+
+static_assert(sizeof STATUS_TEXT / sizeof STATUS_TEXT[0] == NS_EVENT_WAIT_NODE + 1);
+static_assert(sizeof ACTION_TEXT / sizeof ACTION_TEXT[0] == NA_DEVICE_RETRIEVAL + 1);
+
+static void printaction(const node_t &node)
+{
+    switch (node.action) {
+    case NA_EXTERNAL_PROGRAM:
+        if (node.aux == 0) {
+            bputs("at external program menu");
+        } else {
+            unsigned i = node.aux - 1u;
+            bool named = xtrn && i < total_xtrns && xtrn[i] && xtrn[i][0];
+            bputs("running ");
+            bputs(named ? xtrn[i] : "external program");
+        }
+        break;
+    case NA_LOCAL_CHAT:
+        bprintf("in local chat with %s", sys_op);
+        break;
+    case NA_MULTINODE_CHAT:
+        if (node.aux == 0)
+            bputs("in multinode global chat channel");
+        else
+            bprintf("in multinode chat channel %d%s", node.aux & 0xFF,
+                    (node.aux & 0x1F00) ? "*" : "");
+        break;
+    case NA_GURU_CHAT:
+        bprintf("chatting with %s", sys_guru);
+        break;
+    case NA_PRIVATE_CHAT:
+        bprintf("in private chat with node %u", node.aux);
+        break;
+    case NA_PAGING_NODE:
+        bprintf("paging node %u for private chat", node.aux);
+        break;
+    case NA_DEVICE_RETRIEVAL:
+        bprintf("retrieving from device #%d", node.aux);
+        break;
+    default:
+        if (node.action <= NA_DEVICE_RETRIEVAL)
+            bputs(ACTION_TEXT[node.action]);
+        else
+            bprintf("%d", node.action);
+        break;
+    }
+}
+
+// Estimated time of arrival, minutes after midnight on a 12-hour clock:
+// 0:xx is 12:xx am, 12:xx is 12:xx pm.
+static void printeta(uint16_t aux)
+{
+    int hour = aux / 60;
+    int minute = aux % 60;
+    const char *half = "am";
+    if (hour > 12) {
+        hour -= 12;
+        half = "pm";
+    } else if (hour == 12) {
+        half = "pm";
+    } else if (hour == 0) {
+        hour = 12;
+    }
+    bprintf(" ETA %02d:%02d %s", hour, minute, half);
+}
+
+static void printuser(const node_t &node)
+{
+    attr(0x0A);
+    if ((node.misc & NM_ANONYMOUS) && !is_sysop())
+        bputs("UNKNOWN USER");
+    else
+        bputs(username(node.useron));
+    attr(0x02);
+    outchar(' ');
+    printaction(node);
+    if (node.connection == 0)
+        bputs(" locally");
+    else
+        bprintf(" at %ubps", node.connection);
+    if (node.action == NA_DOWNLOADING)
+        printeta(node.aux);
+}
+
+void printnodedat(uint8_t number, node_t node)
+{
+    attr(0x0F);
+    bprintf("Node %2d: ", number);
+    attr(0x02);
+
+    switch (node.status) {
+    case NS_NEW_USER:
+        attr(0x0A);
+        bputs("New user");
+        attr(0x02);
+        bputs(" applying for access ");
+        if (node.connection == 0)
+            bputs("Locally");
+        else
+            bprintf("at %ubps", node.connection);
+        break;
+    case NS_IN_USE_HIDDEN:
+        if (!is_sysop()) {
+            bputs(STATUS_TEXT[NS_WAITING_FOR_CALL]);
+            break;
+        }
+        printuser(node);
+        break;
+    case NS_IN_USE:
+        printuser(node);
+        break;
+    case NS_EVENT_WAIT_NODE:
+        bprintf("Waiting for node %d to finish external event", node.aux);
+        break;
+    default:
+        if (node.status <= NS_EVENT_WAIT_NODE)
+            bputs(STATUS_TEXT[node.status]);
+        break;  // a status the host has not told us about: nothing
+    }
+
+    if (node.misc & (NM_NODE_MSG | NM_FLAG_A | NM_DO_NOT_DISTURB | NM_USER_MSG | NM_FLAG_L)) {
+        bputs(" (");
+        if (node.misc & NM_FLAG_A)
+            outchar('A');
+        if (node.misc & NM_FLAG_L)
+            outchar('L');
+        if (node.misc & (NM_USER_MSG | NM_NODE_MSG))
+            outchar('M');
+        if (node.misc & NM_DO_NOT_DISTURB)
+            outchar('P');
+        outchar(')');
+    }
+
+    const uint16_t sysopbits =
+        NM_ANONYMOUS | NM_INTERRUPT | NM_FLAG_U | NM_FLAG_R | NM_FLAG_E | NM_FLAG_D;
+    if (is_sysop() && ((node.misc & sysopbits) || node.status == NS_IN_USE_HIDDEN)) {
+        bputs(" [");
+        if (node.misc & NM_ANONYMOUS)
+            outchar('A');
+        if (node.misc & NM_INTERRUPT)
+            outchar('I');
+        if (node.misc & NM_FLAG_R)
+            outchar('R');
+        if (node.misc & NM_FLAG_U)
+            outchar('U');
+        if (node.status == NS_IN_USE_HIDDEN)
+            outchar('Q');
+        if (node.misc & NM_FLAG_E)
+            outchar('E');
+        if (node.misc & NM_FLAG_D)
+            outchar('D');
+        outchar(']');
+    }
+
+    if (node.errors && is_sysop()) {
+        attr(0x8C);
+        bprintf(" %d error%s", node.errors, node.errors > 1 ? "s" : "");
+    }
+    outchar('\n');
+}

@@ -1,0 +1,621 @@
+// Messages between nodes and users: the files, the flags, the readers' offsets
+// and limits, many senders against one reader, the node list and the dialogue.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "doorkit.h"
+#include "harness.h"
+#include "nodefixture.h"
+#include "platform.h"
+
+static std::string index4(int32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++)
+        s[i] = (char)((uint32_t)v >> (8 * i));
+    return s;
+}
+
+static std::string pattern(size_t len)
+{
+    std::string s;
+    for (size_t i = 0; i < len; i++)
+        s += (char)('a' + i % 26);
+    return s;
+}
+
+// ---- user messages ------------------------------------------------------------------
+
+TEST(UserMessages, PutAppendsAndFlagsEveryNodeOfTheUser)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2, NM_FLAG_L), mknode(NS_WAITING_FOR_CALL, 2),
+                  mknode(NS_IN_USE_HIDDEN, 2, NM_USER_MSG | NM_DO_NOT_DISTURB)});
+    putsmsg(2, "\001hfirst\r\n");
+    putsmsg(2, "second\r\n");
+    EXPECT_EQ(show(harness_output()), "");
+    EXPECT_EQ(readfile("MSGS/0002.MSG"), "\001hfirst\r\nsecond\r\n");
+    EXPECT_EQ(readnode(1).misc, 0);
+    EXPECT_EQ(readnode(2).misc, NM_FLAG_L | NM_USER_MSG);
+    EXPECT_EQ(readnode(3).misc, 0) << "a node not in use is never flagged";
+    EXPECT_EQ(readnode(4).misc, NM_USER_MSG | NM_DO_NOT_DISTURB);
+
+    // a user on no node: the text waits, nothing is flagged
+    std::string dab = readfile("NODE.DAB");
+    putsmsg(12345, "five digits");
+    EXPECT_EQ(readfile("MSGS/12345.MSG"), "five digits");
+    EXPECT_EQ(readfile("NODE.DAB"), dab);
+}
+
+TEST(UserMessages, PutWithoutMessageDirectoryReportsAndFlagsNothing)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)}, false);
+    putsmsg(2, "lost");
+    EXPECT_EQ(show(harness_output()),
+              show("\aError opening/creating MSGS\\0002.MSG for creat/append access\r\r\n"));
+    EXPECT_EQ(readnode(2).misc, 0);
+}
+
+TEST(UserMessages, GetShowsEmptiesAndClearsTheFlag)
+{
+    TestLine line;
+    TempDir dir;
+    // node 1 at the main menu: a line feed comes first
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_USER_MSG | NM_FLAG_A, NA_MAIN_MENU), mknode(NS_IN_USE, 2)});
+    writefile("MSGS/0001.MSG", "\001rhello\r\nagain\r\n");
+    getsmsg(1);
+    EXPECT_EQ(show(harness_output()), show("\r\n\x1b[31mhello\r\r\nagain\r\r\n"));
+    EXPECT_TRUE(fileexists("MSGS/0001.MSG"));
+    EXPECT_EQ(readfile("MSGS/0001.MSG"), "");
+    EXPECT_EQ(readnode(1).misc, NM_FLAG_A);
+
+    // the same with the node elsewhere and the flag already down: no line
+    // feed, the flag stays as it is
+    writenode(1, mknode(NS_IN_USE, 1, 0, NA_READING_MAIL));
+    writefile("MSGS/0001.MSG", "plain");
+    getsmsg(1);
+    EXPECT_EQ(show(harness_output()), "plain");
+    EXPECT_EQ(readnode(1).misc, 0);
+
+    writenode(1, mknode(NS_IN_USE, 1, NM_USER_MSG, NA_TRANSFER_MENU));
+    writefile("MSGS/0001.MSG", "xfer");
+    getsmsg(1);
+    EXPECT_EQ(show(harness_output()), show("\r\nxfer"));
+    EXPECT_EQ(readnode(1).misc, 0);
+}
+
+TEST(UserMessages, GetOfNothingSendsNothing)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_USER_MSG, NA_MAIN_MENU)});
+    getsmsg(1);  // missing
+    EXPECT_EQ(show(harness_output()), "");
+    writefile("MSGS/0001.MSG", "");
+    getsmsg(1);  // empty
+    EXPECT_EQ(show(harness_output()), "");
+    EXPECT_EQ(readnode(1).misc, NM_USER_MSG) << "the flag changed with nothing shown";
+}
+
+TEST(UserMessages, GetLimitsAndOddBytes)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_USER_MSG, NA_READING_MAIL)});
+
+    // 32768 bytes or more: not shown, file and flag as they were
+    for (size_t len : {32768u, 100000u}) {
+        std::string big = pattern(len);
+        writefile("MSGS/0001.MSG", big);
+        getsmsg(1);
+        std::string want = "\aError allocating " + std::to_string(len + 1) +
+                           " bytes of memory for MSGS\\0001.MSG\r\r\n";
+        EXPECT_EQ(show(harness_output()), show(want));
+        EXPECT_EQ(readfile("MSGS/0001.MSG"), big);
+        EXPECT_EQ(readnode(1).misc, NM_USER_MSG);
+    }
+
+    // the largest text that is shown
+    std::string most = pattern(32767);
+    writefile("MSGS/0001.MSG", most);
+    getsmsg(1);
+    EXPECT_EQ(harness_output(), most);
+    EXPECT_EQ(readfile("MSGS/0001.MSG"), "");
+    EXPECT_EQ(readnode(1).misc, 0);
+
+    // a NUL ends what is shown; every byte value else passes
+    writefile("MSGS/0001.MSG", std::string("ab\x7F\xFF\0cd", 7));
+    getsmsg(1);
+    EXPECT_EQ(show(harness_output()), show("ab\x7F\xFF"));
+    EXPECT_EQ(readfile("MSGS/0001.MSG"), "");
+}
+
+// The host's directories may be spelled in any case; new files keep ours.
+TEST(UserMessages, FindsTheDataDirectoryInAnyCase)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)}, false);
+    ASSERT_EQ(mkdir("data", 0777), 0);
+    ASSERT_EQ(mkdir("data/msgs", 0777), 0);
+    snprintf(data_dir, sizeof data_dir, "%s", "DATA\\");
+    putsmsg(2, "found");
+    EXPECT_EQ(readfile("data/msgs/0002.MSG"), "found");
+    EXPECT_EQ(readnode(2).misc, NM_USER_MSG);
+    data_dir[0] = 0;
+}
+
+// ---- node messages ------------------------------------------------------------------
+
+TEST(NodeMessages, PutAppendsAndFlagsNodesInUseOnly)
+{
+    TestLine line;
+    TempDir dir;
+    std::vector<node_t> nodes(12, mknode(NS_WAITING_FOR_CALL));
+    nodes[0] = mknode(NS_IN_USE, 1);
+    nodes[1] = mknode(NS_IN_USE, 2, NM_FLAG_A);
+    nodes[3] = mknode(NS_IN_USE_HIDDEN, 4);
+    nodes[11] = mknode(NS_IN_USE, 3);
+    NodeFiles nf(nodes);
+    sys_nodes = 12;
+    putnmsg(2, "one ");
+    putnmsg(2, "two");
+    putnmsg(3, "waiting");
+    putnmsg(4, "hidden");
+    putnmsg(12, "twelve");
+    EXPECT_EQ(show(harness_output()), "");
+    EXPECT_EQ(readfile("MSGS/N002.MSG"), "one two");
+    EXPECT_EQ(readfile("MSGS/N003.MSG"), "waiting");
+    EXPECT_EQ(readfile("MSGS/N004.MSG"), "hidden");
+    EXPECT_EQ(readfile("MSGS/N012.MSG"), "twelve");
+    EXPECT_EQ(readnode(2).misc, NM_FLAG_A | NM_NODE_MSG);
+    EXPECT_EQ(readnode(3).misc, 0);
+    EXPECT_EQ(readnode(4).misc, NM_NODE_MSG);
+    EXPECT_EQ(readnode(12).misc, NM_NODE_MSG);
+    EXPECT_EQ(readnode(1).misc, 0);
+}
+
+TEST(NodeMessages, PutWithoutMessageDirectoryGoesStraightOut)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)}, false);
+    putnmsg(2, "lost");
+    EXPECT_EQ(show(harness_output()), show("Couldn't open MSGS\\N002.MSG for append\r\r\n"));
+    EXPECT_EQ(readnode(2).misc, 0);
+}
+
+// node 1 reads its messages: the flag, the file and the index afterwards
+struct ReadCase {
+    const char *what;
+    bool hasmsg;
+    std::string msg;
+    bool hasixb;
+    std::string ixb;
+    std::string shown;
+    std::string ixbafter;
+};
+
+TEST(NodeMessages, GetFollowsTheIndex)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_NODE_MSG | NM_FLAG_L), mknode(NS_IN_USE, 2)});
+    const std::string f250 = pattern(250);
+    const std::string big = pattern(40000);
+    const std::string most = pattern(32767 + 10);
+    const std::string nul("one\0two", 7);
+    const ReadCase cases[] = {
+        {"offset 100 of 250", true, f250, true, index4(100), f250.substr(100), index4(250)},
+        {"read to the end", true, f250, true, index4(250), "", index4(250)},
+        {"new node", true, "\001hall\r\n", false, "", "\x1b[1mall\r\r\n", index4(7)},
+        {"empty index", true, "abc", true, "", "abc", index4(3)},
+        {"index of 3 bytes", true, "abc", true, std::string("\x02\0\0", 3), "abc", index4(3)},
+        {"index of 1 byte", true, "abc", true, "\x01", "abc", index4(3)},
+        {"index past the end", true, f250, true, index4(500), "", index4(500)},
+        {"longer index keeps its tail", true, "abcdef", true, index4(2) + "tail", "cdef",
+         index4(6) + "tail"},
+        {"negative offset", true, "abc", true, index4(-5), "abc", index4(3)},
+        {"no message file", false, "", false, "", "", ""},
+        {"empty message file", true, "", true, index4(0), "", index4(0)},
+        {"NUL ends the text, the index moves on", true, nul, true, index4(0), "one", index4(7)},
+        {"largest pending text", true, most, true, index4(10), most.substr(10), index4(32777)},
+        {"pending text too large", true, big, true, index4(0),
+         "Couldn't allocate 40001 bytes for MSGS\\N001.MSG\r\r\n", index4(0)},
+    };
+    for (const ReadCase &c : cases) {
+        unlink("MSGS/N001.MSG");
+        unlink("MSGS/N001.IXB");
+        if (c.hasmsg)
+            writefile("MSGS/N001.MSG", c.msg);
+        if (c.hasixb)
+            writefile("MSGS/N001.IXB", c.ixb);
+        writenode(1, mknode(NS_IN_USE, 1, NM_NODE_MSG | NM_FLAG_L));
+        curatr = 7;
+        getnmsg();
+        EXPECT_EQ(show(harness_output()), show(c.shown)) << c.what;
+        EXPECT_EQ(show(readfile("MSGS/N001.IXB")), show(c.ixbafter)) << c.what;
+        EXPECT_TRUE(fileexists("MSGS/N001.IXB")) << c.what;
+        EXPECT_EQ(readfile("MSGS/N001.MSG"), c.msg) << c.what << ": the message file changed";
+        EXPECT_EQ(readnode(1).misc, NM_FLAG_L) << c.what << ": the flag must be down";
+    }
+}
+
+TEST(NodeMessages, GetReportsAnIndexItCannotOpen)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_NODE_MSG)});
+    writefile("MSGS/N001.MSG", "waits");
+    ASSERT_EQ(mkdir("MSGS/N001.IXB", 0777), 0);  // in the way of the index
+    getnmsg();
+    EXPECT_EQ(show(harness_output()), show("Couldn't open/create MSGS\\N001.IXB\r\r\n"));
+    EXPECT_EQ(readnode(1).misc, 0) << "the flag is cleared first, whatever follows";
+    EXPECT_EQ(readfile("MSGS/N001.MSG"), "waits");
+}
+
+// ---- many senders, one reader -------------------------------------------------------
+//
+// Sender processes, each with its own open of NODE.DAB, send numbered texts
+// "<k.i>" while this process reads them as the receiving node; the reader must
+// show every text exactly once, and each sender's texts in the order sent.
+
+static const std::regex TOKEN("<[0-9]+\\.[0-9]+>");
+
+struct Race {
+    std::string texts;    // the texts the reader showed, in order
+    std::string reports;  // everything else the reader showed
+    std::string senders;  // what the senders showed
+    bool alldone = true;  // every sender sent all its texts
+};
+
+static Race race(int kids, int each, void (*send)(const char *), void (*receive)())
+{
+    Race r;
+    int start[2];
+    if (pipe(start) != 0)
+        abort();
+    plat_flush();
+    for (int k = 0; k < kids; k++) {
+        pid_t pid = fork();
+        if (pid < 0)
+            abort();
+        if (pid != 0)
+            continue;
+        char outname[32];
+        snprintf(outname, sizeof outname, "sender%d.out", k);
+        int out = open(outname, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0)
+            _exit(200);
+        plat_setio(start[0], out);
+        nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
+        if (nodefile < 0)
+            _exit(201);
+        node_num = (uint8_t)(2 + k % 2);
+        close(start[1]);
+        char c;
+        if (read(start[0], &c, 1) != 0)
+            _exit(202);
+        for (int i = 0; i < each; i++) {
+            char msg[32];
+            snprintf(msg, sizeof msg, "<%d.%d>", k, i);
+            lncntr = 0;  // reports must not run into a page pause
+            send(msg);
+        }
+        plat_flush();
+        _exit(100);  // all sent
+    }
+    close(start[0]);
+    close(start[1]);  // all senders go at once
+
+    // read until every sender is done, then once more for the last ones
+    std::string shown;
+    int running = kids;
+    while (running > 0) {
+        lncntr = 0;
+        receive();
+        shown += harness_output();
+        int st;
+        while (running > 0 && waitpid(-1, &st, WNOHANG) > 0) {
+            if (!WIFEXITED(st) || WEXITSTATUS(st) != 100)
+                r.alldone = false;
+            running--;
+        }
+    }
+    receive();
+    shown += harness_output();
+
+    // The reader's own reports (a record or a file held a little too long by
+    // a sender) may come between the texts.
+    size_t pos = 0;
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), TOKEN); it != std::sregex_iterator();
+         ++it) {
+        r.reports += shown.substr(pos, (size_t)it->position() - pos);
+        r.texts += it->str();
+        pos = (size_t)(it->position() + it->length());
+    }
+    r.reports += shown.substr(pos);
+    for (int k = 0; k < kids; k++) {
+        char outname[32];
+        snprintf(outname, sizeof outname, "sender%d.out", k);
+        r.senders += readfile(outname);
+    }
+    return r;
+}
+
+// every sender's texts once each, in its order
+static void expectall(const std::string &texts, int kids, int each)
+{
+    std::vector<int> next((size_t)kids, 0);
+    int count = 0;
+    for (auto it = std::sregex_iterator(texts.begin(), texts.end(), TOKEN); it != std::sregex_iterator();
+         ++it) {
+        int k, i;
+        ASSERT_EQ(sscanf(it->str().c_str(), "<%d.%d>", &k, &i), 2);
+        ASSERT_TRUE(k >= 0 && k < kids) << it->str();
+        EXPECT_EQ(i, next[(size_t)k]) << "sender " << k << ": lost, repeated or out of order";
+        next[(size_t)k] = i + 1;
+        count++;
+    }
+    EXPECT_EQ(count, kids * each);
+}
+
+static void sendtonode1(const char *msg) { putnmsg(1, msg); }
+static void sendtouser1(const char *msg) { putsmsg(1, msg); }
+static void getusermsgs() { getsmsg(1); }
+
+TEST(MessageRace, NodeMessagesNothingLostNothingTwice)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2), mknode(NS_IN_USE, 3)});
+    sys_nodes = 3;
+    const int KIDS = 8, EACH = 30;
+    Race r = race(KIDS, EACH, sendtonode1, getnmsg);
+    EXPECT_TRUE(r.alldone) << "a sender ended early";
+    std::string file = readfile("MSGS/N001.MSG");
+    EXPECT_EQ(r.texts, file) << "what was shown is not the file, once, in order";
+    EXPECT_EQ(readfile("MSGS/N001.IXB"), index4((int32_t)file.size()));
+    expectall(file, KIDS, EACH);
+    // contention may cost a warning, never a text
+    EXPECT_EQ(r.senders.find("Couldn't"), std::string::npos) << show(r.senders);
+    EXPECT_EQ(r.reports.find("Couldn't"), std::string::npos) << show(r.reports);
+    RecordProperty("reader_reports", show(r.reports));
+    RecordProperty("sender_reports", show(r.senders));
+}
+
+// The user file is read and emptied while others append: a text appended in
+// between would be emptied away unread.
+TEST(MessageRace, UserMessagesNothingLostNothingTwice)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, 0, NA_READING_MAIL), mknode(NS_IN_USE, 2), mknode(NS_IN_USE, 3)});
+    sys_nodes = 3;
+    const int KIDS = 8, EACH = 30;
+    Race r = race(KIDS, EACH, sendtouser1, getusermsgs);
+    EXPECT_TRUE(r.alldone) << "a sender ended early";
+    expectall(r.texts, KIDS, EACH);
+    EXPECT_EQ(readfile("MSGS/0001.MSG"), "");
+    EXPECT_EQ(r.senders.find("Error opening"), std::string::npos) << show(r.senders);
+    EXPECT_EQ(r.senders.find("bytes to MSGS"), std::string::npos) << show(r.senders);
+    EXPECT_EQ(r.reports.find("Error opening"), std::string::npos) << show(r.reports);
+    RecordProperty("reader_reports", show(r.reports));
+    RecordProperty("sender_reports", show(r.senders));
+}
+
+// ---- the node list ----------------------------------------------------------------------
+
+TEST(WhosOnline, ListsOtherNodesInUseAndSetsTheDefault)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_WAITING_FOR_CALL), mknode(NS_IN_USE_HIDDEN, 3),
+                  mknode(NS_IN_USE, 4, 0, NA_MAIN_MENU, 1200)});
+    // the first line starts from attribute 7, the others from the green
+    // the line before ends in
+    const std::string first = "\x1b[1m", next = "\x1b[1m\x1b[37m";
+    const std::string n1 = "Node  1: \x1b[0m\x1b[32m\x1b[1mTest Caller\x1b[0m\x1b[32m at main menu locally\r\n";
+    const std::string n3 = "Node  3: \x1b[0m\x1b[32m\x1b[1mBob Baker\x1b[0m\x1b[32m at main menu locally [Q]\r\n";
+    const std::string n4 = "Node  4: \x1b[0m\x1b[32m\x1b[1mCarol Cole\x1b[0m\x1b[32m at main menu at 1200bps\r\n";
+
+    EXPECT_EQ(whos_online(0), 1);
+    EXPECT_EQ(show(harness_output()), show("\r\n" + first + n4));
+    EXPECT_EQ(lastnodemsg, 4);
+
+    lastnodemsg = 0;
+    user_ml = 90;
+    curatr = 7;
+    EXPECT_EQ(whos_online(1), 2) << "our own node is listed but never counted";
+    EXPECT_EQ(show(harness_output()), show("\r\n" + first + n1 + next + n3 + next + n4));
+    EXPECT_EQ(lastnodemsg, 3);
+
+    lastnodemsg = 2;  // a default already there stays
+    curatr = 7;
+    EXPECT_EQ(whos_online(0), 2);
+    harness_output();
+    EXPECT_EQ(lastnodemsg, 2);
+}
+
+TEST(WhosOnline, NobodyElse)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_OFFLINE), mknode(NS_IN_USE_HIDDEN, 3)});
+    sys_nodes = 3;
+    EXPECT_EQ(whos_online(0), 0);
+    EXPECT_EQ(show(harness_output()), show("\r\nNo other active nodes.\r\r\n"));
+    EXPECT_EQ(lastnodemsg, 0);
+}
+
+// ---- the dialogue -------------------------------------------------------------------------
+
+static std::string tonode(const char *node, const char *from, const char *text)
+{
+    return std::string("\a\001_\001w\001hNode ") + node + ": \001g" + from +
+           "\001n\001g sent you a message:\r\n\001w\001h\001" "4" + text + "\001n\r\n";
+}
+
+static std::string toall(const char *node, const char *from, const char *text)
+{
+    return std::string("\a\001_\001w\001hNode ") + node + ": \001g" + from +
+           "\001n\001g sent all nodes a message:\r\n\001w\001h\001" "4" + text + "\001n\r\n";
+}
+
+static std::string msgfiles()
+{
+    std::string s;
+    for (int n = 1; n <= 4; n++) {
+        char name[32];
+        snprintf(name, sizeof name, "MSGS/N%03d.MSG", n);
+        if (fileexists(name))
+            s += std::string(name) + "=" + show(readfile(name)) + ";";
+    }
+    return s;
+}
+
+struct Dialogue {
+    const char *what;
+    int8_t ml;
+    uint16_t ownmisc;     // misc of our node 1
+    uint16_t misc2;       // misc of node 2 (Alice)
+    uint8_t status4;      // status of node 4 (Carol)
+    uint8_t lastnode;     // lastnodemsg before
+    const char *keys;
+    std::string files;    // message files afterwards
+    const char *said;     // a text the dialogue must have shown ("" for none)
+    uint8_t lastafter;
+    uint16_t flags[4];    // misc of nodes 1 to 4 afterwards
+};
+
+TEST(NodeMsg, DialoguePaths)
+{
+    const uint16_t M = NM_NODE_MSG, P = NM_DO_NOT_DISTURB, A = NM_ANONYMOUS;
+    const std::string hi2 = "MSGS/N002.MSG=" + show(tonode(" 1", "Test Caller", "Hi there")) + ";";
+    const Dialogue cases[] = {
+        {"Enter takes the default", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "\rHi there\r", hi2, "[2]: ", 2,
+         {0, M, 0, 0}},
+        {"typed node", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "3Hi Bob\r",
+         "MSGS/N003.MSG=" + show(tonode(" 1", "Test Caller", "Hi Bob")) + ";", "[2]: ", 3, {0, 0, M, 0}},
+        {"default from the last dialogue", 10, 0, 0, NS_WAITING_FOR_CALL, 3, "\rHi there\r",
+         "MSGS/N003.MSG=" + show(tonode(" 1", "Test Caller", "Hi there")) + ";", "[3]: ", 3,
+         {0, 0, M, 0}},
+        {"default no longer in use", 10, 0, 0, NS_WAITING_FOR_CALL, 4, "\rHi there\r", hi2, "[2]: ", 2,
+         {0, M, 0, 0}},
+        {"own node", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "1", "",
+         "\r\r\nThere's no need to send a message to yourself.\r\r\n", 1, {0, 0, 0, 0}},
+        {"node not in use", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "4", "", "Node 4 is not in use.\r\r\n", 4,
+         {0, 0, 0, 0}},
+        {"hidden node to a caller", 10, 0, 0, NS_IN_USE_HIDDEN, 0, "4", "", "Node 4 is not in use.\r\r\n",
+         4, {0, 0, 0, 0}},
+        {"sysop to a waiting node: text, no flag", 95, 0, 0, NS_WAITING_FOR_CALL, 0, "4Wake up\r",
+         "MSGS/N004.MSG=" + show(tonode(" 1", "Test Caller", "Wake up")) + ";", "", 4, {0, 0, 0, 0}},
+        {"sysop to a hidden node", 95, 0, 0, NS_IN_USE_HIDDEN, 0, "4psst\r",
+         "MSGS/N004.MSG=" + show(tonode(" 1", "Test Caller", "psst")) + ";", "", 4, {0, 0, 0, M}},
+        {"do not disturb", 10, 0, P, NS_WAITING_FOR_CALL, 0, "2", "", "Don't bug Alice Archer.", 2,
+         {0, P, 0, 0}},
+        {"do not disturb, anonymous", 10, 0, P | A, NS_WAITING_FOR_CALL, 0, "2", "",
+         "Don't bug UNKNOWN USER.", 2, {0, P | A, 0, 0}},
+        {"sysop past do not disturb", 95, 0, P, NS_WAITING_FOR_CALL, 0, "2Hi there\r", hi2, "", 2,
+         {0, P | M, 0, 0}},
+        {"anonymous sender", 10, A, 0, NS_WAITING_FOR_CALL, 0, "2hush\r",
+         "MSGS/N002.MSG=" + show(tonode(" 1", "UNKNOWN USER", "hush")) + ";", "", 2, {A, M, 0, 0}},
+        {"empty line sends nothing", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "2\r", "", "Message: ", 2,
+         {0, 0, 0, 0}},
+        {"quit", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "q", "", "uit [2]: \x1b[0m\x1b[1mQ", 2, {0, 0, 0, 0}},
+        {"all, caller", 10, 0, 0, NS_IN_USE_HIDDEN, 0, "Ahello all\r",
+         "MSGS/N002.MSG=" + show(toall(" 1", "Test Caller", "hello all")) + ";MSGS/N003.MSG=" +
+             show(toall(" 1", "Test Caller", "hello all")) + ";",
+         "", 2, {0, M, M, 0}},
+        {"all, empty line", 10, 0, 0, NS_IN_USE, 0, "a\r", "", "Message: ", 2, {0, 0, 0, 0}},
+    };
+    for (const Dialogue &c : cases) {
+        TestLine line;
+        TempDir dir;
+        // node 2 (Alice) and node 3 (Bob) in use, node 4 (Carol) as the case says
+        NodeFiles nf({mknode(NS_IN_USE, 1, c.ownmisc), mknode(NS_IN_USE, 2, c.misc2),
+                      mknode(NS_IN_USE, 3),
+                      mknode(c.status4, 4)});
+        user_ml = c.ml;
+        lastnodemsg = c.lastnode;
+        snprintf(wordwrap, sizeof wordwrap, "%s", "carried");
+        harness_keys(c.keys);
+        nodemsg();
+        std::string out = harness_output();
+        EXPECT_EQ(msgfiles(), c.files) << c.what;
+        if (*c.said) {
+            EXPECT_NE(out.find(c.said), std::string::npos) << c.what << ": " << show(out);
+        }
+        EXPECT_EQ(lastnodemsg, c.lastafter) << c.what;
+        for (int n = 1; n <= 4; n++)
+            EXPECT_EQ(readnode(n).misc, c.flags[n - 1]) << c.what << ", node " << n;
+        EXPECT_EQ(wordwrap[0], 0) << c.what;
+        EXPECT_EQ(out.find("carried"), std::string::npos) << c.what << ": a carried word was shown";
+    }
+}
+
+TEST(NodeMsg, PromptAndRefusalBytes)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2), mknode(NS_IN_USE, 3),
+                  mknode(NS_WAITING_FOR_CALL, 4)});
+    harness_keys("4");
+    nodemsg();
+    std::string out = harness_output();
+    // from the green of the list: ^An^Ag, then ^Aw^Ah around each hot key
+    const std::string prompt =
+        "\r\r\n\x1b[0m\x1b[32mNumber of node to send message to, \x1b[0m\x1b[1mA\x1b[0m\x1b[32mll, or "
+        "\x1b[0m\x1b[1mQ\x1b[0m\x1b[32muit [2]: \x1b[0m\x1b[1m";
+    size_t at = out.find(prompt);
+    ASSERT_NE(at, std::string::npos) << show(out);
+    EXPECT_EQ(show(out.substr(at + prompt.size())),
+              show("4\x1b[0m\r\n\r\r\n\x1b[1mNode 4 is not in use.\r\r\n"));
+}
+
+TEST(NodeMsg, AloneEndsWithoutAPrompt)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_WAITING_FOR_CALL), mknode(NS_IN_USE_HIDDEN, 3),
+                  mknode(NS_OFFLINE)});
+    nodemsg();
+    EXPECT_EQ(show(harness_output()), show("\r\nNo other active nodes.\r\r\n"));
+    EXPECT_EQ(msgfiles(), "");
+    EXPECT_EQ(lastnodemsg, 0);
+}
+
+TEST(NodeMsg, AllNodesByCallerAndSysop)
+{
+    for (int8_t ml : {10, 95}) {
+        TestLine line;
+        TempDir dir;
+        // node 3 sends; node 1 hidden, node 2 in use, node 4 do-not-disturb
+        NodeFiles nf({mknode(NS_IN_USE_HIDDEN, 1), mknode(NS_IN_USE, 2), mknode(NS_IN_USE, 3),
+                      mknode(NS_IN_USE, 4, NM_DO_NOT_DISTURB)});
+        node_num = 3;
+        user_ml = ml;
+        harness_keys("Ahi\r");
+        nodemsg();
+        harness_output();
+        std::string want = show(toall(" 3", "Test Caller", "hi"));
+        std::string files;
+        if (ml >= 90)
+            files += "MSGS/N001.MSG=" + want + ";";
+        files += "MSGS/N002.MSG=" + want + ";";
+        if (ml >= 90)
+            files += "MSGS/N004.MSG=" + want + ";";
+        EXPECT_EQ(msgfiles(), files) << "level " << (int)ml;
+        EXPECT_EQ(readnode(3).misc, 0) << "the sender's own node got it";
+    }
+}
