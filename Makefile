@@ -17,7 +17,7 @@ deps:
 	@sh tools/deps.sh
 
 demo: build
-	@sh tools/demo.sh $(ARGS)
+	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
 
 test: deps build unit-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

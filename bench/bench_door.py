@@ -1,0 +1,289 @@
+"""Ballot door figures on a BBS with 100 questions: write system calls and
+bytes per screen for listing the questions, voting on one and quitting; and
+votes per second with 8 and 32 doors voting on one question at once, with the
+final count beside the number of voters. Prints figures; it asserts nothing.
+The lock-free baseline for the votes is build/bench_votes."""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import pexpect  # noqa: E402
+from bbs import DOOR, USERS, Bbs  # noqa: E402
+
+QUESTIONS = 100
+QSLOT, QTEXT = 100, 76
+ABLOCK, ASLOT, ATEXT = 1500, 76, 73
+CREC = 40
+VREC, VNAME, VSIZE = 47, 45, 9400
+ANSWERS = ("Yes", "No", "Only on weekends", "I have no opinion either way")
+TOPICS = ("the file areas", "the message bases", "the door games", "the logon screen",
+          "the sysop chat hour", "the new-user questionnaire", "the QWK packets",
+          "the weekly bulletin")
+
+PAUSE = b"[Hit a key] "
+MENU = b"uit: "              # the end of the main menu line
+PICK = b"(Q to quit): "      # the question-number prompt
+CHOOSE = b"ENTER to quit:  "  # the answer prompt
+VOTE_ON = 50                 # question voted on in the screen run
+ANSWER = 2
+
+
+def field(text, width):
+    data = text.encode("latin-1")[:width - 1]
+    return data + bytes(width - len(data))
+
+
+def question_text(n):
+    # lengths from about 40 up to the full 75 characters
+    text = "Question %d: should we change %s %s?" % (
+        n, TOPICS[n % len(TOPICS)], "this season" if n % 2 else "before the end of the year")
+    return (text + " Vote once, it counts." * (n % 3))[:QTEXT - 1]
+
+
+def lay_out_ballot(ballot, voter=None):
+    """Writes the 100 questions with four answers each, some votes, and a
+    voter file for every question, in the door's formats. When `voter` is
+    (user number, name), that caller has answered every third question."""
+    qn = bytearray(QUESTIONS * QSLOT)
+    an = bytearray(QUESTIONS * ABLOCK)
+    tl = bytearray(QUESTIONS * CREC)
+    for n in range(1, QUESTIONS + 1):
+        qn[(n - 1) * QSLOT:(n - 1) * QSLOT + QTEXT] = field(question_text(n), QTEXT)
+        for k, text in enumerate(ANSWERS):
+            off = (n - 1) * ABLOCK + k * ASLOT
+            an[off:off + ATEXT] = field(text, ATEXT)
+        counts = [(n * (k + 3)) % 17 for k in range(len(ANSWERS))]
+        ans = bytearray(VSIZE)
+        if voter and n % 3 == 0:
+            user, name = voter
+            off = (user - 1) * VREC
+            ans[off:off + VNAME] = field(name, VNAME)
+            struct.pack_into("<h", ans, off + VNAME, 1)
+            counts[0] += 1
+        for k, c in enumerate(counts):
+            struct.pack_into("<h", tl, (n - 1) * CREC + 2 * k, c)
+        with open(os.path.join(ballot, "ans%d" % n), "wb") as f:
+            f.write(ans)
+    for name, data in (("ballotqn.dat", qn), ("ballotan.dat", an), ("ballottl.dat", tl)):
+        with open(os.path.join(ballot, name), "wb") as f:
+            f.write(data)
+
+
+def count_of(ballot, question, answer):
+    with open(os.path.join(ballot, "ballottl.dat"), "rb") as f:
+        f.seek((question - 1) * CREC + 2 * (answer - 1))
+        return struct.unpack("<h", f.read(2))[0]
+
+
+def voters_of(ballot, question):
+    with open(os.path.join(ballot, "ans%d" % question), "rb") as f:
+        data = f.read()
+    return sum(1 for off in range(0, len(data) - VREC + 1, VREC) if data[off])
+
+
+def number_keys(n, largest):
+    # getnum takes the number as soon as no further digit could fit
+    return str(n).encode() + (b"" if n * 10 > largest else b"\r")
+
+
+# ---- write system calls per screen --------------------------------------------------
+
+CALL = re.compile(r"^(?:\d+\s+)?(read|write)\((\d+), (.*)\)\s+= (-?\d+)")
+
+
+def parse_strace(log):
+    """The door's terminal traffic in order: ("read", size, "") for a key
+    read, ("write", size, arguments as strace shows them) for a write to the
+    terminal."""
+    events = []
+    with open(log, encoding="latin-1") as f:
+        for line in f:
+            m = CALL.match(line.rstrip("\n"))
+            if not m:
+                continue
+            call, fd, args, ret = m.group(1), int(m.group(2)), m.group(3), int(m.group(4))
+            if call == "read" and fd == 0 and ret > 0:
+                events.append(("read", ret, ""))
+            elif call == "write" and fd == 1 and ret > 0:
+                events.append(("write", ret, args))
+    return events
+
+
+def screen_run(bbs):
+    """List (V), page through the list, vote on one question, see the list
+    again, quit; returns the strace events."""
+    fd, log = tempfile.mkstemp(prefix="tallyhold-strace-")
+    os.close(fd)
+    child = pexpect.spawn("strace", ["-f", "-qq", "-s", "65536", "-e", "trace=read,write",
+                                     "-o", log, DOOR, "../node1/"],
+                          cwd=bbs.ballot, timeout=20, dimensions=(24, 80))
+    try:
+        child.expect_exact(MENU)
+        child.send(b"V")
+        voted = False
+        while True:
+            i = child.expect_exact([PAUSE, PICK, CHOOSE])
+            if i == 0:
+                child.send(b" ")
+            elif i == 1:
+                child.send(number_keys(VOTE_ON, QUESTIONS) if not voted else b"Q")
+                if voted:
+                    break
+            else:
+                child.send(str(ANSWER).encode())
+                child.expect_exact(PAUSE)
+                child.send(b" ")
+                voted = True
+        child.expect_exact(MENU)
+        child.send(b"Q")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    try:
+        return parse_strace(log)
+    finally:
+        os.unlink(log)
+
+
+def report_screens(events, ballot, before):
+    # what the caller saw between two keys, with what it ended at
+    segments, cur = [], [0, 0, ""]
+    for kind, size, text in events:
+        if kind == "read":
+            segments.append(cur)
+            cur = [0, 0, ""]
+        else:
+            cur[0] += 1
+            cur[1] += size
+            cur[2] = text
+    segments.append(cur)
+
+    def ending(args):
+        text = args.rsplit(", ", 1)[0]  # the quoted bytes, without the length
+        for mark, name in (("[Hit a key] ", "pause"), ("(Q to quit): ", "question prompt"),
+                           ("ENTER to quit:  ", "answer prompt"), ("uit: ", "main menu")):
+            if text.endswith(mark + '"'):
+                return name
+        return "end"
+
+    writes = sum(s[0] for s in segments)
+    sent = sum(s[1] for s in segments)
+    pauses = sum(1 for s in segments if ending(s[2]) == "pause")
+    screens = pauses + 1
+    print("list 100 questions, page through, vote on question %d, list again, quit (24 rows):"
+          % VOTE_ON)
+    print("  %-3s %-16s %7s %7s" % ("#", "then waits at", "writes", "bytes"))
+    for i, (w, b, text) in enumerate(segments):
+        print("  %-3d %-16s %7d %7d" % (i, ending(text), w, b))
+    print("  screens: %d (%d pauses + final); write calls %d, bytes %d"
+          % (screens, pauses, writes, sent))
+    print("  per screen: %.2f write calls, %.0f bytes" % (writes / screens, sent / screens))
+    print("  count of answer %d of question %d: %d before the vote, %d after"
+          % (ANSWER, VOTE_ON, before, count_of(ballot, VOTE_ON, ANSWER)))
+
+
+# ---- concurrent votes -----------------------------------------------------------------
+
+def door_keys(question):
+    # V, the question, the answer, a key for the pause, Q at the list, Q at the menu
+    return (b"V" + number_keys(question, QUESTIONS) + str(ANSWER).encode() + b" QQ")
+
+
+def drain(proc, out):
+    out.append(proc.stdout.read())
+
+
+def vote_round(bbs, voters, question, warm):
+    """`voters` doors (nodes 1..voters) vote on `question` at once. Warm: every
+    door is started and waits at its menu before the keys go to all of them;
+    cold: every door starts with its keys already in its pipe. Returns the
+    wall time from the keys (warm) or the first start (cold) to the last exit."""
+    keys = door_keys(question)
+    procs = []
+    t0 = time.perf_counter()
+    for node in range(1, voters + 1):
+        if warm:
+            p = subprocess.Popen([DOOR, "../node%d/" % node], cwd=bbs.ballot,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        else:
+            r, w = os.pipe()
+            os.write(w, keys)  # far below a pipe's capacity
+            os.close(w)
+            p = subprocess.Popen([DOOR, "../node%d/" % node], cwd=bbs.ballot,
+                                 stdin=r, stdout=subprocess.PIPE)
+            os.close(r)
+        procs.append(p)
+    if warm:
+        for p in procs:
+            seen = b""
+            while not seen.endswith(MENU):
+                b = p.stdout.read1(4096)
+                if not b:
+                    break
+                seen += b
+        t0 = time.perf_counter()
+        for p in procs:
+            p.stdin.write(keys)
+            p.stdin.close()
+    outs = []
+    readers = [threading.Thread(target=drain, args=(p, outs)) for p in procs]
+    for t in readers:
+        t.start()
+    status = [p.wait(timeout=60) for p in procs]
+    elapsed = time.perf_counter() - t0
+    for t in readers:
+        t.join()
+    entered = sum(o.count(b"Vote Entered") for o in outs)
+    return elapsed, status, entered
+
+
+def report_votes(bbs, counts, rounds):
+    print("votes on one question, each door a different caller on its own node"
+          " (%d rounds, a fresh question each):" % rounds)
+    question = 1
+    for voters in counts:
+        for warm in (True, False):
+            rates, finals, records, entered, codes = [], [], [], [], set()
+            for _ in range(rounds):
+                before = count_of(bbs.ballot, question, ANSWER)
+                elapsed, status, said = vote_round(bbs, voters, question, warm)
+                rates.append(voters / elapsed)
+                finals.append(count_of(bbs.ballot, question, ANSWER) - before)
+                records.append(voters_of(bbs.ballot, question))
+                entered.append(said)
+                codes.update(status)
+                question += 1
+            rates.sort()
+            print("  %2d doors, %s: median %6.1f votes/s (%.1f to %.1f)"
+                  % (voters, "waiting at the menu" if warm else "from start-up      ",
+                     rates[len(rates) // 2], rates[0], rates[-1]))
+            print("      final count %s of %d voters; voter records %s; \"Vote Entered\" %s;"
+                  " exit status %s"
+                  % (",".join(map(str, finals)), voters, ",".join(map(str, records)),
+                     ",".join(map(str, entered)), ",".join(map(str, sorted(codes)))))
+
+
+def main():
+    with Bbs(nodes=1) as bbs:
+        bbs.logon(1, user=1)
+        lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))
+        before = count_of(bbs.ballot, VOTE_ON, ANSWER)
+        report_screens(screen_run(bbs), bbs.ballot, before)
+
+    counts, rounds = (8, 32), 5
+    with Bbs(nodes=max(counts)) as bbs:
+        # rows 0: no page pauses, so every door's keys are known in advance
+        for node in range(1, max(counts) + 1):
+            bbs.logon(node, user=node, name="Voter %02d" % node, rows=0)
+        lay_out_ballot(bbs.ballot)
+        report_votes(bbs, counts, rounds)
+
+
+if __name__ == "__main__":
+    main()

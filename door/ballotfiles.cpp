@@ -1,0 +1,345 @@
+// The ballot files: questions, answers, counts and one voter file per question.
+//
+// Layouts (every number a signed 16-bit value, low byte first):
+//   ballotqn.dat  10000 bytes: question n's text at (n - 1) * 100, 75 chars + 0
+//   ballotan.dat 150000 bytes: question n's block at (n - 1) * 1500, answer k
+//                at (k - 1) * 76 in it, 72 chars + 0; answer 20 has only the
+//                56 bytes left in the block, so 55 chars + 0
+//   ballottl.dat  4000 bytes: question n's 20 counts at (n - 1) * 40
+//   ansN          9400 bytes: user u's record at (u - 1) * 47, the name
+//                (44 chars + 0) then the answer number; longer for u > 200
+//
+// Every access is one pread or pwrite of one record on a plain descriptor:
+// nothing is buffered in the process, so another node's writes are seen at
+// the next read, and whatever was written is on disk if the program ends at
+// a key wait. Several nodes share the files; a vote's read-increment-write of
+// a count record holds a lock on those 40 bytes, so no increment is lost.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "door.h"
+#include "doorkit.h"
+#include "platform.h"
+
+int ballotqn = -1, ballotan = -1, ballottl = -1;
+int ans = -1;
+int totals[BAL_ANSWERS];
+char ans_file_read[BAL_VNAME];
+int ans_file_number;
+
+static const char QN_NAME[] = "ballotqn.dat";
+static const char AN_NAME[] = "ballotan.dat";
+static const char TL_NAME[] = "ballottl.dat";
+
+// ---- fields and records ------------------------------------------------------------
+
+int getle16(const uint8_t *p)
+{
+    return (int16_t)(uint16_t)(p[0] | (p[1] << 8));
+}
+
+void putle16(uint8_t *p, int v)
+{
+    p[0] = (uint8_t)(v & 0xFF);
+    p[1] = (uint8_t)((v >> 8) & 0xFF);
+}
+
+// Reads len bytes at off; what lies beyond the end of the file reads as zero
+// bytes, as a slot of a shortened file reads as empty. -1 on a read error.
+int readat(int fd, long off, void *buf, int len)
+{
+    uint8_t *p = (uint8_t *)buf;
+    memset(p, 0, (size_t)len);
+    int done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, p + done, (size_t)(len - done), (off_t)off + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            memset(p, 0, (size_t)len);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += (int)n;
+    }
+    return 0;
+}
+
+int writeat(int fd, long off, const void *buf, int len)
+{
+    const uint8_t *p = (const uint8_t *)buf;
+    int done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(fd, p + done, (size_t)(len - done), (off_t)off + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += (int)n;
+    }
+    return 0;
+}
+
+static long qoff(int number) { return (long)(number - 1) * BAL_QSLOT; }
+static long aoff(int number, int k) { return (long)(number - 1) * BAL_ABLOCK + (long)(k - 1) * BAL_ASLOT; }
+static long toff(int number) { return (long)(number - 1) * BAL_TREC; }
+static long voff() { return (long)(user_number - 1) * BAL_VREC; }
+
+// The text field of answer k inside its question's block: answer 20's would
+// run 17 bytes into the next question's answer 1.
+static int afield(int k) { return k == BAL_ANSWERS ? BAL_ALAST : BAL_ATEXT; }
+
+int ans_room(int k) { return afield(k) - 1; }
+
+int get_question(int number, char *question)
+{
+    int r = readat(ballotqn, qoff(number), question, BAL_QTEXT);
+    question[BAL_QTEXT - 1] = 0;
+    return r;
+}
+
+int get_answer(int number, int k, char *answer)
+{
+    memset(answer, 0, BAL_ATEXT);
+    int r = readat(ballotan, aoff(number, k), answer, afield(k));
+    answer[afield(k) - 1] = 0;
+    return r;
+}
+
+// A text goes in with its terminating zero, cut to the room of its field, so
+// no tail of an older text survives and no neighbouring record is touched.
+static int puttext(int fd, long off, const char *text, int field)
+{
+    char buf[BAL_QTEXT] = {};
+    size_t len = strnlen(text, (size_t)(field - 1));
+    memcpy(buf, text, len);
+    return writeat(fd, off, buf, (int)len + 1);
+}
+
+int put_question(int number, const char *text)
+{
+    return puttext(ballotqn, qoff(number), text, BAL_QTEXT);
+}
+
+int put_answer(int number, int k, const char *text)
+{
+    return puttext(ballotan, aoff(number, k), text, afield(k));
+}
+
+// ---- the three ballot files ----------------------------------------------------------
+
+static void openfail(const char *what, const char *name)
+{
+    char msg[80];
+    snprintf(msg, sizeof msg, "\a%s %s\r\n", what, name);
+    plat_puts(msg);
+    plat_flush();
+    plat_exit(1);
+}
+
+int create_null_file(const char *name, long size)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    static const uint8_t zeros[4096] = {};
+    long done = 0;
+    int r = 0;
+    while (done < size && r == 0) {
+        int n = size - done < (long)sizeof zeros ? (int)(size - done) : (int)sizeof zeros;
+        r = writeat(fd, done, zeros, n);
+        done += n;
+    }
+    if (close(fd) != 0)
+        r = -1;
+    if (r != 0)
+        unlink(name);  // a short file would pass for a good one on the next run
+    return r;
+}
+
+// Only an ordinary file counts as present; anything else under the name
+// (a directory, say) is not ours to replace.
+static void ballot_exists(const char *name, long size)
+{
+    struct stat st;
+    if (stat(name, &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            openfail("Can't create", name);
+        return;
+    }
+    if (create_null_file(name, size) != 0)
+        openfail("Can't create", name);
+}
+
+void ballotqn_exists() { ballot_exists(QN_NAME, BAL_QSIZE); }
+void ballotan_exists() { ballot_exists(AN_NAME, BAL_ASIZE); }
+void ballottl_exists() { ballot_exists(TL_NAME, BAL_TSIZE); }
+
+static int mustopen(const char *name)
+{
+    int fd = open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        openfail("Can't open", name);
+    return fd;
+}
+
+void open_dat()
+{
+    ballotan_exists();
+    ballotan = mustopen(AN_NAME);
+    ballotqn_exists();
+    ballotqn = mustopen(QN_NAME);
+    ballottl_exists();
+    ballottl = mustopen(TL_NAME);
+}
+
+void close_dat()
+{
+    int *fds[] = {&ballotqn, &ballotan, &ballottl};
+    for (int *fd : fds) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+// ---- counts ---------------------------------------------------------------------------
+
+int get_totals(int number)
+{
+    uint8_t rec[BAL_TREC];
+    int r = readat(ballottl, toff(number), rec, BAL_TREC);
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        totals[k] = getle16(rec + 2 * k);
+    return r;
+}
+
+int put_totals(int number)
+{
+    uint8_t rec[BAL_TREC];
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        putle16(rec + 2 * k, totals[k]);
+    return writeat(ballottl, toff(number), rec, BAL_TREC);
+}
+
+// One more vote for answer: the record stays locked from the read to the
+// write, so doors on other nodes voting at the same moment wait their turn.
+int count_vote(int number, int answer)
+{
+    if (plat_lockwait(ballottl, toff(number), BAL_TREC) != 0)
+        return -1;
+    int r = get_totals(number);
+    if (r == 0) {
+        totals[answer - 1]++;
+        r = put_totals(number);
+    }
+    if (plat_unlock(ballottl, toff(number), BAL_TREC) != 0)
+        r = -1;
+    return r;
+}
+
+// Clears the text, all 20 answers and the counts of one question, each field
+// inside the question's own records. The whole text field goes, so no tail
+// of a 74- or 75-character question is left behind.
+int clear_question(int number)
+{
+    static const uint8_t zeros[BAL_QTEXT] = {};
+    int r = writeat(ballotqn, qoff(number), zeros, BAL_QTEXT);
+    for (int k = 1; k <= BAL_ANSWERS; k++)
+        if (writeat(ballotan, aoff(number, k), zeros, afield(k)) != 0)
+            r = -1;
+    if (writeat(ballottl, toff(number), zeros, BAL_TREC) != 0)
+        r = -1;
+    return r;
+}
+
+// ---- voter files ----------------------------------------------------------------------
+
+static void ansname(int number, char *file_name, size_t len)
+{
+    char numb_temp[14];
+    ultoac((uint32_t)number, numb_temp);  // no separator below 1000
+    snprintf(file_name, len, "ans%s", numb_temp);
+}
+
+int create_ans(int number)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    return create_null_file(file_name, BAL_VSIZE);
+}
+
+int delete_ans(int number)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    if (unlink(file_name) != 0 && errno != ENOENT)
+        return -1;
+    return 0;
+}
+
+// User number 0 has no record: nothing is opened, and the caller reads as
+// not having voted. A missing voter file reads the same way.
+void read_ans_file(int number)
+{
+    ans = -1;
+    memset(ans_file_read, 0, sizeof ans_file_read);
+    ans_file_number = 0;
+    if (user_number == 0)
+        return;
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = open(file_name, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    uint8_t rec[BAL_VREC];
+    if (readat(fd, voff(), rec, BAL_VREC) != 0) {
+        // an unread record must not be written back over the real one
+        close(fd);
+        return;
+    }
+    ans = fd;
+    memcpy(ans_file_read, rec, BAL_VNAME - 1);
+    ans_file_read[BAL_VNAME - 1] = 0;
+    ans_file_number = getle16(rec + BAL_VNAME);
+}
+
+static int writevoter()
+{
+    uint8_t rec[BAL_VREC];
+    memcpy(rec, ans_file_read, BAL_VNAME);
+    putle16(rec + BAL_VNAME, ans_file_number);
+    return writeat(ans, voff(), rec, BAL_VREC);
+}
+
+// Writes the caller's record at once, creating the voter file of the question
+// read last when it is missing, so a vote is on disk before it is confirmed.
+int put_voter(int number)
+{
+    if (user_number == 0)
+        return -1;
+    if (ans < 0) {
+        char file_name[20];
+        ansname(number, file_name, sizeof file_name);
+        ans = open(file_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (ans < 0)
+            return -1;
+    }
+    return writevoter();
+}
+
+int close_ans_file()
+{
+    if (ans < 0)
+        return 0;
+    int r = writevoter();
+    if (close(ans) != 0)
+        r = -1;
+    ans = -1;
+    return r;
+}

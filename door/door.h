@@ -1,0 +1,88 @@
+// The ballot door: the ballot files, the question list with votes and
+// results, question administration and the menus.
+#pragma once
+#include <cstdint>
+
+// ---- ballot file layout ---------------------------------------------------------
+// Every record has a fixed place; a slot is free while its first byte is 0.
+enum : int {
+    BAL_QUESTIONS = 100,  // question numbers 1..100
+    BAL_ANSWERS = 20,     // answer numbers 1..20
+
+    BAL_QSLOT = 100,      // ballotqn.dat: one slot per question
+    BAL_QTEXT = 76,       // question text field, 75 characters and the 0
+    BAL_QSIZE = BAL_QUESTIONS * BAL_QSLOT,
+
+    BAL_ABLOCK = 1500,    // ballotan.dat: one block per question
+    BAL_ASLOT = 76,       // answer k starts at (k - 1) * 76 within the block
+    BAL_ATEXT = 73,       // answer text field, 72 characters and the 0
+    BAL_ALAST = 56,       // the part of answer 20's field inside its block
+    BAL_ASIZE = BAL_QUESTIONS * BAL_ABLOCK,
+
+    BAL_TREC = 40,        // ballottl.dat: 20 signed 16-bit counts per question
+    BAL_TSIZE = BAL_QUESTIONS * BAL_TREC,
+
+    BAL_VREC = 47,        // voter file: one record per user number
+    BAL_VNAME = 45,       // name field, then the 16-bit answer number
+    BAL_VOTERS = 200,     // records in a voter file as created
+    BAL_VSIZE = BAL_VOTERS * BAL_VREC,
+};
+
+// ---- the access layer (ballotfiles.cpp) ---------------------------------------------
+extern int ballotqn, ballotan, ballottl;  // descriptors, open for the whole run
+extern int ans;                           // the voter file between read and close, or -1
+extern int totals[BAL_ANSWERS];
+extern char ans_file_read[BAL_VNAME];
+extern int ans_file_number;
+
+void open_dat();
+void close_dat();
+void ballotqn_exists();
+void ballotan_exists();
+void ballottl_exists();
+int create_null_file(const char *name, long size);
+int get_totals(int number);
+int put_totals(int number);
+int create_ans(int number);
+int delete_ans(int number);
+void read_ans_file(int number);
+int close_ans_file();
+
+// little-endian 16-bit fields
+int getle16(const uint8_t *p);
+void putle16(uint8_t *p, int v);
+
+// record helpers: a read past the end of a file gives zero bytes; -1 on failure
+int readat(int fd, long off, void *buf, int len);
+int writeat(int fd, long off, const void *buf, int len);
+int get_question(int number, char *question);      // question[BAL_QTEXT]
+int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
+int put_question(int number, const char *text);
+int put_answer(int number, int k, const char *text);
+int put_voter(int number);
+int count_vote(int number, int answer);
+int clear_question(int number);
+int ans_room(int k);  // characters answer k can hold
+
+// ---- listing, voting and results (listing.cpp) ----------------------------------------
+int view_question();
+int view_one_question(int number);
+void vote_question(int number);
+int view_answers(int number);
+int percent(int count, int32_t total);
+
+// ---- question administration (admin.cpp) ----------------------------------------------
+void add_question();
+void add_answers(int number);
+void delete_question();
+
+// ---- entry and menus (menus.cpp) ----------------------------------------------------------
+extern char valid_keys[5];
+extern signed char selected;
+extern char sysop_choice[4];
+
+int set_node_dir(const char *dir);
+void command_line();
+void vote();
+void new_vote();
+void sysop();

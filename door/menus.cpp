@@ -1,0 +1,114 @@
+// The door's menus: the main menu, the vote loop, the walk through every
+// unanswered question, and the sysop menu.
+#include <cstdio>
+#include <cstring>
+
+#include "door.h"
+#include "doorkit.h"
+
+char valid_keys[5];
+signed char selected;
+char sysop_choice[4];
+
+// The node directory given on the command line becomes the prefix the
+// runtime puts before XTRN.DAT and INTRSBBS.DAT. -1 when it does not fit.
+int set_node_dir(const char *dir)
+{
+    size_t len = strlen(dir);
+    if (len == 0) {
+        node_dir[0] = 0;
+        return 0;
+    }
+    bool slash = dir[len - 1] == '/';
+    if (len + (slash ? 0 : 1) >= sizeof node_dir)
+        return -1;
+    snprintf(node_dir, sizeof node_dir, "%s%s", dir, slash ? "" : "/");
+    return 0;
+}
+
+void command_line()
+{
+    // S is taken only where it is shown
+    snprintf(valid_keys, sizeof valid_keys, "%s", is_sysop() ? "VNQS" : "VNQ");
+    do {
+        outchar('\n');
+        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote "
+              "\1_\1r<Q>\1_\1b\1huit");
+        if (is_sysop())
+            bputs("\1_\1r <S>\1_\1b\1hysop: ");
+        else
+            bputs(": ");
+        selected = (signed char)getkeys(valid_keys, 0);
+        if (selected == 'V')
+            vote();
+        else if (selected == 'N')
+            new_vote();
+        else if (selected == 'S')
+            sysop();
+    } while (selected != 'Q');
+}
+
+void vote()
+{
+    if (view_question() == 0) {
+        bputs("\1_\1r\1hThere are no questions available to vote on");
+        return;
+    }
+    for (;;) {
+        bputs("\1_\1y\1hQuestions with \1_\1r\1h* \1_\1y\1hbeside it are new");
+        outchar('\n');
+        bputs("\1_\1b\1hSelect question number to vote on (Q to quit): ");
+        int number = getnum(BAL_QUESTIONS);
+        if (number < 1) {
+            bputs("Aborted");
+            outchar('\n');
+            return;
+        }
+        vote_question(number);
+        view_question();
+    }
+}
+
+// Every question from 1 to 100 that holds a text and that the caller has not
+// answered, in turn. A question whose voter file is missing counts as not
+// answered.
+void new_vote()
+{
+    for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
+        char question[BAL_QTEXT];
+        get_question(counter, question);
+        if (!question[0])
+            continue;
+        read_ans_file(counter);
+        bool seen = strcmp(ans_file_read, user_name) == 0;
+        close_ans_file();
+        if (!seen)
+            vote_question(counter);
+    }
+}
+
+void sysop()
+{
+    for (;;) {
+        bputs("\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  "
+              "\1_\1r<Q>\1_\1b\1huit:");
+        snprintf(sysop_choice, sizeof sysop_choice, "%s", "AQD");
+        int key = getkeys(sysop_choice, 0);
+        if (key == 'A') {
+            if (view_question() == 0) {
+                bputs("All questions are ready to be added");
+                outchar('\n');
+            }
+            add_question();
+        } else if (key == 'D') {
+            if (view_question() > 0) {
+                delete_question();
+            } else {
+                bputs("No questions to delete");
+                outchar('\n');
+            }
+        } else if (key == 'Q') {
+            return;
+        }
+    }
+}

@@ -1,0 +1,309 @@
+"""The host stand-in writes the host's files in the formats the door reads."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from bbs import BUILD, USERS, Bbs, thbbs
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO_SH = os.path.join(HERE, "..", "..", "tools", "demo.sh")
+
+
+def lines_of(data):
+    """Lines of a DOS text file; fails unless every line ends in CR LF."""
+    assert data.endswith(b"\r\n"), data[-20:]
+    body = data[:-2].split(b"\r\n")
+    for line in body:
+        assert b"\n" not in line and b"\r" not in line, line
+    return body
+
+
+class XtrnDatTest(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(nodes=5)
+        self.addCleanup(self.bbs.close)
+
+    def test_lines_in_order_for_any_number_of_programs(self):
+        for names in ([], ["Alpha Door"], ["First", "Second", "Third"]):
+            with self.subTest(programs=len(names)):
+                self.bbs.logon(3, user=4, level=55, term="M", rows=31, timeleft=1234,
+                               xtrn=names)
+                lines = lines_of(self.bbs.read("node3", "XTRN.DAT"))
+                n = len(names)
+                self.assertEqual(len(lines), 37 + n)
+                line = lambda k: lines[k - 1].decode("latin-1")  # numbered from 1
+                self.assertEqual(line(1), USERS[4])
+                self.assertEqual(line(3), USERS[1])  # the sysop is user 1
+                self.assertEqual([line(7), line(8), line(9), line(10), line(11)],
+                                 ["5", "3", "1234", "M", "31"])
+                self.assertEqual([line(13), line(14), line(17), line(19)], ["55", "55", "4", "0"])
+                self.assertEqual(line(32), str(n))
+                self.assertEqual([line(33 + i) for i in range(n)], names)
+                int(line(37 + n), 16)  # the expiry date is hexadecimal
+                for k, text in enumerate(lines, 1):
+                    self.assertLessEqual(len(text), 79, "line %d" % k)
+
+    def test_directory_lines_resolve_from_the_ballot_directory(self):
+        # The door prefixes lines that begin with a dot with its node
+        # directory argument and works in the ballot directory.
+        self.bbs.logon(2, user=2)
+        lines = lines_of(self.bbs.read("node2", "XTRN.DAT"))
+        for k, want in ((5, self.bbs.ctrl), (6, self.bbs.data)):
+            text = lines[k - 1].decode()
+            self.assertTrue(text.startswith(".") and text.endswith("/"), text)
+            got = os.path.normpath(os.path.join(self.bbs.ballot, "../node2/" + text))
+            self.assertEqual(got, os.path.normpath(want))
+
+    def test_serial_port_lines(self):
+        for com, irq, base in ((0, "0", "0"), (1, "4", "3F8"), (2, "3", "2F8")):
+            with self.subTest(com=com):
+                self.bbs.logon(1, user=1, com=com)
+                lines = lines_of(self.bbs.read("node1", "XTRN.DAT"))
+                self.assertEqual([lines[18], lines[19], lines[20]],
+                                 [str(com).encode(), irq.encode(), base.encode()])
+
+    def test_name_comes_from_the_user_file_or_goes_into_it(self):
+        self.bbs.logon(1, user=3)
+        self.assertEqual(lines_of(self.bbs.read("node1", "XTRN.DAT"))[0], USERS[3].encode())
+        self.bbs.logon(1, user=11, name="Nell Farrow")
+        self.assertEqual(lines_of(self.bbs.read("node1", "XTRN.DAT"))[0], b"Nell Farrow")
+        names = self.bbs.read("data", "USER", "NAME.DAT")
+        self.assertEqual(names[10 * 27:11 * 27], b"Nell Farrow" + b"\x03" * 14 + b"\r\n")
+
+    def test_a_deleted_or_missing_user_without_a_name_is_refused(self):
+        for user in (7, 40):
+            with self.subTest(user=user):
+                run = thbbs("logon", self.bbs.root, 1, "--user", user, check=False)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(b"no name", run.stderr)
+                self.assertIsNone(self.bbs.read("node1", "XTRN.DAT"))
+                self.assertEqual(self.bbs.node(1)["status"], 0)
+
+
+class NameDatTest(unittest.TestCase):
+    def test_record_layout(self):
+        for name_len in (25, 30):
+            with self.subTest(name_len=name_len), Bbs(name_len=name_len) as bbs:
+                data = bbs.read("data", "USER", "NAME.DAT")
+                size = name_len + 2
+                self.assertEqual(len(data), 8 * size)
+                # the door's layout test: byte 25 is CR only in the 25-byte layout
+                self.assertEqual(data[25] == 0x0D, name_len == 25)
+                for user in range(1, 9):
+                    rec = data[(user - 1) * size:user * size]
+                    name = USERS.get(user, "")[:name_len].encode()
+                    self.assertEqual(rec, name + b"\x03" * (name_len - len(name)) + b"\r\n",
+                                     "user %d" % user)
+
+    def test_new_user_after_a_gap_keeps_the_layout(self):
+        for name_len in (25, 30):
+            with self.subTest(name_len=name_len), Bbs(name_len=name_len) as bbs:
+                bbs.setuser(11, "Rook Haldane")
+                bbs.setuser(2)  # deleted
+                data = bbs.read("data", "USER", "NAME.DAT")
+                size = name_len + 2
+                self.assertEqual(len(data), 11 * size)
+                deleted = b"\x03" * name_len + b"\r\n"
+                self.assertEqual(data[size:2 * size], deleted)
+                self.assertEqual(data[8 * size:10 * size], deleted * 2)
+                self.assertEqual(data[10 * size:], b"Rook Haldane" + b"\x03" * (name_len - 12) + b"\r\n")
+                self.assertEqual(data[:size], USERS[1].encode() + b"\x03" * (name_len - 9) + b"\r\n")
+
+
+class NodeDabTest(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(nodes=4)
+        self.addCleanup(self.bbs.close)
+
+    def dab(self):
+        return self.bbs.read("ctrl", "NODE.DAB")
+
+    def test_new_bbs_has_every_node_waiting(self):
+        self.assertEqual(self.dab(), bytes(4 * 15))
+
+    def test_logon_and_logoff_records(self):
+        self.bbs.logon(2, user=0x0102, name="Wren Tal")  # two different bytes
+        data = self.dab()
+        self.assertEqual(data[15:30], bytes([3, 0, 0, 0x02, 0x01]) + bytes(10))
+        self.assertEqual(data[:15] + data[30:], bytes(45))
+        self.bbs.logon(3, user=1, com=1, connection=2400)
+        self.assertEqual(self.dab()[30:45], bytes([3, 0, 0, 1, 0, 0x60, 0x09]) + bytes(8))
+        self.bbs.logoff(2)
+        self.assertEqual(self.dab()[15:30], bytes(15))
+
+    def test_every_field_little_endian(self):
+        self.bbs.setnode(4, status=9, errors=2, action=0x11, user=0x1234, connection=0x2580,
+                         misc=0x0811, aux=0xABCD, extaux=0x89ABCDEF)
+        self.assertEqual(self.dab()[45:60],
+                         bytes.fromhex("09 02 11 3412 8025 1108 cdab efcdab89"))
+        # a later change leaves the other fields alone
+        self.bbs.setnode(4, misc=0x0010)
+        self.assertEqual(self.dab()[45:60],
+                         bytes.fromhex("09 02 11 3412 8025 1000 cdab efcdab89"))
+        self.assertEqual(self.bbs.node(4)["misc"], 0x0010)
+
+    def test_node_outside_the_file_is_refused(self):
+        for node in (0, 5):
+            with self.subTest(node=node):
+                run = thbbs("node", self.bbs.root, node, "--status", 3, check=False)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertEqual(self.dab(), bytes(60))
+
+
+class SampleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bbs = Bbs(nodes=6, sample=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bbs.close()
+
+    def test_sample_nodes(self):
+        nodes = {n: self.bbs.node(n) for n in range(1, 7)}
+        self.assertEqual([nodes[n]["status"] for n in range(1, 7)], [0, 0, 3, 3, 4, 3])
+        self.assertEqual([nodes[n]["useron"] for n in range(3, 7)], [3, 4, 5, 6])
+        self.assertTrue(nodes[4]["misc"] & 0x0010)  # do not disturb
+        for n in (3, 4, 5, 6):
+            self.assertIsNotNone(self.bbs.read("node%d" % n, "XTRN.DAT"))
+
+    def test_ballot_files(self):
+        qn = self.bbs.ballotfile("ballotqn.dat")
+        an = self.bbs.ballotfile("ballotan.dat")
+        tl = self.bbs.ballotfile("ballottl.dat")
+        self.assertEqual((len(qn), len(an), len(tl)), (10000, 150000, 4000))
+        present = [n for n in range(1, 101) if qn[(n - 1) * 100] != 0]
+        self.assertEqual(present, [1, 2, 4])
+        for n in range(1, 101):
+            slot = qn[(n - 1) * 100:n * 100]
+            block = an[(n - 1) * 1500:n * 1500]
+            counts = struct.unpack("<20h", tl[(n - 1) * 40:n * 40])
+            voters = self.bbs.ballotfile("ans%d" % n)
+            if n not in present:
+                self.assertEqual(slot + block, bytes(1600), "question %d" % n)
+                self.assertEqual(counts, (0,) * 20)
+                self.assertIsNone(voters)
+                continue
+            self.assertEqual(slot[76:], bytes(24))
+            self.assertIn(0, slot[:76])
+            answers = [block[k * 76:k * 76 + 73].split(b"\0")[0] for k in range(20)]
+            given = [a for a in answers if a]
+            self.assertGreater(len(given), 1)
+            self.assertEqual(answers[:len(given)], given)  # no gaps
+            for k in range(19):  # the unused tail of each slot (answer 20's lies outside)
+                self.assertEqual(block[k * 76 + 73:k * 76 + 76], bytes(3))
+            # the counts are the voter records' answers
+            self.assertEqual(len(voters), 9400)
+            tally = [0] * 20
+            for u in range(1, 201):
+                rec = voters[(u - 1) * 47:u * 47]
+                if rec[0]:
+                    self.assertEqual(rec[:45].split(b"\0")[0], USERS[u].encode())
+                    choice = struct.unpack("<h", rec[45:47])[0]
+                    self.assertTrue(1 <= choice <= len(given))
+                    tally[choice - 1] += 1
+                else:
+                    self.assertEqual(rec, bytes(47))
+            self.assertEqual(list(counts), tally, "question %d" % n)
+
+
+class MessagesTest(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(nodes=3)
+        self.addCleanup(self.bbs.close)
+        self.bbs.logon(2, user=2, term="N")
+
+    def test_node_messages_are_shown_once(self):
+        msgs = os.path.join(self.bbs.data, "MSGS")
+        text = b"First note\r\nSecond note\r\n"
+        with open(os.path.join(msgs, "N002.MSG"), "wb") as f:
+            f.write(text)
+        self.bbs.setnode(2, misc=0x0800)
+        status, out = self.bbs.messages(2)
+        self.assertEqual(status, 0)
+        self.assertLess(out.index(b"First note\r"), out.index(b"Second note\r"))
+        self.assertNotIn(b"No messages", out)
+        self.assertEqual(self.bbs.read("data", "MSGS", "N002.IXB"), struct.pack("<i", len(text)))
+        self.assertEqual(self.bbs.node(2)["misc"], 0)
+        status, out = self.bbs.messages(2)
+        self.assertEqual((status, out), (0, b"No messages waiting for node 2.\r\n"))
+
+    def test_user_messages_are_shown_and_emptied(self):
+        path = os.path.join(self.bbs.data, "MSGS", "0002.MSG")
+        with open(path, "wb") as f:
+            f.write(b"Your upload was validated.\r\n")
+        self.bbs.setnode(2, misc=0x0008)
+        status, out = self.bbs.messages(2)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Your upload was validated.\r", out)
+        self.assertEqual(os.path.getsize(path), 0)
+        self.assertEqual(self.bbs.node(2)["misc"], 0)
+
+    def test_node_without_a_caller_is_refused(self):
+        status, out = self.bbs.messages(3)
+        self.assertEqual((status, out), (1, b""))
+
+
+class TwoNodesTest(unittest.TestCase):
+    """Two doors at once in one ballot directory, each with its own caller."""
+
+    def test_message_from_node_1_reaches_node_2(self):
+        with Bbs(nodes=3) as bbs:
+            bbs.logon(1, user=1, level=99, term="N")
+            bbs.logon(2, user=2, level=20, term="N")
+            one, two = bbs.door(1), bbs.door(2)
+            menu = b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit"
+            one.expect(menu + b" <S>ysop: ")
+            two.expect(menu + b": ")
+            one.send(b"\x10")  # Ctrl-P
+            self.assertIn(b"Node  2: Tamsin Roke at main menu locally\r\n",
+                          one.expect(b"Quit [2]: "))
+            one.send(b"\r")
+            one.expect(b"Message: ")
+            one.send(b"Polls close at midnight\r")
+            one.expect(menu)
+            self.assertEqual(bbs.node(2)["misc"], 0x0800)
+            self.assertEqual(bbs.messages(2), (0, b"\aNode  1: Orla Venn sent you a message:\r\r\n"
+                                                  b"Polls close at midnight\r\r\n"))
+            self.assertEqual(bbs.node(2)["misc"], 0)
+            one.send(b"Q")
+            two.send(b"Q")
+            self.assertEqual((one.wait(), two.wait()), (0, 0))
+
+
+class DemoTest(unittest.TestCase):
+    """tools/demo.sh, without a terminal: the door ends at the end of input."""
+
+    def test_lays_out_runs_and_logs_off(self):
+        with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
+            demo = os.path.join(tmp, "demo")
+            env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--node", "2", "--user",
+                                  "--plain", "--rows", "30"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, env=env, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(demo, "node2", "XTRN.DAT"), "rb") as f:
+                lines = f.read().split(b"\r\n")
+            self.assertEqual([lines[0], lines[9], lines[10], lines[12], lines[16]],
+                             [USERS[2].encode(), b"N", b"30", b"20", b"2"])
+            with open(os.path.join(demo, "ctrl", "NODE.DAB"), "rb") as f:
+                dab = f.read()
+            self.assertEqual(dab[15:30], bytes(15))  # node 2 logged off again
+            self.assertEqual(dab[30], 3)             # the sample nodes stay
+            self.assertEqual(os.path.getsize(os.path.join(demo, "ballot", "ballotqn.dat")), 10000)
+            # a second run keeps the BBS; --reset lays it out anew
+            marker = os.path.join(demo, "ballot", "ans99")
+            open(marker, "wb").close()
+            for extra, kept in (([], True), (["--reset"], False)):
+                run = subprocess.run(["sh", DEMO_SH, "--dir", demo] + extra,
+                                     stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                     timeout=60)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(os.path.exists(marker), kept)
+
+
+if __name__ == "__main__":
+    unittest.main()

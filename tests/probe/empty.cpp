@@ -1,1 +1,0 @@
-// keeps the door library non-empty while it is being written

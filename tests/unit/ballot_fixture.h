@@ -1,0 +1,109 @@
+// Shared pieces of the ballot door's unit tests: file helpers and a fixture
+// with fresh ballot files in a scratch directory and a test line.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
+#include "door.h"
+#include "doorkit.h"
+#include "harness.h"
+
+static inline std::string slurp(const char *name)
+{
+    std::string s;
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return "(missing)";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+static inline long fsize(const char *name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 ? (long)st.st_size : -1;
+}
+
+static inline bool allzero(const std::string &s, size_t from, size_t to)
+{
+    for (size_t i = from; i < to && i < s.size(); i++)
+        if (s[i] != 0)
+            return false;
+    return true;
+}
+
+// a voter record as the door writes it
+static inline std::string voterrec(const char *name, int answer)
+{
+    std::string r(BAL_VREC, '\0');
+    memcpy(&r[0], name, strlen(name));
+    r[45] = (char)(answer & 0xFF);
+    r[46] = (char)((answer >> 8) & 0xFF);
+    return r;
+}
+
+static inline void putfile(const char *name, const std::string &bytes)
+{
+    FILE *f = fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+// Lays out question n with its answers and counts and an empty voter file.
+static inline void addq(int n, const char *text, std::initializer_list<const char *> answers,
+                 std::initializer_list<int> counts = {})
+{
+    ASSERT_EQ(put_question(n, text), 0);
+    int k = 1;
+    for (const char *a : answers)
+        ASSERT_EQ(put_answer(n, k++, a), 0);
+    memset(totals, 0, sizeof totals);
+    k = 0;
+    for (int c : counts)
+        totals[k++] = c;
+    ASSERT_EQ(put_totals(n), 0);
+    ASSERT_EQ(create_ans(n), 0);
+}
+
+// the 20 counts of question n
+static inline std::vector<int> countsof(int n)
+{
+    get_totals(n);
+    return std::vector<int>(totals, totals + BAL_ANSWERS);
+}
+
+static inline std::vector<int> counts(std::initializer_list<int> first)
+{
+    std::vector<int> v(first);
+    v.resize(BAL_ANSWERS, 0);
+    return v;
+}
+
+// Fresh ballot files in a scratch directory; output as plain text (no ANSI,
+// so the colour codes send nothing) unless a test turns ANSI back on.
+struct Ballot : ::testing::Test {
+    TempDir dir;
+    TestLine line;
+    void SetUp() override
+    {
+        user_misc = 0;
+        open_dat();
+        harness_output();
+    }
+    void TearDown() override
+    {
+        close_ans_file();
+        close_dat();
+    }
+};

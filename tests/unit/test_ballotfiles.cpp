@@ -1,0 +1,315 @@
+// The ballot files: sizes as created, record offsets, the 16-bit fields, the
+// voter records, the count lock between processes, and start-up failures.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ballot_fixture.h"
+
+// ---- creation --------------------------------------------------------------------
+
+TEST(BallotCreate, FirstRunMakesZeroFilesSilentlyAndLaterRunsKeepThem)
+{
+    TempDir dir;
+    TestLine line;
+    open_dat();
+    EXPECT_EQ(show(harness_output()), "");
+    struct {
+        const char *name;
+        long size;
+    } files[] = {{"ballotqn.dat", 10000}, {"ballotan.dat", 150000}, {"ballottl.dat", 4000}};
+    for (auto &f : files) {
+        std::string s = slurp(f.name);
+        EXPECT_EQ((long)s.size(), f.size) << f.name;
+        EXPECT_TRUE(allzero(s, 0, s.size())) << f.name;
+    }
+    ASSERT_EQ(put_question(3, "kept"), 0);
+    close_dat();
+
+    // an existing file is left as it is, whatever its size
+    putfile("ballottl.dat", std::string(17, 'x'));
+    open_dat();
+    close_dat();
+    EXPECT_EQ(slurp("ballotqn.dat").substr(200, 5), std::string("kept\0", 5));
+    EXPECT_EQ(fsize("ballotqn.dat"), 10000);
+    EXPECT_EQ(slurp("ballottl.dat"), std::string(17, 'x'));
+}
+
+TEST(BallotCreate, FileThatCannotBeMadeEndsWithOneMessage)
+{
+    TempDir dir;
+    TestLine line;
+    ASSERT_EQ(mkdir("ballotqn.dat", 0755), 0);  // not an ordinary file
+    EXPECT_EXIT(open_dat(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(show(harness_output()), "\\x07Can't create ballotqn.dat\\r\\r\\n");
+}
+
+TEST(BallotCreate, NodeDirectoryArgument)
+{
+    std::string d43(43, 'd'), d44(44, 'd');
+    struct {
+        std::string arg;
+        int result;
+        std::string node_dir;
+    } cases[] = {
+        {"", 0, ""},
+        {"../node1", 0, "../node1/"},
+        {"../node1/", 0, "../node1/"},
+        {d43, 0, d43 + "/"},
+        {d43 + "/", 0, d43 + "/"},
+        {d44, -1, "before"},
+        {d44 + "/", -1, "before"},
+        {std::string(300, 'x'), -1, "before"},
+    };
+    for (auto &c : cases) {
+        snprintf(node_dir, sizeof node_dir, "before");
+        EXPECT_EQ(set_node_dir(c.arg.c_str()), c.result) << c.arg;
+        EXPECT_EQ(std::string(node_dir), c.node_dir) << c.arg;
+    }
+    node_dir[0] = 0;
+}
+
+// ---- offsets and fields ---------------------------------------------------------------
+
+TEST_F(Ballot, AnswerBlocksLieWhereTheyShould)
+{
+    struct {
+        int number, k;
+        long off;
+    } cases[] = {{23, 1, 33000}, {45, 1, 66000}, {100, 1, 148500}, {1, 2, 76}, {100, 20, 148500 + 1444}};
+    for (auto &c : cases)
+        ASSERT_EQ(put_answer(c.number, c.k, "abc"), 0);
+    std::string s = slurp("ballotan.dat");
+    ASSERT_EQ(s.size(), 150000u);
+    size_t marked = 0;
+    for (auto &c : cases) {
+        EXPECT_EQ(s.substr((size_t)c.off, 4), std::string("abc\0", 4)) << c.number << "/" << c.k;
+        char answer[BAL_ATEXT];
+        get_answer(c.number, c.k, answer);
+        EXPECT_STREQ(answer, "abc");
+        marked += 3;
+    }
+    size_t nonzero = 0;
+    for (char ch : s)
+        nonzero += ch != 0;
+    EXPECT_EQ(nonzero, marked);  // nothing written outside the five fields
+}
+
+TEST_F(Ballot, AnswerTwentyStaysInsideItsBlock)
+{
+    std::string longtext(72, 'z');
+    ASSERT_EQ(put_answer(1, 1, "next block's first answer"), 0);
+    // question 100's answer 20 ends exactly at the end of the file
+    ASSERT_EQ(put_answer(100, 20, longtext.c_str()), 0);
+    EXPECT_EQ(fsize("ballotan.dat"), 150000);
+    std::string s = slurp("ballotan.dat");
+    EXPECT_EQ(s.substr(149944, 56), std::string(55, 'z') + '\0');
+
+    // question 7's answer 20 leaves question 8's answer 1 alone
+    ASSERT_EQ(put_answer(8, 1, "eight"), 0);
+    ASSERT_EQ(put_answer(7, 20, longtext.c_str()), 0);
+    char answer[BAL_ATEXT];
+    get_answer(8, 1, answer);
+    EXPECT_STREQ(answer, "eight");
+    get_answer(7, 20, answer);
+    EXPECT_EQ(std::string(answer), std::string(55, 'z'));
+    EXPECT_EQ(ans_room(20), 55);
+    EXPECT_EQ(ans_room(19), 72);
+}
+
+TEST_F(Ballot, ClearingQuestionNLeavesItsNeighboursIntact)
+{
+    std::string q75(75, 'q'), a72(72, 'a');
+    for (int n : {6, 7, 8}) {
+        ASSERT_EQ(put_question(n, q75.c_str()), 0);
+        for (int k = 1; k <= 20; k++)
+            ASSERT_EQ(put_answer(n, k, a72.c_str()), 0);
+        for (int k = 0; k < 20; k++)
+            totals[k] = 100 * n + k;
+        ASSERT_EQ(put_totals(n), 0);
+    }
+    std::string qn = slurp("ballotqn.dat"), an = slurp("ballotan.dat"), tl = slurp("ballottl.dat");
+    ASSERT_EQ(clear_question(7), 0);
+    std::string qn2 = slurp("ballotqn.dat"), an2 = slurp("ballotan.dat"), tl2 = slurp("ballottl.dat");
+
+    EXPECT_TRUE(allzero(qn2, 600, 700));
+    EXPECT_TRUE(allzero(an2, 9000, 10500));  // every text field of block 7
+    EXPECT_TRUE(allzero(tl2, 240, 280));
+    // everything else is as it was, question 8's answer 1 included
+    EXPECT_EQ(qn2.substr(0, 600), qn.substr(0, 600));
+    EXPECT_EQ(qn2.substr(700), qn.substr(700));
+    EXPECT_EQ(an2.substr(0, 9000), an.substr(0, 9000));
+    EXPECT_EQ(an2.substr(10500), an.substr(10500));
+    EXPECT_EQ(tl2.substr(0, 240), tl.substr(0, 240));
+    EXPECT_EQ(tl2.substr(280), tl.substr(280));
+    char answer[BAL_ATEXT];
+    get_answer(8, 1, answer);
+    EXPECT_EQ(std::string(answer), a72);
+}
+
+TEST_F(Ballot, CountsAreSixteenBitLittleEndianInTheirOwnRecord)
+{
+    const int values[] = {0, 1, 255, 256, 4660, 32767};
+    for (int k = 1; k <= 20; k++) {
+        for (int v : values) {
+            memset(totals, 0, sizeof totals);
+            totals[k - 1] = v;
+            ASSERT_EQ(put_totals(50), 0);
+            std::string s = slurp("ballottl.dat");
+            ASSERT_EQ(s.size(), 4000u);
+            size_t at = 49 * 40 + 2 * (k - 1);
+            EXPECT_EQ((uint8_t)s[at], v & 0xFF);
+            EXPECT_EQ((uint8_t)s[at + 1], (v >> 8) & 0xFF);
+            s[at] = s[at + 1] = 0;
+            EXPECT_TRUE(allzero(s, 0, s.size())) << "answer " << k << " value " << v;
+            memset(totals, 0xFF, sizeof totals);
+            ASSERT_EQ(get_totals(50), 0);
+            for (int j = 0; j < 20; j++)
+                EXPECT_EQ(totals[j], j == k - 1 ? v : 0);
+        }
+    }
+    // a count file cut short reads as zero counts past its end
+    ASSERT_EQ(truncate("ballottl.dat", 41), 0);
+    ASSERT_EQ(get_totals(2), 0);
+    for (int j = 0; j < 20; j++)
+        EXPECT_EQ(totals[j], 0);
+}
+
+// ---- voter files ------------------------------------------------------------------------
+
+TEST_F(Ballot, VoterFileNamesAndSizes)
+{
+    struct {
+        int number;
+        const char *name;
+    } cases[] = {{7, "ans7"}, {42, "ans42"}, {100, "ans100"}, {1, "ans1"}};
+    for (auto &c : cases) {
+        ASSERT_EQ(create_ans(c.number), 0);
+        std::string s = slurp(c.name);
+        EXPECT_EQ(s.size(), 9400u) << c.name;
+        EXPECT_TRUE(allzero(s, 0, s.size())) << c.name;
+        EXPECT_EQ(delete_ans(c.number), 0);
+        EXPECT_EQ(fsize(c.name), -1) << c.name;
+        EXPECT_EQ(delete_ans(c.number), 0) << "a missing file is no failure";
+    }
+}
+
+TEST_F(Ballot, ReadThenCloseLeavesARecordUnchanged)
+{
+    ASSERT_EQ(create_ans(9), 0);
+    std::string file = slurp("ans9");
+    file.replace(2 * 47, 47, voterrec("Bram Okafor", 2));
+    file.replace(3 * 47, 47, voterrec("Ilse Marrow", 17));
+    putfile("ans9", file);
+
+    user_number = 3;
+    read_ans_file(9);
+    EXPECT_STREQ(ans_file_read, "Bram Okafor");
+    EXPECT_EQ(ans_file_number, 2);
+    EXPECT_EQ(close_ans_file(), 0);
+    EXPECT_EQ(slurp("ans9"), file);
+
+    user_number = 4;
+    read_ans_file(9);
+    EXPECT_STREQ(ans_file_read, "Ilse Marrow");
+    EXPECT_EQ(ans_file_number, 17);
+    close_ans_file();
+    EXPECT_EQ(slurp("ans9"), file);
+}
+
+TEST_F(Ballot, UserBeyondTwoHundredLengthensTheFile)
+{
+    ASSERT_EQ(create_ans(4), 0);
+    user_number = 201;
+    read_ans_file(4);
+    EXPECT_STREQ(ans_file_read, "");
+    EXPECT_EQ(ans_file_number, 0);
+    snprintf(ans_file_read, sizeof ans_file_read, "Late Comer");
+    ans_file_number = 3;
+    EXPECT_EQ(close_ans_file(), 0);
+    std::string s = slurp("ans4");
+    EXPECT_EQ(s.size(), 9447u);
+    EXPECT_EQ(s.substr(9400), voterrec("Late Comer", 3));
+    EXPECT_TRUE(allzero(s, 0, 9400));
+
+    // a record far past the end: the records skipped read as empty
+    user_number = 300;
+    read_ans_file(4);
+    snprintf(ans_file_read, sizeof ans_file_read, "Later");
+    ans_file_number = 1;
+    close_ans_file();
+    s = slurp("ans4");
+    EXPECT_EQ(s.size(), 300u * 47);
+    EXPECT_TRUE(allzero(s, 9447, 299 * 47));
+    user_number = 250;
+    read_ans_file(4);
+    EXPECT_STREQ(ans_file_read, "");
+    close_ans_file();
+}
+
+TEST_F(Ballot, UserNumberZeroHasNoRecord)
+{
+    ASSERT_EQ(create_ans(2), 0);
+    std::string before = slurp("ans2");
+    user_number = 0;
+    read_ans_file(2);
+    EXPECT_EQ(ans, -1);
+    EXPECT_STREQ(ans_file_read, "");
+    snprintf(ans_file_read, sizeof ans_file_read, "%s", user_name);
+    EXPECT_EQ(put_voter(2), -1);
+    EXPECT_EQ(close_ans_file(), 0);
+    EXPECT_EQ(slurp("ans2"), before);
+    EXPECT_EQ(fsize("ans3"), -1);
+}
+
+TEST_F(Ballot, MissingVoterFileReadsAsNotVotedAndIsMadeByAVote)
+{
+    user_number = 5;
+    read_ans_file(12);
+    EXPECT_EQ(ans, -1);
+    EXPECT_STREQ(ans_file_read, "");
+    EXPECT_EQ(close_ans_file(), 0);
+    EXPECT_EQ(fsize("ans12"), -1) << "a listing creates nothing";
+
+    read_ans_file(12);
+    snprintf(ans_file_read, sizeof ans_file_read, "%s", user_name);
+    ans_file_number = 4;
+    ASSERT_EQ(put_voter(12), 0);
+    std::string s = slurp("ans12");
+    ASSERT_EQ(s.size(), 5u * 47);
+    EXPECT_EQ(s.substr(4 * 47), voterrec("Test Caller", 4));
+    close_ans_file();
+    read_ans_file(12);
+    EXPECT_STREQ(ans_file_read, "Test Caller");
+    EXPECT_EQ(ans_file_number, 4);
+}
+
+// ---- votes between processes -------------------------------------------------------------
+
+TEST_F(Ballot, ConcurrentVotesAreAllCounted)
+{
+    const int KIDS = 4, VOTES = 150;
+    pid_t kids[KIDS];
+    for (int i = 0; i < KIDS; i++) {
+        kids[i] = fork();
+        ASSERT_GE(kids[i], 0);
+        if (kids[i] == 0) {
+            // a node of its own: its own opens, as another door has
+            close_dat();
+            open_dat();
+            int bad = 0;
+            for (int v = 0; v < VOTES; v++)
+                bad += count_vote(33, 1 + i % 2) != 0;
+            _exit(bad ? 1 : 0);
+        }
+    }
+    for (pid_t k : kids) {
+        int st = 0;
+        ASSERT_EQ(waitpid(k, &st, 0), k);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    ASSERT_EQ(get_totals(33), 0);
+    EXPECT_EQ(totals[0], KIDS / 2 * VOTES);
+    EXPECT_EQ(totals[1], KIDS / 2 * VOTES);
+    for (int k = 2; k < 20; k++)
+        EXPECT_EQ(totals[k], 0);
+}

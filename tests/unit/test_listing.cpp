@@ -1,0 +1,328 @@
+// What the caller sees: the list with its new-markers, the answers with
+// counts, blanks and percentages, and the vote with its records.
+#include "ballot_fixture.h"
+
+static std::string blanks(size_t n) { return std::string(n, ' '); }
+
+// ---- results -------------------------------------------------------------------------
+
+TEST(Percent, ExactIntegerArithmeticCutTowardZero)
+{
+    struct {
+        int count;
+        int32_t total;
+        int shown;
+    } cases[] = {{1, 3, 33}, {2, 3, 66}, {53, 100, 53}, {59, 100, 59}, {29, 100, 29},
+                 {1, 1, 100}, {1, 7, 14}, {32767, 65534, 50}, {2, 65536, 0}};
+    for (auto &c : cases)
+        EXPECT_EQ(percent(c.count, c.total), c.shown) << c.count << "/" << c.total;
+}
+
+TEST_F(Ballot, PercentagesAsShown)
+{
+    struct {
+        std::initializer_list<int> counts;
+        std::vector<std::string> tails;  // count and percentage of answers 1 and 2
+    } cases[] = {
+        {{1, 2}, {"1 (33%)", "2 (66%)"}},
+        {{53, 47}, {"53 (53%)", "47 (47%)"}},
+        {{59, 41}, {"59 (59%)", "41 (41%)"}},
+        {{0, 0}, {"0 (0%)", "0 (0%)"}},
+        {{0, 5}, {"0 (0%)", "5 (100%)"}},
+        // a vote counted for an empty slot still weighs in the total
+        {{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, {"1 (25%)", "1 (25%)"}},
+    };
+    for (auto &c : cases) {
+        addq(1, "Q?", {"A", "B"}, c.counts);
+        view_answers(1);
+        std::string want = "The Possible Choices Are:\r\n"
+                           "1: A" + blanks(67) + c.tails[0] + "\r\n"
+                           "2: B" + blanks(67) + c.tails[1] + "\r\n";
+        EXPECT_EQ(show(harness_output()), show(want));
+    }
+}
+
+TEST_F(Ballot, AnswerLinesPadTheCountIntoOneColumn)
+{
+    std::string a66(66, 'b'), a67(67, 'c'), a72(72, 'd'), a55(55, 'e');
+    ASSERT_EQ(put_question(4, "Lengths?"), 0);
+    const char *texts[20] = {"x", a66.c_str(), a67.c_str(), a72.c_str()};
+    for (int k = 5; k <= 19; k++)
+        texts[k - 1] = "ten";
+    texts[19] = a55.c_str();
+    for (int k = 1; k <= 20; k++)
+        ASSERT_EQ(put_answer(4, k, texts[k - 1]), 0);
+    memset(totals, 0, sizeof totals);
+    totals[0] = 3;
+    totals[19] = 1;
+    ASSERT_EQ(put_totals(4), 0);
+
+    EXPECT_EQ(view_answers(4), 20);
+    std::string want = "The Possible Choices Are:\r\n";
+    want += "1: x" + blanks(67) + "3 (75%)\r\n";
+    want += "2: " + a66 + blanks(2) + "0 (0%)\r\n";
+    want += "3: " + a67 + blanks(1) + "0 (0%)\r\n";
+    want += "4: " + a72 + blanks(1) + "0 (0%)\r\n";
+    for (int k = 5; k <= 19; k++)
+        want += std::to_string(k) + ": ten" + blanks(65) + "0 (0%)\r\n";
+    want += "20: " + a55 + blanks(13) + "1 (25%)\r\n";
+    std::string got = harness_output();
+    EXPECT_EQ(show(got), show(want));
+    // the count of a short text begins in column 72 (73 for answers 10 to 20)
+    size_t line1 = got.find("1: x");
+    EXPECT_EQ(got.substr(line1 + 71, 1), "3");
+}
+
+TEST_F(Ballot, AnswerLinesInColour)
+{
+    user_misc = UM_ANSI | UM_COLOR;
+    curatr = 7;
+    addq(2, "Colour?", {"Yes", "No"}, {2});
+    EXPECT_EQ(view_answers(2), 2);
+    std::string want = "\x1b[34m\x1b[1mThe Possible Choices Are:\r\n"
+                       "\x1b[31m1\x1b[37m: \x1b[32mYes" + blanks(65) + "2 (100%)\r\n"
+                       "\x1b[31m2\x1b[37m: \x1b[32mNo" + blanks(66) + "0 (0%)\r\n";
+    EXPECT_EQ(show(harness_output()), show(want));
+}
+
+TEST_F(Ballot, EmptyAnswerSlotsAreSkipped)
+{
+    addq(6, "Gaps?", {"one"});
+    ASSERT_EQ(put_answer(6, 3, "three"), 0);
+    EXPECT_EQ(view_answers(6), 2);
+    std::string got = harness_output();
+    EXPECT_NE(got.find("1: one"), std::string::npos);
+    EXPECT_NE(got.find("3: three"), std::string::npos);
+    EXPECT_EQ(got.find("2: "), std::string::npos);
+}
+
+// ---- the list ------------------------------------------------------------------------------
+
+TEST_F(Ballot, ListMarksQuestionsNotAnswered)
+{
+    addq(1, "First?", {"a"});
+    addq(3, "Third?", {"a"});
+    addq(100, "Last?", {"a"});
+    // user 1 answered question 3; another caller who once held user number 1
+    // answered question 100, which is still new for this one
+    std::string v = slurp("ans3");
+    v.replace(0, 47, voterrec("Test Caller", 1));
+    putfile("ans3", v);
+    v.replace(0, 47, voterrec("Test Calle", 1));
+    putfile("ans100", v);
+
+    EXPECT_EQ(view_question(), 3);
+    EXPECT_EQ(show(harness_output()), show("\fVoting Questions:\r\n"
+                                           "1: *First?\r\n"
+                                           "3:  Third?\r\n"
+                                           "100: *Last?\r\n"));
+    // listing writes each record back unchanged
+    EXPECT_EQ(slurp("ans3").substr(0, 47), voterrec("Test Caller", 1));
+}
+
+TEST_F(Ballot, ListInColour)
+{
+    user_misc = UM_ANSI | UM_COLOR;
+    curatr = 7;
+    addq(1, "First?", {"a"});
+    addq(3, "Third?", {"a"});
+    std::string v = slurp("ans3");
+    v.replace(0, 47, voterrec("Test Caller", 1));
+    putfile("ans3", v);
+    EXPECT_EQ(view_question(), 2);
+    EXPECT_EQ(show(harness_output()), show("\x1b[2J\x1b[31m\x1b[1mVoting Questions:\r\n"
+                                           "1\x1b[37m: \x1b[31m*\x1b[34mFirst?\r\n"
+                                           "\x1b[31m3\x1b[37m:  \x1b[34mThird?\r\n"));
+}
+
+TEST_F(Ballot, EmptyListShowsOnlyTheHeading)
+{
+    EXPECT_EQ(view_question(), 0);
+    EXPECT_EQ(show(harness_output()), show("\fVoting Questions:\r\n"));
+}
+
+// ---- voting ----------------------------------------------------------------------------------
+
+static const char PAUSED[] = "[Hit a key] "
+                             "\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b";
+
+TEST_F(Ballot, AVoteIsCountedAndRecordedOnce)
+{
+    addq(1, "Best?", {"Red", "Green", "Blue"}, {4, 0, 1});
+    harness_keys("2 ");
+    vote_question(1);
+    std::string want = "\fThe Question Is:\r\nBest?\r\nThe Possible Choices Are:\r\n"
+                       "1: Red" + blanks(65) + "4 (80%)\r\n"
+                       "2: Green" + blanks(63) + "0 (0%)\r\n"
+                       "3: Blue" + blanks(64) + "1 (20%)\r\n"
+                       "Type answer answer or ENTER to quit:  2\r\n\r\n"
+                       "Vote Entered\r\n" + PAUSED + "\f";
+    EXPECT_EQ(show(harness_output()), show(want));
+    EXPECT_EQ(countsof(1), counts({4, 1, 1}));
+    EXPECT_EQ(slurp("ans1").substr(0, 47), voterrec("Test Caller", 2));
+    EXPECT_EQ(fsize("ans1"), 9400);
+
+    harness_keys(" ");
+    vote_question(1);
+    std::string got = harness_output();
+    EXPECT_NE(got.find("2: Green" + blanks(63) + "1 (16%)\r\n"), std::string::npos) << show(got);
+    std::string tail = "You have already voted, Your current answer is 2\r\n"
+                       "You cannot change your answer\r\n" + std::string(PAUSED) + "\r\n";
+    ASSERT_GE(got.size(), tail.size());
+    EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
+    EXPECT_EQ(countsof(1), counts({4, 1, 1}));
+}
+
+TEST_F(Ballot, NoVoteWithoutAValidAnswer)
+{
+    // digits above the number of answers are ignored like any out-of-range digit
+    const char *keys[] = {"\r", "q", "\x03", "5\r", "0\r", "4\b\r", "9q"};
+    addq(1, "Best?", {"Red", "Green", "Blue"}, {1, 1, 1});
+    std::string voters = slurp("ans1");
+    for (const char *k : keys) {
+        harness_keys(k);
+        vote_question(1);
+        std::string got = harness_output();
+        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << show(k);
+        EXPECT_EQ(got.substr(got.size() - 1), "\f") << show(k);
+        EXPECT_EQ(countsof(1), counts({1, 1, 1})) << show(k);
+        EXPECT_EQ(slurp("ans1"), voters) << show(k);
+    }
+    // a question without answers takes no digit at all
+    addq(2, "Nothing to choose?", {});
+    harness_keys("1\r");
+    vote_question(2);
+    EXPECT_EQ(countsof(2), counts({}));
+    EXPECT_EQ(slurp("ans2").substr(0, 47), voterrec("", 0));
+}
+
+TEST_F(Ballot, VoteOnAQuestionWhoseVoterFileIsMissing)
+{
+    addq(5, "Lost file?", {"Yes", "No"});
+    ASSERT_EQ(delete_ans(5), 0);
+    EXPECT_EQ(view_question(), 1);
+    EXPECT_NE(harness_output().find("5: *Lost file?"), std::string::npos);
+    user_number = 3;
+    harness_keys("1 ");
+    vote_question(5);
+    EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
+    EXPECT_EQ(countsof(5), counts({1}));
+    EXPECT_EQ(slurp("ans5").substr(2 * 47, 47), voterrec("Test Caller", 1));
+    harness_keys(" ");
+    vote_question(5);
+    EXPECT_NE(harness_output().find("You have already voted, Your current answer is 1"), std::string::npos);
+}
+
+TEST_F(Ballot, UserNumberZeroSeesResultsButCannotVote)
+{
+    addq(1, "Best?", {"Red"}, {2});
+    std::string voters = slurp("ans1");
+    user_number = 0;
+    harness_keys(" ");
+    vote_question(1);
+    std::string got = harness_output();
+    std::string tail = "1: Red" + blanks(65) + "2 (100%)\r\n"
+                       "You need a user number to vote\r\n" + std::string(PAUSED) + "\r\n";
+    ASSERT_GE(got.size(), tail.size());
+    EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
+    EXPECT_EQ(countsof(1), counts({2}));
+    EXPECT_EQ(slurp("ans1"), voters);
+}
+
+TEST_F(Ballot, EmptySlotOnlyClearsTheScreen)
+{
+    vote_question(50);
+    EXPECT_EQ(show(harness_output()), "\\x0C");
+}
+
+// ---- menus ---------------------------------------------------------------------------------------
+
+TEST_F(Ballot, NewVoteWalksEveryUnansweredQuestion)
+{
+    addq(1, "One?", {"a", "b"});
+    addq(2, "Two?", {"a", "b"});
+    addq(3, "Three?", {"a", "b"});
+    addq(60, "Sixty?", {"a", "b"});
+    std::string v = slurp("ans2");
+    v.replace(0, 47, voterrec("Test Caller", 2));
+    putfile("ans2", v);
+    ASSERT_EQ(delete_ans(3), 0);  // a question with text and no voter file is new
+    // 1: answer 1; 2: answered, passed over; 3: Enter skips it; 60: answer 2
+    harness_keys("1 \r2 ");
+    new_vote();
+    std::string got = harness_output();
+    EXPECT_EQ(got.find("Two?"), std::string::npos);
+    EXPECT_NE(got.find("Three?"), std::string::npos);
+    EXPECT_NE(got.find("Sixty?"), std::string::npos);
+    EXPECT_EQ(countsof(1), counts({1}));
+    EXPECT_EQ(countsof(3), counts({}));
+    EXPECT_EQ(countsof(60), counts({0, 1}));
+    EXPECT_EQ(fsize("ans3"), -1);
+
+    // again: only question 3, which is still unanswered, is offered
+    harness_keys("\r");
+    new_vote();
+    got = harness_output();
+    EXPECT_EQ(got.find("One?"), std::string::npos);
+    EXPECT_EQ(got.find("Sixty?"), std::string::npos);
+    EXPECT_NE(got.find("Three?"), std::string::npos);
+
+    // everything answered: nothing is shown at all
+    addq(3, "Three?", {"a", "b"});
+    v = slurp("ans3");
+    v.replace(0, 47, voterrec("Test Caller", 1));
+    putfile("ans3", v);
+    new_vote();
+    EXPECT_EQ(show(harness_output()), "");
+}
+
+TEST_F(Ballot, MainMenuByLevel)
+{
+    const std::string menu = "\r\nKestrava Tallyhold : <V>ote <N>ew vote <Q>uit";
+    struct {
+        int8_t level;
+        const char *keys;
+        std::string want;
+    } cases[] = {
+        // S is ignored below the sysop level like Enter or any other key
+        {10, "S\rxQ", menu + ": Q\r\n"},
+        {-56, "SQ", menu + ": Q\r\n"},
+        {90, "\rSQQ", menu + " <S>ysop: S\r\n"
+                      "Sysop Menu: <A>dd new question <D>elete question  <Q>uit:Q\r\n" +
+                      menu + " <S>ysop: Q\r\n"},
+    };
+    for (auto &c : cases) {
+        user_ml = c.level;
+        harness_keys(c.keys);
+        command_line();
+        EXPECT_EQ(show(harness_output()), show(c.want)) << (int)c.level;
+    }
+}
+
+TEST_F(Ballot, VoteLoopAbortsAndEmpty)
+{
+    harness_keys("VQ");
+    command_line();
+    EXPECT_EQ(show(harness_output()),
+              show("\r\nKestrava Tallyhold : <V>ote <N>ew vote <Q>uit: V\r\n"
+                   "\fVoting Questions:\r\nThere are no questions available to vote on"
+                   "\r\nKestrava Tallyhold : <V>ote <N>ew vote <Q>uit: Q\r\n"));
+
+    addq(2, "Two?", {"a"});
+    const char *aborts[] = {"q", "\r", "\x03"};
+    const char *echo[] = {"Q\r\n", "\r\n", "\r\n"};
+    for (int i = 0; i < 3; i++) {
+        harness_keys(aborts[i]);
+        vote();
+        EXPECT_EQ(show(harness_output()),
+                  show(std::string("\fVoting Questions:\r\n2: *Two?\r\n"
+                                   "Questions with * beside it are new\r\n"
+                                   "Select question number to vote on (Q to quit): ") +
+                       echo[i] + "Aborted\r\n"));
+    }
+    // an empty slot clears the screen and lists the questions again
+    harness_keys("7\rq");
+    vote();
+    std::string got = harness_output();
+    EXPECT_NE(got.find("7\r\n\f\fVoting Questions:\r\n2: *Two?\r\n"), std::string::npos) << show(got);
+}

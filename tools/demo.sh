@@ -1,0 +1,93 @@
+#!/bin/sh
+# make demo: a sample BBS in a folder of its own, and the door on one of its
+# nodes in this terminal. Run it in a second terminal with another --node to
+# have two callers on the same BBS.
+#
+#   sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]
+#                    [--rows R] [--reset] [--dir DIR]
+#
+# The BBS is laid out by build/thbbs (the host stand-in) the first time, or
+# again after --reset; a caller is logged on, the door runs, and the caller is
+# logged off when it ends. Builds nothing: `make demo` has built it already.
+set -u
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TALLYHOLD_BUILD:-$here/build}
+demo=$here/demo
+node=1
+who=sysop
+term=Y
+rows=
+reset=0
+
+say() { printf '%s\n' "$*" >&2; }
+usage() {
+    say "usage: sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]"
+    say "                        [--rows R] [--reset] [--dir DIR]"
+    exit 2
+}
+number() {
+    case $2 in
+        ''|*[!0-9]*) say "demo: $1 wants a number, not '$2'"; usage ;;
+    esac
+}
+
+while [ $# -gt 0 ]; do
+    case $1 in
+        --node) [ $# -ge 2 ] || usage; number --node "$2"; node=$2; shift ;;
+        --sysop) who=sysop ;;
+        --user) who=user ;;
+        --color|--colour) term=Y ;;
+        --mono) term=M ;;
+        --plain) term=N ;;
+        --rows) [ $# -ge 2 ] || usage; number --rows "$2"; rows=$2; shift ;;
+        --reset) reset=1 ;;
+        --dir) [ $# -ge 2 ] || usage; demo=$2; shift ;;
+        -h|--help) usage ;;
+        *) say "demo: unknown option '$1'"; usage ;;
+    esac
+    shift
+done
+
+build=$(cd "$build" 2>/dev/null && pwd) || build=${TALLYHOLD_BUILD:-$here/build}
+for prog in thbbs tallyhold; do
+    if [ ! -x "$build/$prog" ]; then
+        say "demo: $build/$prog is missing; run 'make demo', which builds it first"
+        exit 1
+    fi
+done
+
+# the caller's screen: as many rows as this terminal has, else 24
+if [ -z "$rows" ]; then
+    [ -t 0 ] && rows=$(stty size 2>/dev/null | cut -d' ' -f1)
+    case $rows in ''|*[!0-9]*|0) rows=24 ;; esac
+fi
+
+# --reset removes only what thbbs lays out, never the folder itself
+if [ "$reset" = 1 ]; then
+    rm -rf "$demo/ctrl" "$demo/data" "$demo/ballot" "$demo"/node[0-9]*
+fi
+if [ ! -f "$demo/ctrl/NODE.DAB" ]; then
+    "$build/thbbs" setup "$demo" --sample || exit 1
+    say "demo: laid out a sample BBS in $demo"
+fi
+
+# user 1 is the sample BBS's sysop, user 2 an ordinary caller
+if [ "$who" = sysop ]; then
+    user=1 level=99
+else
+    user=2 level=20
+fi
+"$build/thbbs" logon "$demo" "$node" --user "$user" --level "$level" \
+    --term "$term" --rows "$rows" || exit 1
+
+# the node goes back to waiting for a call however the door ends
+trap '"$build/thbbs" logoff "$demo" "$node"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# one ballot directory for every node; the node directory is the argument
+(cd "$demo/ballot" && "$build/tallyhold" "../node$node/")
+status=$?
+exit $status
