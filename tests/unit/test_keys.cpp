@@ -138,3 +138,58 @@ TEST(Inkey, CtrlUSavesAndRedrawsTheInterruptedLine)
 }
 
 }  // namespace
+
+// ---- interruptions against the real node list and dialogue ----------------------
+
+#include "nodefixture.h"
+
+namespace {
+
+TEST(Inkey, CtrlPInsideTheDialogueIsSwallowedAndCtrlUWorks)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2), mknode(NS_WAITING_FOR_CALL),
+                  mknode(NS_WAITING_FOR_CALL)});
+    bputs("Choice: ");
+    harness_output();
+    // Ctrl-P opens the dialogue; inside it Ctrl-P does nothing and Ctrl-U
+    // lists the nodes and draws the node prompt again; then node 2, a line
+    harness_keys("\x10\x10\x15" "2Hello\rz");
+    EXPECT_EQ(getkey(0), 'z');
+    std::string out = harness_output();
+    EXPECT_EQ(show(readfile("MSGS/N002.MSG")),
+              show("\a\1_\1w\1hNode  1: \1gTest Caller\1n\1g sent you a message:\r\n"
+                   "\1w\1h\1" "4Hello\1n\r\n"));
+    // one prompt of the dialogue, drawn once more after the Ctrl-U list
+    const std::string prompt = "Number of node to send message to";
+    size_t first = out.find(prompt);
+    ASSERT_NE(first, std::string::npos) << show(out);
+    EXPECT_EQ(out.find(prompt, first + 1), out.rfind(prompt));
+    EXPECT_NE(out.rfind(prompt), first);
+    // the Ctrl-U list shows this node too (listself), the dialogue's does not
+    EXPECT_EQ(out.find("Node  1: "), out.rfind("Node  1: "));
+    EXPECT_NE(out.find("Node  1: "), std::string::npos);
+    // and the interrupted line comes back last
+    EXPECT_EQ(out.substr(out.size() - 8), "Choice: ");
+    EXPECT_EQ(slcnt, 0);
+}
+
+TEST(Inkey, FiveNestedInterruptionsStayInsideTheFourSlots)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2), mknode(NS_IN_USE, 3),
+                  mknode(NS_IN_USE, 4)});
+    user_rows = 3;  // every node list pauses after two lines, where Ctrl-U nests again
+    bputs("Partial");
+    harness_output();
+    harness_keys(std::string(5, '\x15') + std::string(100, ' '));
+    EXPECT_EQ(getkey(0), ' ');
+    EXPECT_EQ(slcnt, 0);
+    std::string out = harness_output();
+    EXPECT_EQ(out.substr(out.size() - 7), "Partial") << show(out.substr(out.size() - 60));
+    EXPECT_STREQ(slbuf[0], "Partial");  // the bottom slot was never overwritten
+}
+
+}  // namespace
