@@ -283,15 +283,7 @@ void initdata()
         fail(msg);
     }
     char head[30] = {};
-    size_t got = 0;
-    while (got < 26) {
-        ssize_t n = read(fd, head + got, 26 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
+    plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
     close(fd);
     name_len = head[25] == '\r' ? 25 : 30;
 }

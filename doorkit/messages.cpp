@@ -48,43 +48,11 @@ static void nmsgname(char *str, size_t len, int num, const char *ext)
     snprintf(str, len, "%sMSGS\\N%3.3u.%s", data_dir, (unsigned)num, ext);
 }
 
-// Reads up to len bytes at the current position; short only at end of file
-// or on an error after some bytes came. -1 when the first read failed.
-static long readall(int fd, void *buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, (char *)buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done ? (long)done : -1;
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    return (long)done;
-}
-
-static long writeall(int fd, const void *buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, (const char *)buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return (long)done;
-}
-
 // Appends the whole text and closes the file; false when any of it failed
 // (a close that fails may have lost what was written).
 static bool appendtext(int fd, const char *strin, size_t len)
 {
-    bool ok = writeall(fd, strin, len) == (long)len;
+    bool ok = plat_write(fd, strin, len) == (long)len;
     if (close(fd) != 0)
         ok = false;
     return ok;
@@ -173,7 +141,7 @@ void getsmsg(int usernumber)
         bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
         return;
     }
-    if (readall(file, buf, (size_t)length) != (long)length) {
+    if (plat_read(file, buf, (size_t)length) != (long)length) {
         close(file);
         free(buf);
         bprintf("\aError reading %u bytes from %s\r\n", (unsigned)length, str);
@@ -239,7 +207,7 @@ void getnmsg()
         return;
     }
     uint8_t ixbuf[4];
-    long got = readall(ixbfile, ixbuf, sizeof ixbuf);
+    long got = plat_read(ixbfile, ixbuf, sizeof ixbuf);
     if (got < 0) {
         close(ixbfile);
         stdprintf("Couldn't open/create %s\r\n", ixb);
@@ -286,7 +254,7 @@ void getnmsg()
         stdprintf("Couldn't allocate %lu bytes for %s\r\n", (unsigned long)(pending + 1), str);
         return;
     }
-    long n = readall(file, buf, (size_t)pending);
+    long n = plat_read(file, buf, (size_t)pending);
     close(file);  // opened for reading only: nothing of ours to lose
     if (n != (long)pending) {
         close(ixbfile);
@@ -299,7 +267,7 @@ void getnmsg()
     offset = (int32_t)(offset + pending);
     for (int i = 0; i < 4; i++)
         ixbuf[i] = (uint8_t)((uint32_t)offset >> (8 * i));
-    bool moved = lseek(ixbfile, 0, SEEK_SET) == 0 && writeall(ixbfile, ixbuf, 4) == 4;
+    bool moved = lseek(ixbfile, 0, SEEK_SET) == 0 && plat_write(ixbfile, ixbuf, 4) == 4;
     if (close(ixbfile) != 0)
         moved = false;
     // An index that did not move would show the text again next time; keep

@@ -121,20 +121,6 @@ void getnodedat(uint8_t number, node_t *node, uint8_t lockit)
     bprintf("\aError unlocking and reading NODE.DAB\r\n");
 }
 
-static long writeall(int fd, const uint8_t *buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return (long)done;
-}
-
 void putnodedat(uint8_t number, node_t node)
 {
     off_t off = nodeoffset(number);
@@ -149,7 +135,7 @@ void putnodedat(uint8_t number, node_t node)
     else
         maywrite = plat_lock(nodefile, off, NODE_T_SIZE) == 0;
     if (maywrite && lseek(nodefile, off, SEEK_SET) == off)
-        n = writeall(nodefile, buf, NODE_T_SIZE);
+        n = plat_write(nodefile, buf, NODE_T_SIZE);
     plat_unlock(nodefile, off, NODE_T_SIZE);  // whatever came of the write
     if (heldnode == number)
         heldnode = 0;

@@ -46,23 +46,6 @@ int32_t flength(const char *filespec)
     return size > INT32_MAX ? INT32_MAX : (int32_t)size;
 }
 
-// Reads up to len bytes at the current position; short only at end of file.
-static long readall(int fd, char *buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done ? (long)done : -1;
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    return (long)done;
-}
-
 char *username(uint16_t usernumber)
 {
     static char name[26];
@@ -87,7 +70,7 @@ char *username(uint16_t usernumber)
         return name;
     }
     char field[26] = {};
-    long n = readall(fd, field, 25);
+    long n = plat_read(fd, field, 25);
     close(fd);
     if (n <= 0)
         return name;
@@ -122,7 +105,7 @@ void printfile(char *str)
                 (unsigned long)length + 1, str);
         return;
     }
-    long n = readall(fd, buf, (size_t)length);
+    long n = plat_read(fd, buf, (size_t)length);
     close(fd);
     buf[n > 0 ? n : 0] = 0;
     bputs(buf);

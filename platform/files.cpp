@@ -180,6 +180,36 @@ int plat_close(int fd)
     return close(fd);  // drops this open's locks, and only this open's
 }
 
+long plat_read(int fd, void *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = read(fd, (char *)buf + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done ? (long)done : -1;
+        if (n == 0)
+            break;
+        done += (size_t)n;
+    }
+    return (long)done;
+}
+
+long plat_write(int fd, const void *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, (const char *)buf + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done ? (long)done : -1;
+        done += (size_t)n;
+    }
+    return (long)done;
+}
+
 // ---- region locks -----------------------------------------------------------------
 //
 // DOS refuses a plain read of bytes another process has locked; POSIX locks are

@@ -43,6 +43,10 @@ enum { SH_DENYNONE = 0, SH_DENYWR = 1, SH_DENYALL = 2 };
 // holds the file in a conflicting mode (DOS's access-denied/sharing violation).
 int plat_sopen(const char *dosname, int oflags, int share);
 int plat_close(int fd);
+// Whole transfers: retried on interruption and partial transfers. A read is
+// short only at end of file; -1 when the first attempt failed.
+long plat_read(int fd, void *buf, size_t len);
+long plat_write(int fd, const void *buf, size_t len);
 // Region locks with DOS meaning: a locked region can be neither locked nor read
 // by another process until it is unlocked. 0 on success, -1 when refused.
 int plat_lock(int fd, int64_t off, int64_t len);
