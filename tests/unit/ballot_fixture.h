@@ -16,16 +16,7 @@
 
 static inline std::string slurp(const char *name)
 {
-    std::string s;
-    FILE *f = fopen(name, "rb");
-    if (!f)
-        return "(missing)";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
+    return fileexists(name) ? readfile(name) : "(missing)";
 }
 
 static inline long fsize(const char *name)

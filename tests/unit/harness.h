@@ -29,5 +29,10 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
 };
 
+// plain file helpers that bypass the runtime
+std::string readfile(const char *path);  // empty when missing
+void writefile(const char *path, std::string_view bytes);  // aborts on failure
+bool fileexists(const char *path);
+
 // readable form of a byte string for failure messages: \e, \r, \n, \xNN
 std::string show(std::string_view bytes);

@@ -86,30 +86,3 @@ bool samenode(const node_t &a, const node_t &b)
     node_encode(b, y);
     return std::string_view((char *)x, sizeof x) == std::string_view((char *)y, sizeof y);
 }
-
-std::string readfile(const char *path)
-{
-    std::string s;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void writefile(const char *path, std::string_view bytes)
-{
-    FILE *f = fopen(path, "wb");
-    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
-        abort();
-}
-
-bool fileexists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}

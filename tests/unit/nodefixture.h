@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doorkit.h"
+#include "harness.h"
 
 // users 1 to 4 of the name file
 extern const char *const FIXTURE_NAMES[4];
@@ -25,6 +26,3 @@ node_t readnode(int number);  // straight from NODE.DAB, bypassing getnodedat
 void writenode(int number, const node_t &node);
 bool samenode(const node_t &a, const node_t &b);
 
-std::string readfile(const char *path);  // empty when missing
-void writefile(const char *path, std::string_view bytes);
-bool fileexists(const char *path);

@@ -15,14 +15,6 @@
 
 namespace {
 
-void writefile(const char *path, const std::string &bytes)
-{
-    FILE *f = fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 // A child process that opens `name` with the given sharing mode (or locks a
 // region), tells the parent it holds it, then holds it for `ms`.
 struct Holder {
