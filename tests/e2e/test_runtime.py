@@ -1,6 +1,7 @@
 """The door runtime on a real pseudo-terminal: start-up, prompts, paging,
 limits, carrier loss and shared-file retries, checked byte for byte."""
 import os
+import signal
 import subprocess
 import threading
 import unittest
@@ -139,6 +140,17 @@ class StartUp(Base):
                 self.assertRegex(settings, r"(?<!-)icanon")
                 self.assertRegex(settings, r"(?<!-)echo ")
                 self.assertRegex(settings, r"(?<!-)opost")
+
+    def test_terminal_restored_when_the_host_stops_the_door(self):
+        n = self.node()
+        child = pexpect.spawn("/bin/sh", ["-c", "%s wait; stty -a" % PROBE], cwd=n.dir, timeout=10)
+        child.expect_exact(RESET)
+        with open("/proc/%d/task/%d/children" % (child.pid, child.pid)) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGTERM)
+        child.expect(pexpect.EOF)
+        settings = child.before.decode("latin-1")
+        self.assertRegex(settings, r"(?<!-)icanon")
+        self.assertRegex(settings, r"(?<!-)echo ")
 
 
 class Prompts(Base):

@@ -193,3 +193,39 @@ TEST(Inkey, FiveNestedInterruptionsStayInsideTheFourSlots)
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte a line can carry, except those that end a prompt, choose, or
+// open the node dialogues: none of them may be taken, echoed or crash.
+std::string strayKeys()
+{
+    std::string keys;
+    for (int c = 1; c < 256; c++) {
+        if ((c >= '0' && c <= '9') || c == 'q' || c == 'Q' || c == 'a' || c == 'A' || c == 3 ||
+            c == '\r' || c == 0x10 || c == 0x15 || c == 0x1E)
+            continue;
+        keys += (char)c;
+    }
+    return keys;
+}
+
+TEST(Prompts, StrayBytesOfEveryValueAreIgnored)
+{
+    {
+        TestLine line;
+        harness_keys(strayKeys() + "\r");
+        EXPECT_EQ(getnum(20), 0);
+        // only the backspaces could echo, and nothing was typed to erase
+        EXPECT_EQ(show(harness_output()), show("\r\n"));
+    }
+    {
+        TestLine line;
+        char set[] = "QA";
+        harness_keys(strayKeys() + "\r");
+        EXPECT_EQ(getkeys(set, 20), 0);
+        EXPECT_EQ(show(harness_output()), show("\r\n"));
+    }
+}
+
+}  // namespace
