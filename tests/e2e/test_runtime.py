@@ -40,6 +40,14 @@ class StartUp(Base):
                 self.assertEqual(out, message)
                 self.assertEqual(status, 1)
 
+    def test_no_record_locks_stops_after_node_dab(self):
+        n = self.node()
+        env = dict(os.environ, LD_PRELOAD=os.path.join(os.path.dirname(PROBE), "libnolocks.so"))
+        proc = subprocess.run([PROBE, "vars"], cwd=n.dir, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=10)
+        self.assertEqual(proc.stdout, RESET + b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n")
+        self.assertEqual(proc.returncode, 1)
+
     def test_node_directory_prefix(self):
         n = self.node()  # the drop file in the current directory names another caller
         n.drop(drop_lines(l1="Wrong Caller"))
