@@ -261,7 +261,7 @@ class SharedFiles(Base):
     def test_nopen_collision_then_success(self):
         n = self.node()
         n.write("F", b"x")
-        self.hold(n, 1.0)
+        self.hold(n, 1.8)  # between the 26th and the 50th denial
         out, status = n.run("nopen", "F")
         self.assertRegex(out, rb"^\x1b\[0m\r\r\nNOPEN COLLISION - File: F Count: (2[6-9]|[34]\d|50)\r\r\n\[fd ok\]$")
 

@@ -162,9 +162,10 @@ TEST(Nopen, CollisionMessageWhenLateSuccess)
     TempDir dir;
     TestLine line;
     writefile("F", "x");
-    // about 10 immediate retries and then 50 ms each: released after ~1 s,
-    // the open succeeds somewhere between the 26th and 50th denial
-    Holder h("F", O_RDWR, SH_DENYALL, 0, 0, 1000);
+    // 10 immediate retries, then at least 50 ms before each: released after
+    // 1.8 s, the open succeeds after at most 46 denials, and after more than
+    // 26 unless each wait overran by half
+    Holder h("F", O_RDWR, SH_DENYALL, 0, 0, 1800);
     int fd = nopen("F", O_RDONLY);
     EXPECT_GE(fd, 0);
     std::string out = harness_output();
