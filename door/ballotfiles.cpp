@@ -37,17 +37,6 @@ static const char TL_NAME[] = "ballottl.dat";
 
 // ---- fields and records ------------------------------------------------------------
 
-int getle16(const uint8_t *p)
-{
-    return (int16_t)(uint16_t)(p[0] | (p[1] << 8));
-}
-
-void putle16(uint8_t *p, int v)
-{
-    p[0] = (uint8_t)(v & 0xFF);
-    p[1] = (uint8_t)((v >> 8) & 0xFF);
-}
-
 // Reads len bytes at off; what lies beyond the end of the file reads as zero
 // bytes, as a slot of a shortened file reads as empty. -1 on a read error.
 int readat(int fd, long off, void *buf, int len)
@@ -215,7 +204,7 @@ int get_totals(int number)
     uint8_t rec[BAL_TREC];
     int r = readat(ballottl, toff(number), rec, BAL_TREC);
     for (int k = 0; k < BAL_ANSWERS; k++)
-        totals[k] = getle16(rec + 2 * k);
+        totals[k] = (int16_t)getle16(rec + 2 * k);
     return r;
 }
 
@@ -223,7 +212,7 @@ int put_totals(int number)
 {
     uint8_t rec[BAL_TREC];
     for (int k = 0; k < BAL_ANSWERS; k++)
-        putle16(rec + 2 * k, totals[k]);
+        putle16(rec + 2 * k, (uint16_t)totals[k]);
     return writeat(ballottl, toff(number), rec, BAL_TREC);
 }
 
@@ -306,14 +295,14 @@ void read_ans_file(int number)
     ans = fd;
     memcpy(ans_file_read, rec, BAL_VNAME - 1);
     ans_file_read[BAL_VNAME - 1] = 0;
-    ans_file_number = getle16(rec + BAL_VNAME);
+    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
 }
 
 static int writevoter()
 {
     uint8_t rec[BAL_VREC];
     memcpy(rec, ans_file_read, BAL_VNAME);
-    putle16(rec + BAL_VNAME, ans_file_number);
+    putle16(rec + BAL_VNAME, (uint16_t)ans_file_number);
     return writeat(ans, voff(), rec, BAL_VREC);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "lefield.h"  // counts and answer numbers are signed 16-bit fields
+
 // ---- ballot file layout ---------------------------------------------------------
 // Every record has a fixed place; a slot is free while its first byte is 0.
 enum : int {
@@ -47,10 +49,6 @@ int create_ans(int number);
 int delete_ans(int number);
 void read_ans_file(int number);
 int close_ans_file();
-
-// little-endian 16-bit fields
-int getle16(const uint8_t *p);
-void putle16(uint8_t *p, int v);
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
 int readat(int fd, long off, void *buf, int len);

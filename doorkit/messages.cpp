@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "doorkit.h"
+#include "lefield.h"
 #include "platform.h"
 
 // Texts are read whole into one buffer; the runtime is built for texts
@@ -218,8 +219,7 @@ void getnmsg()
     // and showing the file again is better than never showing it.
     int32_t offset = 0;
     if (got == 4)
-        offset = (int32_t)((uint32_t)ixbuf[0] | (uint32_t)ixbuf[1] << 8 |
-                           (uint32_t)ixbuf[2] << 16 | (uint32_t)ixbuf[3] << 24);
+        offset = (int32_t)getle32(ixbuf);
     if (offset < 0)
         offset = 0;
 
@@ -265,8 +265,7 @@ void getnmsg()
     buf[pending] = 0;
 
     offset = (int32_t)(offset + pending);
-    for (int i = 0; i < 4; i++)
-        ixbuf[i] = (uint8_t)((uint32_t)offset >> (8 * i));
+    putle32(ixbuf, (uint32_t)offset);
     bool moved = lseek(ixbfile, 0, SEEK_SET) == 0 && plat_write(ixbfile, ixbuf, 4) == 4;
     if (close(ixbfile) != 0)
         moved = false;

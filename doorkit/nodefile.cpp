@@ -14,42 +14,21 @@
 #include <unistd.h>
 
 #include "doorkit.h"
+#include "lefield.h"
 #include "platform.h"
 
 // ---- record layout ------------------------------------------------------------
-
-static uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-static uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = (uint8_t)(v >> (8 * i));
-}
 
 void node_decode(const uint8_t *buf, node_t *node)
 {
     node->status = buf[0];
     node->errors = buf[1];
     node->action = buf[2];
-    node->useron = get16(buf + 3);
-    node->connection = get16(buf + 5);
-    node->misc = get16(buf + 7);
-    node->aux = get16(buf + 9);
-    node->extaux = get32(buf + 11);
+    node->useron = getle16(buf + 3);
+    node->connection = getle16(buf + 5);
+    node->misc = getle16(buf + 7);
+    node->aux = getle16(buf + 9);
+    node->extaux = getle32(buf + 11);
 }
 
 void node_encode(const node_t &node, uint8_t *buf)
@@ -57,11 +36,11 @@ void node_encode(const node_t &node, uint8_t *buf)
     buf[0] = node.status;
     buf[1] = node.errors;
     buf[2] = node.action;
-    put16(buf + 3, node.useron);
-    put16(buf + 5, node.connection);
-    put16(buf + 7, node.misc);
-    put16(buf + 9, node.aux);
-    put32(buf + 11, node.extaux);
+    putle16(buf + 3, node.useron);
+    putle16(buf + 5, node.connection);
+    putle16(buf + 7, node.misc);
+    putle16(buf + 9, node.aux);
+    putle32(buf + 11, node.extaux);
 }
 
 // ---- locked read and unlocking write --------------------------------------------

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "doorkit.h"
+#include "lefield.h"
 #include "platform.h"
 
 enum { EXIT_FAIL = 1, EXIT_USAGE = 2 };
@@ -120,14 +121,6 @@ static const char *optval(int argc, char **argv, int &i)
     if (i + 1 >= argc)
         usage("%s needs a value", argv[i]);
     return argv[++i];
-}
-
-// ---- little-endian fields ---------------------------------------------------
-
-static void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v & 0xFF);
-    p[1] = (uint8_t)(v >> 8);
 }
 
 // ---- files ------------------------------------------------------------------
@@ -551,7 +544,7 @@ static void writeballot(const char *dir)
                 continue;
             uint8_t rec[TH_VREC];
             puttext(rec, TH_VNAME, USERS[u - 1]);
-            put16(rec + TH_VNAME, (uint16_t)choice);
+            putle16(rec + TH_VNAME, (uint16_t)choice);
             writeat(vfd, rec, sizeof rec, (off_t)(u - 1) * TH_VREC, vpath);
             counts[choice - 1]++;
         }
@@ -559,7 +552,7 @@ static void writeballot(const char *dir)
 
         uint8_t crec[TH_CREC];
         for (int k = 0; k < TH_ANSWERS; k++)
-            put16(crec + 2 * k, (uint16_t)counts[k]);
+            putle16(crec + 2 * k, (uint16_t)counts[k]);
         writeat(tfd, crec, sizeof crec, (off_t)(q.number - 1) * TH_CREC, tpath);
     }
     closefile(qfd, qpath);
