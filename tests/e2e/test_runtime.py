@@ -8,7 +8,7 @@ import unittest
 
 import pexpect
 
-from probe_env import GUARD, PROBE, Node, drop_lines, ofd_lock
+from probe_env import FAKETIME_LIB, GUARD, PROBE, Node, drop_lines, ofd_lock
 
 RESET = b"\x1b[0m"  # start-up's attr(7) for an ANSI caller
 
@@ -68,10 +68,6 @@ class StartUp(Base):
         lines[32:32] = ["Door One  ", "Door Two\t#2"]
         lines[-1] = "ff"
         n = self.node(lines=lines)
-        os.makedirs(n.path("ctrl2"))
-        n.write("ctrl2/NODE.DAB", bytes(60))
-        lines[4] = "./ctrl2/"
-        n.drop(lines)
         out, status = n.run("vars")
         self.assertEqual(status, 0, out)
         text = out.decode("latin-1")
@@ -130,20 +126,21 @@ class StartUp(Base):
                 self.assertIn(b"name_len=%d" % length, out)
 
     def test_terminal_restored_on_every_way_out(self):
-        n = self.node()
-        for what, args, keys in [("normal", "getnum 9", b"5"), ("start-up failure", "nope", b""),
-                                 ("inactivity", "wait", b"")]:
+        fast = dict(os.environ, LD_PRELOAD=FAKETIME_LIB, FAKETIME="+0 x120", FAKETIME_NO_CACHE="1")
+        cases = [("normal", "getnum 9", b"5", None, b"5\r\n[5]"),
+                 ("start-up failure", "vars", b"", "ctrl/NODE.DAB", b"Error opening"),
+                 ("inactivity", "wait", b"", None, b"Inactive too long.")]
+        for what, args, keys, remove, way_out in cases:
             with self.subTest(what):
-                if what == "start-up failure":
-                    os.unlink(n.path("ctrl/NODE.DAB"))
+                n = self.node()
+                if remove:
+                    os.unlink(n.path(remove))
                 cmd = "%s %s; stty -a" % (PROBE, args)
-                env = dict(os.environ)
                 child = pexpect.spawn("/bin/sh", ["-c", cmd], cwd=n.dir, timeout=20,
-                                      env=env if what != "inactivity" else dict(
-                                          env, LD_PRELOAD="/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                          FAKETIME="+0 x120", FAKETIME_NO_CACHE="1"))
+                                      env=fast if what == "inactivity" else dict(os.environ))
                 child.send(keys)
                 child.expect(pexpect.EOF)
+                self.assertIn(way_out, child.before)  # it ended the way the case names
                 settings = child.before.decode("latin-1")
                 self.assertRegex(settings, r"(?<!-)icanon")
                 self.assertRegex(settings, r"(?<!-)echo ")
