@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "door.h"  // the ballot file layout, BAL_*
 #include "doorkit.h"
 #include "lefield.h"
 #include "platform.h"
@@ -41,17 +42,6 @@ enum {
     TH_DEFNODES = 6,     // nodes of a new BBS
     TH_MAXNODES = 250,   // node message names stay three digits; sys_nodes is 8 bits
     TH_LINEMAX = 79,     // the door reads at most 79 characters of a drop-file line
-    TH_QSLOT = 100,      // ballotqn.dat: question slot
-    TH_QTEXT = 76,       //   question text field (75 characters and the zero)
-    TH_QCOUNT = 100,     //   questions
-    TH_ABLOCK = 1500,    // ballotan.dat: answer block of one question
-    TH_ASLOT = 76,       //   answer slot
-    TH_ATEXT = 73,       //   answer text field (72 characters and the zero)
-    TH_CREC = 40,        // ballottl.dat: 20 signed 16-bit counts
-    TH_ANSWERS = 20,
-    TH_VREC = 47,        // voter file: 45-byte name field, 16-bit answer
-    TH_VNAME = 45,
-    TH_VSIZE = 9400,     //   as created: 200 records
 };
 
 static const char *USAGE =
@@ -515,45 +505,45 @@ static void writeballot(const char *dir)
     std::string qpath = joinpath(bdir, "ballotqn.dat");
     std::string apath = joinpath(bdir, "ballotan.dat");
     std::string tpath = joinpath(bdir, "ballottl.dat");
-    zerofile(qpath, TH_QCOUNT * TH_QSLOT);
-    zerofile(apath, TH_QCOUNT * TH_ABLOCK);
-    zerofile(tpath, TH_QCOUNT * TH_CREC);
+    zerofile(qpath, BAL_QSIZE);
+    zerofile(apath, BAL_ASIZE);
+    zerofile(tpath, BAL_TSIZE);
     int qfd = openfile(qpath, O_WRONLY);
     int afd = openfile(apath, O_WRONLY);
     int tfd = openfile(tpath, O_WRONLY);
     for (const samplequestion &q : QUESTIONS) {
-        uint8_t slot[TH_QTEXT];
+        uint8_t slot[BAL_QTEXT];
         puttext(slot, sizeof slot, q.text);
-        writeat(qfd, slot, sizeof slot, (off_t)(q.number - 1) * TH_QSLOT, qpath);
+        writeat(qfd, slot, sizeof slot, (off_t)(q.number - 1) * BAL_QSLOT, qpath);
 
-        int16_t counts[TH_ANSWERS] = {};
+        int16_t counts[BAL_ANSWERS] = {};
         for (int k = 0; k < 6 && q.answers[k]; k++) {
-            uint8_t ans[TH_ATEXT];
+            uint8_t ans[BAL_ATEXT];
             puttext(ans, sizeof ans, q.answers[k]);
-            writeat(afd, ans, sizeof ans, (off_t)(q.number - 1) * TH_ABLOCK + k * TH_ASLOT, apath);
+            writeat(afd, ans, sizeof ans, (off_t)(q.number - 1) * BAL_ABLOCK + k * BAL_ASLOT, apath);
         }
 
         char vname[16];
         snprintf(vname, sizeof vname, "ans%d", q.number);
         std::string vpath = joinpath(bdir, vname);
-        zerofile(vpath, TH_VSIZE);
+        zerofile(vpath, BAL_VSIZE);
         int vfd = openfile(vpath, O_WRONLY);
         for (int u = 1; u <= 8; u++) {
             int choice = q.votes[u - 1];
             if (choice == 0)
                 continue;
-            uint8_t rec[TH_VREC];
-            puttext(rec, TH_VNAME, USERS[u - 1]);
-            putle16(rec + TH_VNAME, (uint16_t)choice);
-            writeat(vfd, rec, sizeof rec, (off_t)(u - 1) * TH_VREC, vpath);
+            uint8_t rec[BAL_VREC];
+            puttext(rec, BAL_VNAME, USERS[u - 1]);
+            putle16(rec + BAL_VNAME, (uint16_t)choice);
+            writeat(vfd, rec, sizeof rec, (off_t)(u - 1) * BAL_VREC, vpath);
             counts[choice - 1]++;
         }
         closefile(vfd, vpath);
 
-        uint8_t crec[TH_CREC];
-        for (int k = 0; k < TH_ANSWERS; k++)
+        uint8_t crec[BAL_TREC];
+        for (int k = 0; k < BAL_ANSWERS; k++)
             putle16(crec + 2 * k, (uint16_t)counts[k]);
-        writeat(tfd, crec, sizeof crec, (off_t)(q.number - 1) * TH_CREC, tpath);
+        writeat(tfd, crec, sizeof crec, (off_t)(q.number - 1) * BAL_TREC, tpath);
     }
     closefile(qfd, qpath);
     closefile(afd, apath);
