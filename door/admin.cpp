@@ -37,9 +37,20 @@ void add_question()
     // A new question replaces the old one wholly: text, answers, counts and
     // voters all go before anything new is written. The voter file is made
     // now and not again at the end, so a vote cast on another node while the
-    // sysop is still typing answers is kept.
-    if (clear_question(number) != 0 || create_ans(number) != 0 ||
-        put_question(number, input) != 0) {
+    // sysop is still typing answers is kept. On every failure nothing of the
+    // old question is left for the new one: a voter file that could not be
+    // emptied goes, and a text that could not be written wholly is cleared.
+    if (clear_question(number) != 0) {
+        writefail();
+        return;
+    }
+    if (create_ans(number) != 0) {
+        delete_ans(number);
+        writefail();
+        return;
+    }
+    if (put_question(number, input) != 0 || flush_dat() != 0) {
+        put_question(number, "");
         writefail();
         return;
     }
@@ -61,7 +72,7 @@ void add_answers(int number)
         getstr(input, ans_room(counter + 1), 0);
         if (!input[0])
             return;
-        if (put_answer(number, counter + 1, input) != 0) {
+        if (put_answer(number, counter + 1, input) != 0 || flush_dat() != 0) {
             writefail();
             return;
         }
@@ -85,9 +96,8 @@ void delete_question()
     char sure = noyes(" ");
     if (sure != 0)
         return;
-    int r = clear_question(number);
-    if (delete_ans(number) != 0)
-        r = -1;
-    if (r != 0)
+    // the voter file only once the question is gone from sight: a question
+    // still shown must keep its voters, or they could vote again
+    if (clear_question(number) != 0 || delete_ans(number) != 0)
         writefail();
 }

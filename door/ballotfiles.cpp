@@ -12,8 +12,12 @@
 // Every access is one pread or pwrite of one record on a plain descriptor:
 // nothing is buffered in the process, so another node's writes are seen at
 // the next read, and whatever was written is on disk if the program ends at
-// a key wait. Several nodes share the files; a vote's read-increment-write of
-// a count record holds a lock on those 40 bytes, so no increment is lost.
+// a key wait. Several nodes share the files. The 40 bytes of a question's
+// count record are also that question's lock: a vote holds it from the test
+// that the question is still the one shown, through the voter record, to the
+// raised count, and the sysop's clearing of a question holds it too, so each
+// sees the other wholly or not at all. What a vote or the sysop writes is
+// flushed to stable storage before it is confirmed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,12 @@ int ans = -1;
 int totals[BAL_ANSWERS];
 char ans_file_read[BAL_VNAME];
 int ans_file_number;
+
+// The caller's record as it is on disk, so close_ans_file writes only what
+// the door changed: a record written back unchanged would put an old record
+// into a voter file the sysop emptied in the meantime.
+static char disk_read[BAL_VNAME];
+static int disk_number;
 
 static const char QN_NAME[] = "ballotqn.dat";
 static const char AN_NAME[] = "ballotan.dat";
@@ -122,6 +132,8 @@ int create_null_file(const char *name, long size)
         r = writeat(fd, done, zeros, n);
         done += n;
     }
+    if (r == 0 && plat_datasync(fd) != 0)
+        r = -1;
     if (plat_close(fd) != 0)
         r = -1;
     if (r != 0)
@@ -165,6 +177,17 @@ void open_dat()
     ballottl = mustopen(TL_NAME);
 }
 
+// The sysop's writes reach stable storage before the door goes on.
+int flush_dat()
+{
+    int r = 0;
+    const int fds[] = {ballotqn, ballotan, ballottl};
+    for (int fd : fds)
+        if (plat_datasync(fd) != 0)
+            r = -1;
+    return r;
+}
+
 void close_dat()
 {
     int *fds[] = {&ballotqn, &ballotan, &ballottl};
@@ -194,34 +217,67 @@ int put_totals(int number)
     return writeat(ballottl, toff(number), rec, BAL_TREC);
 }
 
-// One more vote for answer: the record stays locked from the read to the
-// write, so doors on other nodes voting at the same moment wait their turn.
+int lock_totals(int number)
+{
+    return lockrec(ballottl, toff(number), BAL_TREC);
+}
+
+int unlock_totals(int number)
+{
+    return plat_unlock(ballottl, toff(number), BAL_TREC);
+}
+
+// One more vote for answer, under the count record's lock. A count at the top
+// of its 16 bits takes no more: it would wrap to -32768. 0 when the count is
+// raised and on stable storage; -1 when it is not raised; 1 when it was
+// written but the flush failed, so it may or may not be on the disk.
+int raise_total(int number, int answer)
+{
+    if (get_totals(number) != 0 || totals[answer - 1] >= INT16_MAX)
+        return -1;
+    totals[answer - 1]++;
+    if (put_totals(number) != 0)
+        return -1;
+    return plat_datasync(ballottl) == 0 ? 0 : 1;
+}
+
+// Lock, raise, unlock. Once the count is written the vote stands; an unlock
+// that fails changes nothing on disk, and the lock goes with the door at the
+// latest.
 int count_vote(int number, int answer)
 {
-    if (plat_lockwait(ballottl, toff(number), BAL_TREC) != 0)
+    if (lock_totals(number) != 0)
         return -1;
-    int r = get_totals(number);
-    if (r == 0) {
-        totals[answer - 1]++;
-        r = put_totals(number);
-    }
-    if (plat_unlock(ballottl, toff(number), BAL_TREC) != 0)
-        r = -1;
-    return r;
+    int r = raise_total(number, answer);
+    unlock_totals(number);
+    return r == 0 ? 0 : -1;
 }
 
 // Clears the text, all 20 answers and the counts of one question, each field
-// inside the question's own records. The whole text field goes, so no tail
-// of a 74- or 75-character question is left behind.
+// inside the question's own records, under the count record's lock. The text
+// goes first, alone and flushed: from then on no caller sees or votes on the
+// question, so a failure after it leaves an empty slot, never a question
+// missing its answers. When the text cannot be cleared nothing else is
+// touched. The whole text field goes, so no tail of a 74- or 75-character
+// question is left behind.
 int clear_question(int number)
 {
+    if (lock_totals(number) != 0)
+        return -1;
     static const uint8_t zeros[BAL_QTEXT] = {};
     int r = writeat(ballotqn, qoff(number), zeros, BAL_QTEXT);
-    for (int k = 1; k <= BAL_ANSWERS; k++)
-        if (writeat(ballotan, aoff(number, k), zeros, afield(k)) != 0)
-            r = -1;
-    if (writeat(ballottl, toff(number), zeros, BAL_TREC) != 0)
+    if (r == 0 && plat_datasync(ballotqn) != 0)
         r = -1;
+    if (r == 0) {
+        for (int k = 1; k <= BAL_ANSWERS; k++)
+            if (writeat(ballotan, aoff(number, k), zeros, afield(k)) != 0)
+                r = -1;
+        if (writeat(ballottl, toff(number), zeros, BAL_TREC) != 0)
+            r = -1;
+        if (flush_dat() != 0)
+            r = -1;
+    }
+    unlock_totals(number);
     return r;
 }
 
@@ -251,60 +307,78 @@ int delete_ans(int number)
 }
 
 // User number 0 has no record: nothing is opened, and the caller reads as
-// not having voted. A missing voter file reads the same way.
-void read_ans_file(int number)
+// not having voted. A missing voter file reads the same way. A file that is
+// there but cannot be opened or read is no proof that the caller has not
+// voted: -1, and the caller must not be let vote on the question now.
+int read_ans_file(int number)
 {
     ans = -1;
     memset(ans_file_read, 0, sizeof ans_file_read);
     ans_file_number = 0;
+    memset(disk_read, 0, sizeof disk_read);
+    disk_number = 0;
     if (user_number == 0)
-        return;
+        return 0;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
     int fd = plat_open(file_name, O_RDWR);
     if (fd < 0)
-        return;
+        return errno == ENOENT ? 0 : -1;
     uint8_t rec[BAL_VREC];
     if (readat(fd, voff(), rec, BAL_VREC) != 0) {
-        // an unread record must not be written back over the real one
         plat_close(fd);
-        return;
+        return -1;
     }
     ans = fd;
     memcpy(ans_file_read, rec, BAL_VNAME - 1);
     ans_file_read[BAL_VNAME - 1] = 0;
     ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
+    memcpy(disk_read, ans_file_read, sizeof disk_read);
+    disk_number = ans_file_number;
+    return 0;
 }
 
-static int writevoter()
+static int writevoter(int fd)
 {
     uint8_t rec[BAL_VREC];
     memcpy(rec, ans_file_read, BAL_VNAME);
     putle16(rec + BAL_VNAME, (uint16_t)ans_file_number);
-    return writeat(ans, voff(), rec, BAL_VREC);
+    if (writeat(fd, voff(), rec, BAL_VREC) != 0)
+        return -1;
+    memcpy(disk_read, ans_file_read, sizeof disk_read);
+    disk_number = ans_file_number;
+    return 0;
 }
 
-// Writes the caller's record at once, creating the voter file of the question
-// read last when it is missing, so a vote is on disk before it is confirmed.
+// Writes the caller's record at once and flushes it, creating the voter file
+// when it is missing, so a vote is on disk before it is counted. The file is
+// opened again by name: the one read_ans_file opened may since have been
+// replaced by the sysop.
 int put_voter(int number)
 {
     if (user_number == 0)
         return -1;
-    if (ans < 0) {
-        char file_name[20];
-        ansname(number, file_name, sizeof file_name);
-        ans = plat_open(file_name, O_RDWR | O_CREAT);
-        if (ans < 0)
-            return -1;
-    }
-    return writevoter();
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDWR | O_CREAT);
+    if (fd < 0)
+        return -1;
+    int r = writevoter(fd);
+    if (r == 0 && plat_datasync(fd) != 0)
+        r = -1;
+    if (plat_close(fd) != 0)
+        r = -1;
+    return r;
 }
 
+// Writes the record back only when the door changed it since it was read.
 int close_ans_file()
 {
     if (ans < 0)
         return 0;
-    int r = writevoter();
+    int r = 0;
+    if (memcmp(ans_file_read, disk_read, sizeof disk_read) != 0 || ans_file_number != disk_number)
+        r = writevoter(ans);
     if (plat_close(ans) != 0)
         r = -1;
     ans = -1;

@@ -43,11 +43,12 @@ void ballotqn_exists();
 void ballotan_exists();
 void ballottl_exists();
 int create_null_file(const char *name, long size);
+int flush_dat();
 int get_totals(int number);
 int put_totals(int number);
 int create_ans(int number);
 int delete_ans(int number);
-void read_ans_file(int number);
+int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
@@ -58,7 +59,10 @@ int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
 int put_voter(int number);
-int count_vote(int number, int answer);
+int lock_totals(int number);    // the count record's lock is the question's lock
+int unlock_totals(int number);
+int raise_total(int number, int answer);  // under the lock
+int count_vote(int number, int answer);   // lock, raise, unlock
 int clear_question(int number);
 int ans_room(int k);  // characters answer k can hold
 
@@ -68,6 +72,13 @@ int view_one_question(int number);
 void vote_question(int number);
 int view_answers(int number);
 int percent(int count, int32_t total);
+// cast_vote: the vote is not taken because...
+enum {
+    CV_FAILED = -1,   // a file could not be read or written, or the count is full
+    CV_BUSY = -3,     // another node held the count record too long
+    CV_CHANGED = -4,  // the question is no longer the one shown
+};
+int cast_vote(int number, int answer, const char *shown);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();

@@ -1,5 +1,6 @@
 // What a caller sees of the ballots: the question list with its new-markers,
 // one question with its answers, counts and percentages, and the vote.
+#include <cerrno>
 #include <cstring>
 
 #include "door.h"
@@ -91,25 +92,44 @@ int view_answers(int number)
     return shown;
 }
 
-// The voter record goes to disk first, then the count: a visit that ends
-// after this cannot leave a counted vote the caller could cast again. When
-// the count cannot be raised the old record is put back, so nothing claims a
-// vote that was not counted.
-static int castvote(int number, int answer)
+// A vote is one step under the count record's lock: the test that the
+// question is still the one the caller was shown (the sysop clears a
+// question under the same lock), then the voter record, written and flushed,
+// then the count, raised, written and flushed. The voter record goes first,
+// so a door killed or a machine losing power between the two loses the vote
+// but never leaves a count the caller could add to again; and a recount that
+// reads voter records under the lock sees each vote wholly or not at all.
+// When the count cannot be raised the old record is put back.
+int cast_vote(int number, int answer, const char *shown)
 {
-    char old_name[BAL_VNAME];
-    memcpy(old_name, ans_file_read, sizeof old_name);
-    int old_number = ans_file_number;
-    memset(ans_file_read, 0, sizeof ans_file_read);
-    strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
-    ans_file_number = answer;
-    if (put_voter(number) == 0 && count_vote(number, answer) == 0)
-        return 0;
-    memcpy(ans_file_read, old_name, sizeof ans_file_read);
-    ans_file_number = old_number;
-    if (ans >= 0)
-        put_voter(number);
-    return -1;
+    if (lock_totals(number) != 0)
+        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
+    int r = CV_FAILED;
+    char now[BAL_QTEXT];
+    if (get_question(number, now) != 0)
+        r = CV_FAILED;
+    else if (strcmp(now, shown) != 0)
+        r = CV_CHANGED;
+    else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
+        char old_name[BAL_VNAME];
+        memcpy(old_name, ans_file_read, sizeof old_name);
+        int old_number = ans_file_number;
+        memset(ans_file_read, 0, sizeof ans_file_read);
+        strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
+        ans_file_number = answer;
+        int raised = put_voter(number) == 0 ? raise_total(number, answer) : -1;
+        if (raised == 0) {
+            r = 0;
+        } else if (raised < 0) {
+            memcpy(ans_file_read, old_name, sizeof ans_file_read);
+            ans_file_number = old_number;
+            put_voter(number);
+        }
+        // raised but not known to be on disk: the caller is told it failed,
+        // and his record stays, so it can be lost but never counted twice
+    }
+    unlock_totals(number);  // the vote stands or falls by the writes above
+    return r;
 }
 
 void vote_question(int number)
@@ -125,11 +145,15 @@ void vote_question(int number)
     bputs(question);
     outchar('\n');
     int answers = view_answers(number);
-    read_ans_file(number);
-    if (user_number == 0) {
-        // no user number, no voter record: the results only
-        bputs("\1_\1rYou need a user number to vote");
-        outchar('\n');
+    int readable = read_ans_file(number);
+    if (user_number == 0 || readable != 0) {
+        // no voter record, or one that cannot be read: the results only
+        if (user_number == 0) {
+            bputs("\1_\1rYou need a user number to vote");
+            outchar('\n');
+        } else {
+            bputs("\aYour vote could not be recorded\r\n");
+        }
         pause();
         outchar('\n');
         close_ans_file();
@@ -150,9 +174,14 @@ void vote_question(int number)
     int answer = getnum(answers);
     outchar('\n');
     if (answer > 0) {
-        if (castvote(number, answer) == 0) {
+        int r = cast_vote(number, answer, question);
+        if (r == 0) {
             bputs("\1_\1gVote Entered");
             outchar('\n');
+        } else if (r == CV_BUSY) {
+            bputs("\aThe ballot files are busy, try again later\r\n");
+        } else if (r == CV_CHANGED) {
+            bputs("\aThis question was changed, your vote was not recorded\r\n");
         } else {
             bputs("\aYour vote could not be recorded\r\n");
         }

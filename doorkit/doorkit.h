@@ -99,6 +99,7 @@ int cbreakh();
 
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------
 int nopen(const char *str, int access);
+int lockrec(int fd, int64_t off, int64_t len);  // bounded wait for a region lock
 uint8_t fexist(const char *filespec);
 int32_t flength(const char *filespec);
 void truncsp(char *str);

@@ -33,6 +33,7 @@ uint16_t inDV;
 uint16_t timeleft;
 long starttime;
 uint16_t sec_warn, sec_timeout;
+uint16_t sec_lockwait = 10;
 
 uint8_t curatr;
 uint8_t latr;

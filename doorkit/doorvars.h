@@ -39,6 +39,7 @@ extern uint16_t inDV;
 extern uint16_t timeleft;
 extern long starttime;
 extern uint16_t sec_warn, sec_timeout;
+extern uint16_t sec_lockwait;  // longest wait for a record another node holds locked
 
 // terminal, input and node state
 extern uint8_t curatr;

@@ -240,6 +240,7 @@ void initdata()
     mnelow = 0x02;
     sec_warn = 60;
     sec_timeout = 120;
+    sec_lockwait = 10;
     lncntr = 0;
     tos = 0;
     lastnodemsg = 0;

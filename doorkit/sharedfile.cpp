@@ -32,6 +32,41 @@ int nopen(const char *str, int access)
     return fd;
 }
 
+// A record another node holds locked is waited for, but never for ever: a
+// node that died or hangs with the lock must not take this caller with it.
+// The line and the caller's time are watched between the tries, as at a key
+// wait. The ways the lock was refused are told apart: -1 with errno EAGAIN
+// when the record stayed locked for sec_lockwait seconds, -1 with another
+// errno when the lock itself failed.
+enum { LOCK_QUICK = 10, LOCK_PACE_MS = 20 };
+
+int lockrec(int fd, int64_t off, int64_t len)
+{
+    uint64_t start = plat_msclock();
+    uint64_t limit = (uint64_t)sec_lockwait * 1000u;
+    int tries = LOCK_QUICK + (int)(limit / LOCK_PACE_MS) + 1;
+    for (int i = 0; i < tries; i++) {
+        if (plat_lock(fd, off, len) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES)
+            return -1;
+        if (plat_msclock() - start >= limit)
+            break;
+        plat_kbhit(0);  // reads the line, so a hang-up shows in the carrier
+        if (!plat_carrier() && com_port == 0)
+            plat_exit(0);
+        checkline();
+        checktimeleft();
+        // a holder that is only slow lets go within a few turns; then pace
+        if (i < LOCK_QUICK)
+            plat_yield();
+        else
+            fdelay(LOCK_PACE_MS);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 uint8_t fexist(const char *filespec)
 {
     return plat_findfirst(filespec, nullptr, 0, nullptr) ? 1 : 0;

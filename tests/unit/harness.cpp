@@ -36,6 +36,7 @@ void harness_start()
     starttime = plat_time();
     sec_warn = 60;
     sec_timeout = 120;
+    sec_lockwait = 10;
     curatr = 7;
     latr = 0;
     lncntr = 0;
@@ -60,6 +61,13 @@ void harness_keys(std::string_view keys)
             abort();
         done += (size_t)n;
     }
+}
+
+void harness_hangup()
+{
+    if (keypipe[1] >= 0)
+        close(keypipe[1]);
+    keypipe[1] = -1;
 }
 
 std::string harness_output()

@@ -7,6 +7,7 @@
 
 void harness_start();                 // fresh pipes and runtime variables
 void harness_keys(std::string_view keys);  // queue keys for the door to read
+void harness_hangup();                // no more keys: the line reads as hung up
 std::string harness_output();         // everything sent since the last call
 void harness_stop();                  // close the pipes
 

@@ -53,3 +53,361 @@ TEST_F(Ballot, VoteWhoseVoterRecordCannotBeWrittenIsNotConfirmed)
     EXPECT_GE(fault_hits(), 1);
     EXPECT_EQ(countsof(1), counts({3, 1}));
 }
+
+// ---- the vote path when calls fail, locks stay and the sysop edits ----------------------
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// caller `user`'s voter record of question n as `name` voting `answer`
+static void putvoter(int n, int user, const char *name, int answer)
+{
+    std::string file = "ans" + std::to_string(n);
+    std::string v = slurp(file.c_str());
+    v.replace((size_t)(user - 1) * BAL_VREC, BAL_VREC, voterrec(name, answer));
+    putfile(file.c_str(), v);
+}
+
+// Runs fn in a child process, which ends when fn returns. The status as
+// waitpid gives it, or -1 when the child was still running after `seconds`
+// (it is killed then): a door that waits for ever shows up as -1.
+static int inchild(void (*fn)(), int seconds)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        plat_init();  // output flushed at every way out, as in the door
+        fn();
+        plat_exit(0);
+    }
+    for (int i = 0; i < seconds * 50; i++) {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return st;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A voter record that cannot be read is no proof that the caller has not
+// voted: he is told the vote cannot be recorded, and nothing is written.
+TEST_F(Ballot, UnreadableVoterRecordTakesNoVote)
+{
+    struct {
+        const char *call;
+        int err;
+    } cases[] = {{"open", EACCES}, {"open", EMFILE}, {"pread", EIO}};
+    for (auto &c : cases) {
+        harness_start();
+        addq(1, "Best?", {"Red", "Green"}, {1, 0});
+        putvoter(1, 1, "Test Caller", 1);
+        std::string voters = slurp("ans1");
+        {
+            Faults f;
+            fault_set(c.call, "ans1", 1, c.err);  // only the first: the door could reopen
+            harness_keys("2 ");
+            vote_question(1);
+        }
+        std::string got = harness_output();
+        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.call << show(got);
+        EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos)
+            << c.call << show(got);
+        EXPECT_EQ(countsof(1), counts({1, 0})) << c.call;
+        EXPECT_TRUE(slurp("ans1") == voters) << c.call;
+    }
+}
+
+// Once the count is written the vote stands: an unlock that fails changes
+// nothing on disk and is no reason to take the voter record back.
+TEST_F(Ballot, FailedUnlockAfterTheCountLeavesTheVoteStanding)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    {
+        Faults f;
+        fault_set("unlock", "ballottl.dat", 0, EIO);
+        harness_keys("2 ");
+        vote_question(1);
+        EXPECT_GE(fault_hits(), 1);
+    }
+    std::string got = harness_output();
+    EXPECT_NE(got.find("Vote Entered"), std::string::npos) << show(got);
+    EXPECT_EQ(got.find("could not be recorded"), std::string::npos) << show(got);
+    EXPECT_EQ(countsof(1), counts({3, 2}));
+    EXPECT_EQ(slurp("ans1").substr(0, BAL_VREC), voterrec("Test Caller", 2));
+    harness_keys(" \r");  // the pause, or no answer if he were asked again
+    vote_question(1);
+    EXPECT_NE(harness_output().find("You have already voted"), std::string::npos);
+    EXPECT_EQ(countsof(1), counts({3, 2}));
+}
+
+// A count record held by a process that never lets go: the door waits a
+// bounded time, watching the line and the clock, and takes no vote.
+static void voteone() { vote_question(1); }
+
+TEST_F(Ballot, StaleCountLockIsWaitedForABoundedTime)
+{
+    struct {
+        const char *what;
+        int com;         // 1: a remote caller, whose carrier is watched
+        bool hangup;     // the line goes after the answer key
+        bool timeup;     // the caller's time runs out while the door waits
+        const char *shown;
+    } cases[] = {
+        {"busy", 0, false, false, "\aThe ballot files are busy, try again later\r\r\n"},
+        {"hang-up", 1, true, false, nullptr},
+        {"time used up", 0, false, true, "Time's up."},
+    };
+    for (auto &c : cases) {
+        harness_start();
+        addq(1, "Best?", {"Red", "Green"}, {3, 1});
+        std::string voters = slurp("ans1");
+        int holder = open("ballottl.dat", O_RDWR);  // another node's open
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(plat_lock(holder, 0, BAL_TREC), 0);
+        sec_lockwait = 1;
+        com_port = (int8_t)c.com;
+        if (c.timeup) {
+            timeleft = 60;
+            starttime = plat_time() - 61;  // past the limit: the next check ends the visit
+        }
+        harness_keys("2 ");
+        if (c.hangup)
+            harness_hangup();
+        int st = inchild(voteone, 8);
+        close(holder);
+        ASSERT_NE(st, -1) << c.what << ": the door is still waiting for the lock";
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what << " status " << st;
+        std::string got = harness_output();
+        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.what << show(got);
+        if (c.shown) {
+            EXPECT_NE(got.find(c.shown), std::string::npos) << c.what << show(got);
+        }
+        EXPECT_EQ(countsof(1), counts({3, 1})) << c.what;
+        EXPECT_TRUE(slurp("ans1") == voters) << c.what;
+    }
+}
+
+// The sysop's add over a question empties its voter file in place while a
+// caller's door still holds that file open at the pause after "You have
+// already voted": the caller's old record must not come back into it.
+static void emptyans7() { writefile("ans7", std::string(BAL_VSIZE, '\0')); }
+
+TEST_F(Ballot, RecordOnlyReadIsNotWrittenBack)
+{
+    addq(7, "Seven?", {"a", "b"}, {0, 1});
+    putvoter(7, 1, "Test Caller", 2);
+    {
+        Faults f;
+        fault_hook("poll", nullptr, 1, emptyans7);  // while the door waits at the pause
+        harness_keys(" ");
+        vote_question(7);
+        EXPECT_NE(harness_output().find("You have already voted"), std::string::npos);
+        EXPECT_EQ(fault_calls("pwrite"), 0) << "a listing or a look writes no record";
+    }
+    std::string v = slurp("ans7");
+    EXPECT_EQ(v.size(), (size_t)BAL_VSIZE);
+    EXPECT_TRUE(allzero(v, 0, v.size())) << "the old record came back";
+}
+
+// The sysop deletes or replaces the question while the caller chooses his
+// answer: the vote must not land on what he never saw.
+static void deleteq1()
+{
+    clear_question(1);
+    delete_ans(1);
+}
+
+static void replaceq1()
+{
+    clear_question(1);
+    create_ans(1);
+    put_question(1, "Other?");
+    put_answer(1, 1, "X");
+    put_answer(1, 2, "Y");
+}
+
+TEST_F(Ballot, QuestionChangedWhileTheCallerChoosesTakesNoVote)
+{
+    struct {
+        const char *what;
+        void (*sysop)();
+        long voters;  // size of ans1 afterwards
+    } cases[] = {{"deleted", deleteq1, -1}, {"replaced", replaceq1, BAL_VSIZE}};
+    for (auto &c : cases) {
+        harness_start();
+        addq(1, "Best?", {"Red", "Green"}, {3, 1});
+        {
+            Faults f;
+            fault_hook("poll", nullptr, 1, c.sysop);  // at the answer prompt
+            harness_keys("2 ");
+            vote_question(1);
+        }
+        std::string got = harness_output();
+        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.what << show(got);
+        EXPECT_NE(got.find("\aThis question was changed, your vote was not recorded\r\r\n"),
+                  std::string::npos) << c.what << show(got);
+        EXPECT_EQ(countsof(1), counts({})) << c.what;
+        EXPECT_EQ(fsize("ans1"), c.voters) << c.what;
+        if (c.voters > 0) {
+            EXPECT_TRUE(allzero(slurp("ans1"), 0, BAL_VSIZE)) << c.what;
+        }
+    }
+}
+
+// A delete or an add that fails half-way: no question stays visible with
+// part of itself gone, nothing of an old question is left under a new one,
+// and the same operation run again finishes the job.
+TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
+{
+    struct {
+        const char *what;
+        const char *keys;   // the sysop's keys for the operation
+        bool add;
+        const char *call, *file;
+        int err;
+    } cases[] = {
+        {"delete, text", "7\ry", false, "pwrite", "ballotqn.dat", EIO},
+        {"delete, counts", "7\ry", false, "pwrite", "ballottl.dat", ENOSPC},
+        {"delete, voter file", "7\ry", false, "unlink", "ans7", EACCES},
+        {"add, text", "7\rNew?\rX\r\r", true, "pwrite", "ballotqn.dat", EIO},
+        {"add, voter file", "7\rNew?\rX\r\r", true, "open", "ans7", EACCES},
+    };
+    for (auto &c : cases) {
+        harness_start();
+        user_ml = 99;
+        addq(7, "Seven?", {"a", "b"}, {1, 2});
+        putvoter(7, 2, "Alice Archer", 2);
+        std::string oldvoters = slurp("ans7");
+        {
+            Faults f;
+            fault_set(c.call, c.file, 0, c.err);
+            harness_keys(c.keys);
+            if (c.add)
+                add_question();
+            else
+                delete_question();
+        }
+        std::string got = harness_output();
+        EXPECT_NE(got.find("\aThe ballot files could not be written\r\r\n"), std::string::npos)
+            << c.what << show(got);
+        char q[BAL_QTEXT], a[BAL_ATEXT];
+        get_question(7, q);
+        get_answer(7, 1, a);
+        if (q[0]) {
+            // still there: then wholly the old question
+            EXPECT_STREQ(q, "Seven?") << c.what;
+            EXPECT_STREQ(a, "a") << c.what;
+            EXPECT_EQ(countsof(7), counts({1, 2})) << c.what;
+            EXPECT_TRUE(slurp("ans7") == oldvoters) << c.what;
+        } else {
+            // gone from sight: no old answers, counts or voters kept for the next one
+            EXPECT_EQ(a[0], 0) << c.what;
+            if (c.add) {
+                EXPECT_EQ(countsof(7), counts({})) << c.what;
+                EXPECT_TRUE(slurp("ans7") != oldvoters) << c.what;
+            }
+        }
+        harness_start();  // keys a failed add left unread go with the old line
+        user_ml = 99;
+        harness_keys(c.keys);
+        if (c.add)
+            add_question();
+        else
+            delete_question();
+        got = harness_output();
+        EXPECT_EQ(got.find("could not be written"), std::string::npos) << c.what << show(got);
+        get_question(7, q);
+        get_answer(7, 1, a);
+        EXPECT_STREQ(q, c.add ? "New?" : "") << c.what;
+        EXPECT_STREQ(a, c.add ? "X" : "") << c.what;
+        EXPECT_EQ(countsof(7), counts({})) << c.what;
+        if (c.add) {
+            EXPECT_TRUE(allzero(slurp("ans7"), 0, BAL_VSIZE)) << c.what;
+        } else {
+            EXPECT_EQ(fsize("ans7"), -1) << c.what;
+        }
+    }
+}
+
+// A vote's writes are made under the count record's lock and reach stable
+// storage before "Vote Entered": the voter record first (a power loss may
+// lose the vote but never leave a count the caller could add to again), then
+// the count. The sysop's writes are flushed before the menu comes back.
+static std::vector<std::string> filecalls(const char *calls)
+{
+    std::vector<std::string> out;
+    for (const fault_call &c : fault_log()) {
+        if (!strstr(calls, c.call.c_str()))
+            continue;
+        const char *base = strrchr(c.path.c_str(), '/');
+        base = base ? base + 1 : c.path.c_str();
+        if (!strncmp(base, "ans", 3) || !strncmp(base, "ballot", 6))
+            out.push_back(c.call + " " + base);
+    }
+    return out;
+}
+
+// the index of the first entry at or after `from` that equals `what`, or -1
+static int findfrom(const std::vector<std::string> &v, const std::string &what, int from)
+{
+    for (int i = from < 0 ? 0 : from; i < (int)v.size(); i++)
+        if (v[i] == what)
+            return i;
+    return -1;
+}
+
+TEST_F(Ballot, VotesAndTheSysopsWritesReachTheDiskInOrder)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    {
+        Faults f;
+        harness_keys("2 ");
+        vote_question(1);
+        std::vector<std::string> seq = filecalls("lock unlock pwrite fdatasync");
+        std::string all;
+        for (auto &s : seq)
+            all += s + "; ";
+        int lock = findfrom(seq, "lock ballottl.dat", 0);
+        int voter = findfrom(seq, "pwrite ans1", lock);
+        int vsync = findfrom(seq, "fdatasync ans1", voter);
+        int count = findfrom(seq, "pwrite ballottl.dat", vsync);
+        int csync = findfrom(seq, "fdatasync ballottl.dat", count);
+        int unlock = findfrom(seq, "unlock ballottl.dat", csync);
+        EXPECT_TRUE(lock >= 0 && voter > lock && vsync > voter && count > vsync && csync > count &&
+                    unlock > csync)
+            << all;
+    }
+    EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
+    EXPECT_EQ(countsof(1), counts({3, 2}));
+
+    // the sysop: every file written is flushed after its last write
+    user_ml = 99;
+    struct {
+        const char *keys;
+        bool add;
+    } ops[] = {{"7\rNew?\rX\rY\r\r", true}, {"7\ry", false}};
+    for (auto &op : ops) {
+        Faults f;
+        harness_keys(op.keys);
+        if (op.add)
+            add_question();
+        else
+            delete_question();
+        std::vector<std::string> seq = filecalls("pwrite fdatasync");
+        for (const char *file : {"ballotqn.dat", "ballotan.dat", "ballottl.dat", "ans7"}) {
+            int last = -1;
+            for (int i = 0; i < (int)seq.size(); i++)
+                if (seq[i] == std::string("pwrite ") + file)
+                    last = i;
+            if (last >= 0) {
+                EXPECT_GE(findfrom(seq, std::string("fdatasync ") + file, last + 1), 0)
+                    << (op.add ? "add: " : "delete: ") << file << " not flushed";
+            }
+        }
+    }
+    EXPECT_EQ(harness_output().find("could not be written"), std::string::npos);
+}

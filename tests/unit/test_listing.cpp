@@ -186,7 +186,7 @@ TEST_F(Ballot, NoVoteWithoutAValidAnswer)
         EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << show(k);
         EXPECT_EQ(got.substr(got.size() - 1), "\f") << show(k);
         EXPECT_EQ(countsof(1), counts({1, 1, 1})) << show(k);
-        EXPECT_EQ(slurp("ans1"), voters) << show(k);
+        EXPECT_TRUE(slurp("ans1") == voters) << show(k);
     }
     // a question without answers takes no digit at all
     addq(2, "Nothing to choose?", {});
@@ -226,7 +226,7 @@ TEST_F(Ballot, UserNumberZeroSeesResultsButCannotVote)
     ASSERT_GE(got.size(), tail.size());
     EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
     EXPECT_EQ(countsof(1), counts({2}));
-    EXPECT_EQ(slurp("ans1"), voters);
+    EXPECT_TRUE(slurp("ans1") == voters);
 }
 
 TEST_F(Ballot, EmptySlotOnlyClearsTheScreen)
@@ -325,4 +325,24 @@ TEST_F(Ballot, VoteLoopAbortsAndEmpty)
     vote();
     std::string got = harness_output();
     EXPECT_NE(got.find("7\r\n\f\fVoting Questions:\r\n2: *Two?\r\n"), std::string::npos) << show(got);
+}
+
+// A count at the top of its 16 bits takes no more votes: raised, it would
+// wrap to -32768 and the vote would be confirmed.
+TEST_F(Ballot, CountAtItsLimitTakesNoMoreVotes)
+{
+    addq(1, "Best?", {"Red", "Green"}, {5, 32767});
+    std::string voters = slurp("ans1");
+    harness_keys("2 ");
+    vote_question(1);
+    std::string got = harness_output();
+    EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << show(got);
+    EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos) << show(got);
+    EXPECT_EQ(countsof(1), counts({5, 32767}));
+    EXPECT_TRUE(slurp("ans1") == voters);
+    // the other answer still takes his vote
+    harness_keys("1 ");
+    vote_question(1);
+    EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
+    EXPECT_EQ(countsof(1), counts({6, 32767}));
 }
