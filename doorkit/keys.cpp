@@ -10,6 +10,12 @@ static const int KEY_POLL_MS = 100;
 
 static int in_ctrl_p = 0;
 static int slskipped = 0;  // interruptions nested deeper than the four slots
+// Ctrl-P and Ctrl-U dialogues running, one inside the other (at their page
+// pauses and prompts). No more nest than the saved-line stack holds: a
+// pasted burst of Ctrl-U would otherwise go one level deeper per key until
+// the stack overflows.
+static int interrupts = 0;
+enum { INTERRUPT_DEPTH = 4 };
 
 static bool isdigitkey(uint8_t c) { return c >= '0' && c <= '9'; }
 static bool isletterkey(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -66,26 +72,33 @@ char inkey()
         plat_exit(0);
     }
 
+    bool dialogue = ch == 0x10 || ch == 0x1E || ch == 0x15;
+    if (dialogue && interrupts >= INTERRUPT_DEPTH)
+        return 0;  // dropped
     if (ch == 0x10 || ch == 0x1E) {  // Ctrl-P, Ctrl-^
         if (in_ctrl_p)
             return 0;
         in_ctrl_p = 1;
+        interrupts++;
         saveline();
         outchar('\n');
         nodemsg();
         outchar('\n');
         restoreline();
         lncntr = 0;
+        interrupts--;
         in_ctrl_p = 0;
         return 0;
     }
     if (ch == 0x15) {  // Ctrl-U
+        interrupts++;
         saveline();
         outchar('\n');
         whos_online(1);
         outchar('\n');
         restoreline();
         lncntr = 0;
+        interrupts--;
         return 0;
     }
     if (!ch && inDV)

@@ -32,7 +32,9 @@ uint16_t plat_linestatus();            // host line status word: 0x8000 while ca
 // ---- process ----------------------------------------------------------------
 // Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)
 // calls onbreak and goes on; SIGHUP ends quietly, SIGTERM gives the terminal
-// back and dies of the signal, SIGPIPE is ignored so a dead line fails a write.
+// back and dies of the signal, and so do the crashes (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT) and SIGQUIT; SIGPIPE is ignored so a dead line
+// fails a write.
 void plat_init(int (*onbreak)() = nullptr);
 [[noreturn]] void plat_exit(int status);
 void plat_yield();                     // offer the processor to another process

@@ -26,6 +26,36 @@ static void on_signal(int sig)
     raise(sig);
 }
 
+// A crash, or a quit from the keyboard of the machine: the caller's terminal
+// is given back (tcsetattr is safe inside a signal handler; nothing here
+// flushes or allocates), then the door dies of the same signal, so the host
+// and a core dump see what happened. The handler has a stack of its own: a
+// stack overflow is a SIGSEGV too.
+static const int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+
+static void on_crash(int sig)
+{
+    plat_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as the handler returns; a fault also comes back at once
+}
+
+static void crashhandlers()
+{
+    static char altstack[64 * 1024];
+    stack_t ss = {};
+    ss.ss_sp = altstack;
+    ss.ss_size = sizeof altstack;
+    if (sigaltstack(&ss, nullptr) != 0)
+        return;  // no stack of its own: the other crashes are still caught
+    struct sigaction sa = {};
+    sa.sa_handler = on_crash;
+    sa.sa_flags = SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : CRASH_SIGNALS)
+        sigaction(sig, &sa, nullptr);
+}
+
 // Ctrl-C and Ctrl-Break: the hook decides, and every hook so far goes on.
 static int (*breakhook)() = nullptr;
 
@@ -51,6 +81,7 @@ void plat_init(int (*onbreak)())
     sigaction(SIGTERM, &sa, nullptr);
     sa.sa_handler = on_break;
     sigaction(SIGINT, &sa, nullptr);
+    crashhandlers();
     // a write to a line that hung up must fail with EPIPE, not kill us
     signal(SIGPIPE, SIG_IGN);
 }

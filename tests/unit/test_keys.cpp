@@ -1,9 +1,13 @@
 // Menu and number prompts, the mode filter, the key ring and the saved-line stack.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "doorkit.h"
+#include "platform.h"
 #include "harness.h"
 
 namespace {
@@ -190,6 +194,41 @@ TEST(Inkey, FiveNestedInterruptionsStayInsideTheFourSlots)
     std::string out = harness_output();
     EXPECT_EQ(out.substr(out.size() - 7), "Partial") << show(out.substr(out.size() - 60));
     EXPECT_STREQ(slbuf[0], "Partial");  // the bottom slot was never overwritten
+}
+
+// One pasted burst of Ctrl-U at the page pauses of node lists: each would
+// start a list one level deeper, until the stack overflows. No more lists
+// nest than the saved-line stack holds; the rest of the burst is dropped.
+TEST(Inkey, BurstOfCtrlUNestsNoDeeperThanTheSavedLines)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2), mknode(NS_IN_USE, 3),
+                  mknode(NS_IN_USE, 4)});
+    user_rows = 6;  // each list shows three nodes, then pauses: there the next Ctrl-U comes
+    // keys and output in files: a door gone wrong writes more than a pipe holds
+    writefile("keys", std::string(50000, '\x15') + std::string(200, ' '));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int in = open("keys", O_RDONLY);
+        int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0)
+            _exit(3);
+        plat_setio(in, out);
+        getkey(0);
+        plat_flush();
+        _exit(slcnt == 0 ? 0 : 4);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "the door died of signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    std::string out = readfile("out");
+    int lists = 0;
+    for (size_t at = out.find("Node  1: "); at != std::string::npos; at = out.find("Node  1: ", at + 1))
+        lists++;
+    EXPECT_EQ(lists, 4);
 }
 
 }  // namespace
