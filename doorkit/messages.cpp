@@ -265,11 +265,12 @@ void getnmsg()
 
     offset = (int32_t)(offset + pending);
     putle32(ixbuf, (uint32_t)offset);
-    bool moved = plat_pwrite(ixbfile, ixbuf, 4, 0) == 4;
-    if (plat_close(ixbfile) != 0)
-        moved = false;
     // An index that did not move would show the text again next time; keep
-    // it for then instead of showing it twice.
+    // it for then instead of showing it twice. One that moved says the text
+    // was shown, whatever its close reports afterwards: not showing it then
+    // would lose it.
+    bool moved = plat_pwrite(ixbfile, ixbuf, 4, 0) == 4;
+    plat_close(ixbfile);
     if (!moved) {
         free(buf);
         stdprintf("Couldn't write 4 bytes to %s\r\n", ixb);
