@@ -74,6 +74,20 @@ static inline std::vector<int> countsof(int n)
     return std::vector<int>(totals, totals + BAL_ANSWERS);
 }
 
+// the voters of question n by answer, from its voter file: [k - 1] for answer k
+static inline std::vector<int> tally(int n)
+{
+    std::vector<int> voters(BAL_ANSWERS, 0);
+    std::string name = "ans" + std::to_string(n);
+    std::string v = slurp(name.c_str());
+    for (size_t off = 0; off + BAL_VREC <= v.size(); off += BAL_VREC) {
+        int k = (uint8_t)v[off + BAL_VNAME] | (uint8_t)v[off + BAL_VNAME + 1] << 8;
+        if (v[off] && k >= 1 && k <= BAL_ANSWERS)
+            voters[k - 1]++;
+    }
+    return voters;
+}
+
 static inline std::vector<int> counts(std::initializer_list<int> first)
 {
     std::vector<int> v(first);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doorkit.h"
@@ -93,6 +95,27 @@ void harness_stop()
                 p[i] = -1;
             }
     plat_setio(0, 1);
+}
+
+int inchild(void (*fn)(), int seconds)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        plat_init();
+        fn();
+        plat_exit(0);
+    }
+    for (int i = 0; i < seconds * 50; i++) {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return st;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 TempDir::TempDir()

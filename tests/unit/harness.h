@@ -30,6 +30,11 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
 };
 
+// Runs fn in a child process that ends when fn returns, with its output
+// flushed at every way out as in the door. The status as waitpid gives it,
+// or -1 when the child was still running after `seconds` (it is killed).
+int inchild(void (*fn)(), int seconds);
+
 // plain file helpers that bypass the runtime
 std::string readfile(const char *path);  // empty when missing
 void writefile(const char *path, std::string_view bytes);  // aborts on failure

@@ -69,30 +69,6 @@ static void putvoter(int n, int user, const char *name, int answer)
     putfile(file.c_str(), v);
 }
 
-// Runs fn in a child process, which ends when fn returns. The status as
-// waitpid gives it, or -1 when the child was still running after `seconds`
-// (it is killed then): a door that waits for ever shows up as -1.
-static int inchild(void (*fn)(), int seconds)
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return -2;
-    if (pid == 0) {
-        plat_init();  // output flushed at every way out, as in the door
-        fn();
-        plat_exit(0);
-    }
-    for (int i = 0; i < seconds * 50; i++) {
-        int st;
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return st;
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 // A voter record that cannot be read is no proof that the caller has not
 // voted: he is told the vote cannot be recorded, and nothing is written.
 TEST_F(Ballot, UnreadableVoterRecordTakesNoVote)
