@@ -101,7 +101,7 @@ static int castvote(int number, int answer)
     memcpy(old_name, ans_file_read, sizeof old_name);
     int old_number = ans_file_number;
     memset(ans_file_read, 0, sizeof ans_file_read);
-    strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
+    memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
     ans_file_number = answer;
     if (put_voter(number) == 0 && count_vote(number, answer) == 0)
         return 0;
