@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "door.h"
 #include "doorkit.h"
@@ -41,37 +39,17 @@ static const char TL_NAME[] = "ballottl.dat";
 // bytes, as a slot of a shortened file reads as empty. -1 on a read error.
 int readat(int fd, long off, void *buf, int len)
 {
-    uint8_t *p = (uint8_t *)buf;
-    memset(p, 0, (size_t)len);
-    int done = 0;
-    while (done < len) {
-        ssize_t n = pread(fd, p + done, (size_t)(len - done), (off_t)off + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            memset(p, 0, (size_t)len);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += (int)n;
+    memset(buf, 0, (size_t)len);
+    if (plat_pread(fd, buf, (size_t)len, off) < 0) {
+        memset(buf, 0, (size_t)len);
+        return -1;
     }
     return 0;
 }
 
 int writeat(int fd, long off, const void *buf, int len)
 {
-    const uint8_t *p = (const uint8_t *)buf;
-    int done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(fd, p + done, (size_t)(len - done), (off_t)off + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        done += (int)n;
-    }
-    return 0;
+    return plat_pwrite(fd, buf, (size_t)len, off) == len ? 0 : -1;
 }
 
 static long qoff(int number) { return (long)(number - 1) * BAL_QSLOT; }
@@ -133,7 +111,7 @@ static void openfail(const char *what, const char *name)
 
 int create_null_file(const char *name, long size)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = plat_open(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return -1;
     static const uint8_t zeros[4096] = {};
@@ -144,10 +122,10 @@ int create_null_file(const char *name, long size)
         r = writeat(fd, done, zeros, n);
         done += n;
     }
-    if (close(fd) != 0)
+    if (plat_close(fd) != 0)
         r = -1;
     if (r != 0)
-        unlink(name);  // a short file would pass for a good one on the next run
+        plat_unlink(name);  // a short file would pass for a good one on the next run
     return r;
 }
 
@@ -155,9 +133,9 @@ int create_null_file(const char *name, long size)
 // (a directory, say) is not ours to replace.
 static void ballot_exists(const char *name, long size)
 {
-    struct stat st;
-    if (stat(name, &st) == 0) {
-        if (!S_ISREG(st.st_mode))
+    int kind = plat_filekind(name);
+    if (kind != PK_NONE) {
+        if (kind != PK_FILE)
             openfail("Can't create", name);
         return;
     }
@@ -171,7 +149,7 @@ void ballottl_exists() { ballot_exists(TL_NAME, BAL_TSIZE); }
 
 static int mustopen(const char *name)
 {
-    int fd = open(name, O_RDWR | O_CLOEXEC);
+    int fd = plat_open(name, O_RDWR);
     if (fd < 0)
         openfail("Can't open", name);
     return fd;
@@ -192,7 +170,7 @@ void close_dat()
     int *fds[] = {&ballotqn, &ballotan, &ballottl};
     for (int *fd : fds) {
         if (*fd >= 0)
-            close(*fd);
+            plat_close(*fd);
         *fd = -1;
     }
 }
@@ -267,7 +245,7 @@ int delete_ans(int number)
 {
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
-    if (unlink(file_name) != 0 && errno != ENOENT)
+    if (plat_unlink(file_name) != 0 && errno != ENOENT)
         return -1;
     return 0;
 }
@@ -283,13 +261,13 @@ void read_ans_file(int number)
         return;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
-    int fd = open(file_name, O_RDWR | O_CLOEXEC);
+    int fd = plat_open(file_name, O_RDWR);
     if (fd < 0)
         return;
     uint8_t rec[BAL_VREC];
     if (readat(fd, voff(), rec, BAL_VREC) != 0) {
         // an unread record must not be written back over the real one
-        close(fd);
+        plat_close(fd);
         return;
     }
     ans = fd;
@@ -315,7 +293,7 @@ int put_voter(int number)
     if (ans < 0) {
         char file_name[20];
         ansname(number, file_name, sizeof file_name);
-        ans = open(file_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ans = plat_open(file_name, O_RDWR | O_CREAT);
         if (ans < 0)
             return -1;
     }
@@ -327,7 +305,7 @@ int close_ans_file()
     if (ans < 0)
         return 0;
     int r = writevoter();
-    if (close(ans) != 0)
+    if (plat_close(ans) != 0)
         r = -1;
     ans = -1;
     return r;

@@ -1,12 +1,10 @@
 // Start-up: the drop file, INTRSBBS.DAT, the start values of the runtime,
 // NODE.DAB and the lock test, and the layout of the user name file.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "doorkit.h"
 #include "platform.h"
@@ -30,10 +28,7 @@ static int tgetc(textfile &f)
     if (f.eof)
         return -1;
     if (f.pos == f.len) {
-        ssize_t n;
-        do
-            n = read(f.fd, f.buf, sizeof f.buf);
-        while (n < 0 && errno == EINTR);
+        long n = plat_read(f.fd, f.buf, sizeof f.buf);
         if (n <= 0) {
             f.eof = true;
             return -1;
@@ -121,11 +116,6 @@ static void fail(const char *msg)
     plat_exit(1);
 }
 
-static void on_sigint(int)
-{
-    (void)cbreakh();
-}
-
 int cbreakh()
 {
     return 1;  // go on: Ctrl-C and Ctrl-Break never stop the door
@@ -138,11 +128,7 @@ void initdata()
     char line[81];
 
     // 1. Ctrl-Break; and the caller's line in raw mode, given back at every exit
-    plat_init();
-    struct sigaction sa = {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    plat_init(cbreakh);
     plat_rawmode();
 
     // 2. no multitasker to ask: the key wait sleeps in the kernel instead
@@ -227,7 +213,7 @@ void initdata()
     next(); takefield(user_exempt, sizeof user_exempt, line, 26, false);
     next(); takefield(user_rest, sizeof user_rest, line, 26, false);
     next(); truncsp(line); user_expire = (int32_t)ahtoul(line);
-    close(f.fd);
+    plat_close(f.fd);
 
     // 9. the host's override of the line status address, used once
     snprintf(str, sizeof str, "%sINTRSBBS.DAT", node_dir);
@@ -239,10 +225,10 @@ void initdata()
         if (!tgets(f, line))
             line[0] = 0;
         msr = decimal(line);
-        close(f.fd);
+        plat_close(f.fd);
         char path[1024];
         plat_path(str, path, sizeof path);
-        unlink(path);
+        plat_unlink(path);
     }
 
     // 10. to 12. the clock and the start values
@@ -284,6 +270,6 @@ void initdata()
     }
     char head[30] = {};
     plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
-    close(fd);
+    plat_close(fd);
     name_len = head[25] == '\r' ? 25 : 30;
 }

@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "doorkit.h"
 #include "lefield.h"
@@ -54,7 +53,7 @@ static void nmsgname(char *str, size_t len, int num, const char *ext)
 static bool appendtext(int fd, const char *strin, size_t len)
 {
     bool ok = plat_write(fd, strin, len) == (long)len;
-    if (close(fd) != 0)
+    if (plat_close(fd) != 0)
         ok = false;
     return ok;
 }
@@ -126,35 +125,35 @@ void getsmsg(int usernumber)
         bprintf("\aError opening %s for read access\r\n", str);
         return;
     }
-    off_t length = lseek(file, 0, SEEK_END);
+    int64_t length = plat_size(file);
     if (length == 0) {  // another reader emptied it since we looked
-        close(file);
+        plat_close(file);
         return;
     }
-    if (length < 0 || lseek(file, 0, SEEK_SET) != 0) {
-        close(file);
+    if (length < 0) {
+        plat_close(file);
         bprintf("\aError reading %u bytes from %s\r\n", (unsigned)(length < 0 ? 0 : length), str);
         return;
     }
     char *buf = length < MSG_MAX ? (char *)malloc((size_t)length + 1) : nullptr;
     if (!buf) {
-        close(file);
+        plat_close(file);
         bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
         return;
     }
-    if (plat_read(file, buf, (size_t)length) != (long)length) {
-        close(file);
+    if (plat_pread(file, buf, (size_t)length, 0) != (long)length) {
+        plat_close(file);
         free(buf);
         bprintf("\aError reading %u bytes from %s\r\n", (unsigned)length, str);
         return;
     }
-    if (ftruncate(file, 0) != 0) {
-        close(file);
+    if (plat_truncate(file, 0) != 0) {
+        plat_close(file);
         free(buf);
         bprintf("\aError opening %s for write/truncate access\r\n", str);
         return;
     }
-    close(file);  // read-write on a file already emptied: nothing left to lose
+    plat_close(file);  // read-write on a file already emptied: nothing left to lose
     buf[length] = 0;
 
     node_t node = {};
@@ -208,9 +207,9 @@ void getnmsg()
         return;
     }
     uint8_t ixbuf[4];
-    long got = plat_read(ixbfile, ixbuf, sizeof ixbuf);
+    long got = plat_pread(ixbfile, ixbuf, sizeof ixbuf, 0);
     if (got < 0) {
-        close(ixbfile);
+        plat_close(ixbfile);
         stdprintf("Couldn't open/create %s\r\n", ixb);
         return;
     }
@@ -224,40 +223,40 @@ void getnmsg()
         offset = 0;
 
     if (flength(str) < 1) {
-        close(ixbfile);
+        plat_close(ixbfile);
         return;
     }
     int file = nopen(str, O_RDONLY);
     if (file < 0) {
-        close(ixbfile);
+        plat_close(ixbfile);
         stdprintf("Couldn't open %s for read\r\n", str);
         return;
     }
-    off_t length = lseek(file, 0, SEEK_END);
+    int64_t length = plat_size(file);
     if (length >= 0 && offset >= length) {  // nothing new, or a file cut short by the host
-        close(file);
-        close(ixbfile);
+        plat_close(file);
+        plat_close(ixbfile);
         return;
     }
     int64_t pending = length - offset;
-    if (length < 0 || lseek(file, offset, SEEK_SET) != offset) {
-        close(file);
-        close(ixbfile);
+    if (length < 0) {
+        plat_close(file);
+        plat_close(ixbfile);
         stdprintf("Couldn't read %lu bytes from %s\r\n",
                   (unsigned long)(length < 0 ? 0 : pending), str);
         return;
     }
     char *buf = pending < MSG_MAX ? (char *)malloc((size_t)pending + 1) : nullptr;
     if (!buf) {
-        close(file);
-        close(ixbfile);
+        plat_close(file);
+        plat_close(ixbfile);
         stdprintf("Couldn't allocate %lu bytes for %s\r\n", (unsigned long)(pending + 1), str);
         return;
     }
-    long n = plat_read(file, buf, (size_t)pending);
-    close(file);  // opened for reading only: nothing of ours to lose
+    long n = plat_pread(file, buf, (size_t)pending, offset);
+    plat_close(file);  // opened for reading only: nothing of ours to lose
     if (n != (long)pending) {
-        close(ixbfile);
+        plat_close(ixbfile);
         free(buf);
         stdprintf("Couldn't read %lu bytes from %s\r\n", (unsigned long)pending, str);
         return;
@@ -266,8 +265,8 @@ void getnmsg()
 
     offset = (int32_t)(offset + pending);
     putle32(ixbuf, (uint32_t)offset);
-    bool moved = lseek(ixbfile, 0, SEEK_SET) == 0 && plat_write(ixbfile, ixbuf, 4) == 4;
-    if (close(ixbfile) != 0)
+    bool moved = plat_pwrite(ixbfile, ixbuf, 4, 0) == 4;
+    if (plat_close(ixbfile) != 0)
         moved = false;
     // An index that did not move would show the text again next time; keep
     // it for then instead of showing it twice.

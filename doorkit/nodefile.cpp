@@ -9,9 +9,6 @@
 //
 // Divisions: record layout; locked read and unlocking write; the poll of our
 // own node; the one-line display of a node.
-#include <cerrno>
-#include <sched.h>
-#include <unistd.h>
 
 #include "doorkit.h"
 #include "lefield.h"
@@ -60,14 +57,14 @@ static uint8_t badnode;
 
 enum { NODE_TRIES = 100 };
 
-static off_t nodeoffset(uint8_t number)
+static int64_t nodeoffset(uint8_t number)
 {
-    return (off_t)(number - 1) * NODE_T_SIZE;
+    return (int64_t)(number - 1) * NODE_T_SIZE;
 }
 
 void getnodedat(uint8_t number, node_t *node, uint8_t lockit)
 {
-    off_t off = nodeoffset(number);
+    int64_t off = nodeoffset(number);
     uint8_t buf[NODE_T_SIZE];
     // No pause between attempts: a record is held only for one read and one
     // write by the node that locked it. But the nodes share processors here,
@@ -77,12 +74,10 @@ void getnodedat(uint8_t number, node_t *node, uint8_t lockit)
     // putnodedat releases it.
     for (int i = 0; i < NODE_TRIES; i++) {
         if (i > 0)
-            sched_yield();
-        if (lseek(nodefile, off, SEEK_SET) != off)
-            continue;
+            plat_yield();
         if (lockit && plat_lock(nodefile, off, NODE_T_SIZE) != 0)
             continue;
-        if (plat_lockedread(nodefile, buf, NODE_T_SIZE) != NODE_T_SIZE)
+        if (plat_lockedread(nodefile, buf, NODE_T_SIZE, off) != NODE_T_SIZE)
             continue;
         node_decode(buf, node);
         if (lockit) {
@@ -102,7 +97,7 @@ void getnodedat(uint8_t number, node_t *node, uint8_t lockit)
 
 void putnodedat(uint8_t number, node_t node)
 {
-    off_t off = nodeoffset(number);
+    int64_t off = nodeoffset(number);
     uint8_t buf[NODE_T_SIZE];
     node_encode(node, buf);
     long n = 0;
@@ -113,8 +108,8 @@ void putnodedat(uint8_t number, node_t node)
         maywrite = false;
     else
         maywrite = plat_lock(nodefile, off, NODE_T_SIZE) == 0;
-    if (maywrite && lseek(nodefile, off, SEEK_SET) == off)
-        n = plat_write(nodefile, buf, NODE_T_SIZE);
+    if (maywrite)
+        n = plat_pwrite(nodefile, buf, NODE_T_SIZE, off);
     plat_unlock(nodefile, off, NODE_T_SIZE);  // whatever came of the write
     if (heldnode == number)
         heldnode = 0;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "doorkit.h"
 #include "platform.h"
@@ -61,17 +60,17 @@ char *username(uint16_t usernumber)
         bprintf("\ausername: couldn't open %s\r\n", str);
         return name;
     }
-    off_t offset = (off_t)(usernumber - 1) * (name_len + 2);
-    off_t length = lseek(fd, 0, SEEK_END);
+    int64_t offset = (int64_t)(usernumber - 1) * (name_len + 2);
+    int64_t length = plat_size(fd);
     // A record must begin inside the file; one that begins at its end (one past
     // the last user) is as unknown as one beyond it.
-    if (length <= offset || lseek(fd, offset, SEEK_SET) != offset) {
-        close(fd);
+    if (length <= offset) {
+        plat_close(fd);
         return name;
     }
     char field[26] = {};
-    long n = plat_read(fd, field, 25);
-    close(fd);
+    long n = plat_pread(fd, field, 25, offset);
+    plat_close(fd);
     if (n <= 0)
         return name;
     field[n] = 0;  // a record cut short by the end of the file ends there
@@ -96,17 +95,17 @@ void printfile(char *str)
         bprintf("File not Found: %s\r\n", str);
         return;
     }
-    off_t length = lseek(fd, 0, SEEK_END);
+    int64_t length = plat_size(fd);
     char *buf = length >= 0 ? (char *)malloc((size_t)length + 1) : nullptr;
-    if (!buf || lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
+    if (!buf) {
+        plat_close(fd);
         free(buf);
         bprintf("\a\r\nPRINTFILE: Error allocating %lu bytes of memory for %s.\r\n",
                 (unsigned long)length + 1, str);
         return;
     }
-    long n = plat_read(fd, buf, (size_t)length);
-    close(fd);
+    long n = plat_pread(fd, buf, (size_t)length, 0);
+    plat_close(fd);
     buf[n > 0 ? n : 0] = 0;
     bputs(buf);
     free(buf);

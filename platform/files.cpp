@@ -1,6 +1,8 @@
 // DOS file services on POSIX: names, sharing modes, region locks, find-first.
 //
-// Divisions: host names for DOS names; sharing modes; region locks; find-first.
+// Divisions: host names for DOS names; plain descriptors and whole transfers;
+// sharing modes; region locks; find-first. Every system call goes through the
+// table in syscalls.cpp, so tests can make any of them fail.
 //
 // Locks are open-file-description (OFD) locks, F_OFD_SETLK, never the classic
 // process-associated fcntl locks. Two things POSIX record locks get wrong for
@@ -31,7 +33,14 @@
 static bool exists(const char *path)
 {
     struct stat st;
-    return lstat(path, &st) == 0;
+    return plat_sys.lstat(path, &st) == 0;
+}
+
+void plat_slashes(char *path)
+{
+    for (char *p = path; *p; p++)
+        if (*p == '\\')
+            *p = '/';
 }
 
 // Find `comp` in directory `dir` ignoring case; writes the real spelling.
@@ -56,9 +65,7 @@ void plat_path(const char *dosname, char *out, size_t outlen)
 {
     char given[1024];
     snprintf(given, sizeof given, "%s", dosname);
-    for (char *p = given; *p; p++)
-        if (*p == '\\')
-            *p = '/';
+    plat_slashes(given);
     if (outlen == 0)
         return;
     if (exists(given)) {
@@ -112,6 +119,44 @@ void plat_path(const char *dosname, char *out, size_t outlen)
     snprintf(out, outlen, "%s", built);
 }
 
+// ---- plain descriptors and whole transfers ---------------------------------------
+
+int plat_open(const char *path, int oflags, int mode)
+{
+    int fd;
+    do
+        fd = plat_sys.open(path, oflags | O_CLOEXEC, (mode_t)mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The one loop that moves a whole buffer: at the descriptor's position when
+// off is negative, else at off. Interruptions and partial transfers go round
+// again; a read stops short only at end of file. -1 only when nothing moved.
+static long transfer(int fd, void *buf, size_t len, int64_t off, bool out)
+{
+    char *p = (char *)buf;
+    size_t done = 0;
+    while (done < len) {
+        size_t want = len - done;
+        ssize_t n;
+        if (off < 0)
+            n = out ? plat_sys.write(fd, p + done, want) : plat_sys.read(fd, p + done, want);
+        else if (out)
+            n = plat_sys.pwrite(fd, p + done, want, (off_t)(off + (int64_t)done));
+        else
+            n = plat_sys.pread(fd, p + done, want, (off_t)(off + (int64_t)done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n == 0 && out))
+            return done ? (long)done : -1;
+        if (n == 0)
+            break;
+        done += (size_t)n;
+    }
+    return (long)done;
+}
+
 // ---- sharing modes --------------------------------------------------------------
 //
 // A sharing mode is a lock on one guard byte far beyond any data the door or
@@ -137,7 +182,7 @@ static int ofdlock(int fd, short type, off_t off, off_t len, bool wait)
     fl.l_pid = 0;  // required 0 for OFD locks
     int r;
     do
-        r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        r = plat_sys.lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
     while (r != 0 && errno == EINTR);
     return r;
 }
@@ -149,7 +194,7 @@ int plat_sopen(const char *dosname, int oflags, int share)
     // Truncation waits until the sharing lock is ours: O_TRUNC in open(2)
     // would empty a file another process still holds.
     bool trunc = (oflags & O_TRUNC) != 0;
-    int fd = open(path, (oflags & ~O_TRUNC) | O_CLOEXEC, 0666);
+    int fd = plat_open(path, oflags & ~O_TRUNC);
     if (fd < 0)
         return -1;
     int acc = oflags & O_ACCMODE;
@@ -161,14 +206,14 @@ int plat_sopen(const char *dosname, int oflags, int share)
             type = F_RDLCK;
         if (ofdlock(fd, type, GUARD, 1, false) != 0) {
             int e = errno;
-            close(fd);
+            plat_sys.close(fd);
             errno = (e == EAGAIN || e == EACCES) ? EACCES : e;
             return -1;
         }
     }
-    if (trunc && ftruncate(fd, 0) != 0) {
+    if (trunc && plat_sys.ftruncate(fd, 0) != 0) {
         int e = errno;
-        close(fd);
+        plat_sys.close(fd);
         errno = e;
         return -1;
     }
@@ -177,37 +222,85 @@ int plat_sopen(const char *dosname, int oflags, int share)
 
 int plat_close(int fd)
 {
-    return close(fd);  // drops this open's locks, and only this open's
+    return plat_sys.close(fd);  // drops this open's locks, and only this open's
 }
 
 long plat_read(int fd, void *buf, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, (char *)buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done ? (long)done : -1;
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    return (long)done;
+    return transfer(fd, buf, len, -1, false);
 }
 
 long plat_write(int fd, const void *buf, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, (const char *)buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done ? (long)done : -1;
-        done += (size_t)n;
-    }
-    return (long)done;
+    return transfer(fd, (void *)buf, len, -1, true);
+}
+
+long plat_pread(int fd, void *buf, size_t len, int64_t off)
+{
+    return transfer(fd, buf, len, off, false);
+}
+
+long plat_pwrite(int fd, const void *buf, size_t len, int64_t off)
+{
+    return transfer(fd, (void *)buf, len, off, true);
+}
+
+int64_t plat_size(int fd)
+{
+    struct stat st;
+    if (plat_sys.fstat(fd, &st) != 0)
+        return -1;
+    return (int64_t)st.st_size;
+}
+
+int plat_truncate(int fd, int64_t len)
+{
+    int r;
+    do
+        r = plat_sys.ftruncate(fd, (off_t)len);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int plat_datasync(int fd)
+{
+    int r;
+    do
+        r = plat_sys.fdatasync(fd);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int plat_unlink(const char *path)
+{
+    return plat_sys.unlink(path);
+}
+
+int plat_rename(const char *from, const char *to)
+{
+    return plat_sys.rename(from, to);
+}
+
+int plat_mkdir(const char *path)
+{
+    return plat_sys.mkdir(path, 0777);
+}
+
+int plat_chdir(const char *path)
+{
+    return plat_sys.chdir(path);
+}
+
+int plat_filekind(const char *path, int64_t *size)
+{
+    struct stat st;
+    if (plat_sys.stat(path, &st) != 0)
+        return PK_NONE;
+    if (size)
+        *size = (int64_t)st.st_size;
+    if (S_ISREG(st.st_mode))
+        return PK_FILE;
+    return S_ISDIR(st.st_mode) ? PK_DIR : PK_OTHER;
 }
 
 // ---- region locks -----------------------------------------------------------------
@@ -271,11 +364,9 @@ int plat_unlock(int fd, int64_t off, int64_t len)
     return ofdlock(fd, F_UNLCK, (off_t)off, (off_t)len, false);
 }
 
-long plat_lockedread(int fd, void *buf, size_t len)
+long plat_lockedread(int fd, void *buf, size_t len, int64_t off)
 {
-    off_t pos = lseek(fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return -1;
+    off_t pos = (off_t)off;
     bool brief = len > 0 && !holds(fd, pos, (off_t)len);
     if (brief && ofdlock(fd, F_RDLCK, pos, (off_t)len, false) != 0) {
         errno = EACCES;
@@ -283,7 +374,7 @@ long plat_lockedread(int fd, void *buf, size_t len)
     }
     ssize_t n;
     do
-        n = read(fd, buf, len);
+        n = plat_sys.pread(fd, buf, len, pos);
     while (n < 0 && errno == EINTR);
     int e = errno;
     if (brief)
@@ -300,7 +391,7 @@ long plat_lockedread(int fd, void *buf, size_t len)
 static bool regular(const char *path, long *size)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (plat_sys.stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     if (size)
         *size = (long)st.st_size;
@@ -311,9 +402,7 @@ int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size
 {
     char given[1024];
     snprintf(given, sizeof given, "%s", dosname);
-    for (char *p = given; *p; p++)
-        if (*p == '\\')
-            *p = '/';
+    plat_slashes(given);
     char *slash = strrchr(given, '/');
     const char *pattern = slash ? slash + 1 : given;
     if (!strpbrk(pattern, "*?")) {

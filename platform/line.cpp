@@ -70,14 +70,14 @@ void plat_flush()
 {
     size_t done = 0;
     while (done < olen && !line_dead) {
-        ssize_t n = write(outfd, obuf + done, olen - done);
+        ssize_t n = plat_sys.write(outfd, obuf + done, olen - done);
         if (n > 0) {
             done += (size_t)n;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p = {outfd, POLLOUT, 0};
-            poll(&p, 1, 1000);
+            plat_sys.poll(&p, 1, 1000);
         } else {
             line_dead = true;  // EPIPE, EIO: nobody is listening any more
         }
@@ -119,7 +119,7 @@ static void fillkeys(int wait_ms)
         return;
     plat_flush();
     pollfd p = {infd, POLLIN, 0};
-    int r = poll(&p, 1, wait_ms);
+    int r = plat_sys.poll(&p, 1, wait_ms);
     if (r < 0) {
         if (errno != EINTR)
             hungup = true;
@@ -128,7 +128,7 @@ static void fillkeys(int wait_ms)
     if (r == 0)
         return;
     if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-        ssize_t n = read(infd, kbuf, sizeof kbuf);
+        ssize_t n = plat_sys.read(infd, kbuf, sizeof kbuf);
         if (n > 0) {
             kpos = 0;
             klen = (size_t)n;

@@ -1,7 +1,8 @@
 // Linux stand-ins for the DOS, BIOS and DESQview services the door runtime was
 // designed around. Everything that touches the operating system lives behind
-// these few calls, so the runtime above them stays portable and tests can point
-// the caller's line at pipes.
+// these few calls: door/, doorkit/ and tools/ make no system call of their
+// own. So the runtime above them stays portable, tests can point the caller's
+// line at pipes, and tests can make any file call fail (see plat_sys below).
 //
 // The caller's line: keys arrive on one descriptor (fd 0 by default), bytes
 // leave on another (fd 1). Output is gathered in one buffer and sent when the
@@ -10,6 +11,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
+struct flock;
+struct pollfd;
+struct stat;
 
 // ---- caller's line --------------------------------------------------------
 void plat_setio(int infd, int outfd);  // default 0 and 1; raw mode only on a tty
@@ -24,8 +30,12 @@ int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
 
 // ---- process ----------------------------------------------------------------
-void plat_init();                      // signals, exit hook; first call of initdata
+// Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)
+// calls onbreak and goes on; SIGHUP ends quietly, SIGTERM gives the terminal
+// back and dies of the signal, SIGPIPE is ignored so a dead line fails a write.
+void plat_init(int (*onbreak)() = nullptr);
 [[noreturn]] void plat_exit(int status);
+void plat_yield();                     // offer the processor to another process
 
 // ---- clocks -------------------------------------------------------------------
 long plat_time();                      // calendar seconds
@@ -37,25 +47,74 @@ void plat_sleepms(unsigned ms);        // sleeps in the OS, flushing output firs
 // a component missing in the given spelling is looked up case-insensitively.
 // A component found nowhere keeps the given spelling, so new files get it.
 void plat_path(const char *dosname, char *out, size_t outlen);
+void plat_slashes(char *path);  // the one DOS-to-host conversion: "\\" becomes "/"
 
 enum { SH_DENYNONE = 0, SH_DENYWR = 1, SH_DENYALL = 2 };
 // open(2) flags plus a sharing mode. -1 with errno EACCES when another process
 // holds the file in a conflicting mode (DOS's access-denied/sharing violation).
 int plat_sopen(const char *dosname, int oflags, int share);
+// A host path as given (no DOS name lookup, no sharing mode); O_CLOEXEC added.
+int plat_open(const char *path, int oflags, int mode = 0666);
 int plat_close(int fd);
 // Whole transfers: retried on interruption and partial transfers. A read is
-// short only at end of file; -1 when the first attempt failed.
+// short only at end of file; -1 when the first attempt failed. The plain
+// forms work at the descriptor's position, the p forms at off.
 long plat_read(int fd, void *buf, size_t len);
 long plat_write(int fd, const void *buf, size_t len);
+long plat_pread(int fd, void *buf, size_t len, int64_t off);
+long plat_pwrite(int fd, const void *buf, size_t len, int64_t off);
+int64_t plat_size(int fd);                    // length of an open file; -1 on failure
+int plat_truncate(int fd, int64_t len);
+int plat_datasync(int fd);                    // written data on stable storage
+int plat_unlink(const char *path);
+int plat_rename(const char *from, const char *to);
+int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
+int plat_chdir(const char *path);
+// What lies under a host path (links followed); size of a file when asked.
+enum { PK_NONE, PK_FILE, PK_DIR, PK_OTHER };
+int plat_filekind(const char *path, int64_t *size = nullptr);
 // Region locks with DOS meaning: a locked region can be neither locked nor read
 // by another process until it is unlocked. 0 on success, -1 when refused.
 int plat_lock(int fd, int64_t off, int64_t len);
 int plat_unlock(int fd, int64_t off, int64_t len);
-// Read at the current position, refused (-1, EACCES) while another process
-// holds a lock on the bytes to be read.
-long plat_lockedread(int fd, void *buf, size_t len);
+// One read at off, refused (-1, EACCES) while another process holds a lock
+// on the bytes to be read.
+long plat_lockedread(int fd, void *buf, size_t len, int64_t off);
 // Blocking exclusive lock on a region, for short read-modify-write steps.
 int plat_lockwait(int fd, int64_t off, int64_t len);
 
 // Ordinary files only, DOS wildcards (* and ?) allowed in the last component.
 int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size);
+
+// ---- the calls underneath -------------------------------------------------------
+// Every system call this layer makes on files, the caller's line and the
+// processor goes through this one table. A test replaces an entry to make a
+// call fail with an errno of its choice ("the third write", "every open of
+// ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
+// fail this way: open, close, read, write, pread, pwrite, lseek, fstat,
+// stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
+// mkdir, chdir, sched_yield and poll. Terminal settings, directory listings,
+// clocks and signals are left out: no test needs them to fail.
+struct plat_calls {
+    int (*open)(const char *path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void *buf, size_t len);
+    ssize_t (*write)(int fd, const void *buf, size_t len);
+    ssize_t (*pread)(int fd, void *buf, size_t len, off_t off);
+    ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t off);
+    off_t (*lseek)(int fd, off_t off, int whence);
+    int (*fstat)(int fd, struct stat *st);
+    int (*stat)(const char *path, struct stat *st);
+    int (*lstat)(const char *path, struct stat *st);
+    int (*ftruncate)(int fd, off_t len);
+    int (*fdatasync)(int fd);
+    int (*lock)(int fd, int cmd, struct flock *fl);  // fcntl with a lock command
+    int (*unlink)(const char *path);
+    int (*rename)(const char *from, const char *to);
+    int (*mkdir)(const char *path, mode_t mode);
+    int (*chdir)(const char *path);
+    int (*sched_yield)();
+    int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
+};
+extern plat_calls plat_sys;
+void plat_resetcalls();

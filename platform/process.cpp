@@ -26,8 +26,19 @@ static void on_signal(int sig)
     raise(sig);
 }
 
-void plat_init()
+// Ctrl-C and Ctrl-Break: the hook decides, and every hook so far goes on.
+static int (*breakhook)() = nullptr;
+
+static void on_break(int)
 {
+    if (breakhook)
+        (void)breakhook();
+}
+
+void plat_init(int (*onbreak)())
+{
+    if (onbreak)
+        breakhook = onbreak;
     static bool done = false;
     if (done)
         return;
@@ -38,6 +49,8 @@ void plat_init()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_break;
+    sigaction(SIGINT, &sa, nullptr);
     // a write to a line that hung up must fail with EPIPE, not kill us
     signal(SIGPIPE, SIG_IGN);
 }
@@ -57,6 +70,11 @@ uint64_t plat_msclock()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+void plat_yield()
+{
+    plat_sys.sched_yield();
 }
 
 void plat_sleepms(unsigned ms)

@@ -23,12 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "door.h"  // the ballot file layout, BAL_*
@@ -126,18 +123,18 @@ static std::string joinpath(std::string_view dir, std::string_view name)
 
 static void makedir(const std::string &path)
 {
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+    if (plat_mkdir(path.c_str()) != 0 && errno != EEXIST)
         die("cannot make directory %s: %s", path.c_str(), strerror(errno));
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    int kind = plat_filekind(path.c_str());
+    if (kind == PK_NONE)
         die("cannot look at %s: %s", path.c_str(), strerror(errno));
-    if (!S_ISDIR(st.st_mode))
+    if (kind != PK_DIR)
         die("%s is in the way: it is not a directory", path.c_str());
 }
 
 static int openfile(const std::string &path, int flags)
 {
-    int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = plat_open(path.c_str(), flags);
     if (fd < 0)
         die("cannot open %s: %s", path.c_str(), strerror(errno));
     return fd;
@@ -145,49 +142,31 @@ static int openfile(const std::string &path, int flags)
 
 static void closefile(int fd, const std::string &path)
 {
-    if (close(fd) != 0)
+    if (plat_close(fd) != 0)
         die("cannot close %s: %s", path.c_str(), strerror(errno));
 }
 
 static void writeat(int fd, const void *buf, size_t len, off_t off, const std::string &path)
 {
-    const uint8_t *p = (const uint8_t *)buf;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(fd, p + done, len - done, off + (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            die("cannot write %zu bytes to %s: %s", len, path.c_str(),
-                n < 0 ? strerror(errno) : "nothing written");
-        done += (size_t)n;
-    }
+    if (plat_pwrite(fd, buf, len, off) != (long)len)
+        die("cannot write %zu bytes to %s: %s", len, path.c_str(), strerror(errno));
 }
 
 // Reads up to len bytes at off; returns how many there were.
 static size_t readat(int fd, void *buf, size_t len, off_t off, const std::string &path)
 {
-    uint8_t *p = (uint8_t *)buf;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pread(fd, p + done, len - done, off + (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            die("cannot read %s: %s", path.c_str(), strerror(errno));
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    return done;
+    long n = plat_pread(fd, buf, len, off);
+    if (n < 0)
+        die("cannot read %s: %s", path.c_str(), strerror(errno));
+    return (size_t)n;
 }
 
 static off_t filesize(int fd, const std::string &path)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
+    int64_t size = plat_size(fd);
+    if (size < 0)
         die("cannot look at %s: %s", path.c_str(), strerror(errno));
-    return st.st_size;
+    return (off_t)size;
 }
 
 // A new file of `size` zero bytes (an existing one is emptied first).
@@ -277,10 +256,10 @@ static std::string getname(const char *dir, int usernum)
 static int nodecount(const char *dir)
 {
     std::string path = nodedab(dir);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    int64_t size = 0;
+    if (plat_filekind(path.c_str(), &size) == PK_NONE)
         die("cannot find %s (run thbbs setup first): %s", path.c_str(), strerror(errno));
-    return (int)(st.st_size / NODE_T_SIZE);
+    return (int)(size / NODE_T_SIZE);
 }
 
 static void writenodes(const char *dir, const std::vector<node_t> &nodes)
@@ -406,7 +385,7 @@ static void writedrop(const char *dir, const caller &c)
     bool known = port >= 1 && port <= 4;
     char expire[16];
     // a year from now, as the host's hexadecimal date
-    snprintf(expire, sizeof expire, "%lX", (unsigned long)(time(nullptr) + 365L * 24 * 3600));
+    snprintf(expire, sizeof expire, "%lX", (unsigned long)(plat_time() + 365L * 24 * 3600));
 
     std::string out;
     addline(out, c.name);                        // 1 caller
@@ -796,9 +775,9 @@ static int cmd_messages(int argc, char **argv)
     int num = nodearg(dir, argv[3]);
     std::string ndir = nodepath(dir, num);
     std::string drop = joinpath(ndir, "XTRN.DAT");
-    if (access(drop.c_str(), R_OK) != 0)
+    if (plat_filekind(drop.c_str()) != PK_FILE)
         die("node %d has no drop file (%s): log a caller on first", num, drop.c_str());
-    if (chdir(ndir.c_str()) != 0)
+    if (plat_chdir(ndir.c_str()) != 0)
         die("cannot enter %s: %s", ndir.c_str(), strerror(errno));
     initdata();
     node_t node;

@@ -123,14 +123,11 @@ TEST(Platform, LockedRegionCanBeNeitherLockedNorRead)
     ASSERT_GE(fd, 0);
     char buf[15];
     EXPECT_NE(plat_lock(fd, 15, 15), 0);
-    lseek(fd, 15, SEEK_SET);
-    EXPECT_EQ(plat_lockedread(fd, buf, 15), -1);
-    lseek(fd, 0, SEEK_SET);
-    EXPECT_EQ(plat_lockedread(fd, buf, 15), 15);  // other records are free
+    EXPECT_EQ(plat_lockedread(fd, buf, 15, 15), -1);
+    EXPECT_EQ(plat_lockedread(fd, buf, 15, 0), 15);  // other records are free
     // our own lock does not keep us out, nor does reading weaken it
     ASSERT_EQ(plat_lock(fd, 30, 15), 0);
-    lseek(fd, 30, SEEK_SET);
-    EXPECT_EQ(plat_lockedread(fd, buf, 15), 15);
+    EXPECT_EQ(plat_lockedread(fd, buf, 15, 30), 15);
     int other = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
     EXPECT_NE(plat_lock(other, 30, 15), 0);
     plat_unlock(fd, 30, 15);

@@ -1,0 +1,122 @@
+#include "faults.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform.h"
+
+namespace {
+
+struct rule {
+    std::string call, part;
+    int nth, err, seen;
+};
+
+rule rules[8];
+int nrules = 0;
+int hits = 0;
+std::map<std::string, int> ncalls;
+plat_calls real;                    // the table as it was before the first rule
+
+// True (errno set) when this call is to fail.
+bool failnow(const char *call, const char *path)
+{
+    ncalls[call]++;
+    for (int i = 0; i < nrules; i++) {
+        rule &r = rules[i];
+        if (r.call != call || (!r.part.empty() && (!path || !strstr(path, r.part.c_str()))))
+            continue;
+        r.seen++;
+        if (r.nth == 0 || r.seen == r.nth) {
+            hits++;
+            errno = r.err;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The path a descriptor stands for, as the kernel names it now.
+const char *pathof(int fd)
+{
+    static char path[4096];
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return nullptr;
+    path[n] = 0;
+    return path;
+}
+
+int f_open(const char *path, int flags, mode_t mode)
+{
+    return failnow("open", path) ? -1 : real.open(path, flags, mode);
+}
+int f_close(int fd)
+{
+    bool fail = failnow("close", pathof(fd));
+    int r = real.close(fd);  // the descriptor goes either way, as with EIO
+    return fail ? -1 : r;
+}
+ssize_t f_read(int fd, void *b, size_t n) { return failnow("read", pathof(fd)) ? -1 : real.read(fd, b, n); }
+ssize_t f_write(int fd, const void *b, size_t n) { return failnow("write", pathof(fd)) ? -1 : real.write(fd, b, n); }
+ssize_t f_pread(int fd, void *b, size_t n, off_t o) { return failnow("pread", pathof(fd)) ? -1 : real.pread(fd, b, n, o); }
+ssize_t f_pwrite(int fd, const void *b, size_t n, off_t o) { return failnow("pwrite", pathof(fd)) ? -1 : real.pwrite(fd, b, n, o); }
+off_t f_lseek(int fd, off_t o, int w) { return failnow("lseek", pathof(fd)) ? -1 : real.lseek(fd, o, w); }
+int f_fstat(int fd, struct stat *st) { return failnow("fstat", pathof(fd)) ? -1 : real.fstat(fd, st); }
+int f_stat(const char *p, struct stat *st) { return failnow("stat", p) ? -1 : real.stat(p, st); }
+int f_lstat(const char *p, struct stat *st) { return failnow("lstat", p) ? -1 : real.lstat(p, st); }
+int f_ftruncate(int fd, off_t l) { return failnow("ftruncate", pathof(fd)) ? -1 : real.ftruncate(fd, l); }
+int f_fdatasync(int fd) { return failnow("fdatasync", pathof(fd)) ? -1 : real.fdatasync(fd); }
+int f_lock(int fd, int cmd, struct flock *fl) { return failnow("lock", pathof(fd)) ? -1 : real.lock(fd, cmd, fl); }
+int f_unlink(const char *p) { return failnow("unlink", p) ? -1 : real.unlink(p); }
+int f_rename(const char *a, const char *b) { return failnow("rename", a) ? -1 : real.rename(a, b); }
+int f_mkdir(const char *p, mode_t m) { return failnow("mkdir", p) ? -1 : real.mkdir(p, m); }
+int f_chdir(const char *p) { return failnow("chdir", p) ? -1 : real.chdir(p); }
+int f_yield() { return failnow("sched_yield", nullptr) ? -1 : real.sched_yield(); }
+int f_poll(struct pollfd *f, unsigned long n, int t) { return failnow("poll", nullptr) ? -1 : real.poll(f, n, t); }
+
+const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_pread, f_pwrite, f_lseek,
+                           f_fstat, f_stat, f_lstat, f_ftruncate, f_fdatasync, f_lock,
+                           f_unlink, f_rename, f_mkdir, f_chdir, f_yield, f_poll};
+
+}  // namespace
+
+void fault_set(const char *call, const char *pathpart, int nth, int err)
+{
+    if (nrules == (int)(sizeof rules / sizeof rules[0]))
+        return;
+    rules[nrules++] = {call, pathpart ? pathpart : "", nth, err, 0};
+}
+
+void fault_reset()
+{
+    plat_resetcalls();
+    real = plat_sys;
+    plat_sys = FAULTY;
+    nrules = 0;
+    hits = 0;
+    ncalls.clear();
+}
+
+void fault_off()
+{
+    fault_reset();
+    plat_resetcalls();
+}
+
+int fault_calls(const char *call)
+{
+    auto it = ncalls.find(call);
+    return it == ncalls.end() ? 0 : it->second;
+}
+
+int fault_hits()
+{
+    return hits;
+}

@@ -1,0 +1,55 @@
+// Calls made to fail through the platform layer's table, as the fault tests
+// of the door and the runtime use them.
+#include <cerrno>
+#include <fcntl.h>
+
+#include "ballot_fixture.h"
+#include "faults.h"
+#include "platform.h"
+
+TEST(Faults, ChosenCallFailsWithChosenErrnoAndRealCallsComeBack)
+{
+    TempDir dir;
+    writefile("ans5", "abc");
+    writefile("ans6", "abc");
+    {
+        Faults f;
+        fault_set("open", "ans5", 0, EACCES);  // every open of ans5
+        fault_set("write", nullptr, 2, ENOSPC);  // the second write of any file
+        for (int i = 0; i < 2; i++) {
+            errno = 0;
+            EXPECT_EQ(plat_open("ans5", O_RDONLY), -1);
+            EXPECT_EQ(errno, EACCES);
+        }
+        int fd = plat_open("ans6", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(plat_write(fd, "x", 1), 1);
+        errno = 0;
+        EXPECT_EQ(plat_write(fd, "y", 1), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(plat_write(fd, "z", 1), 1);  // only the second
+        plat_close(fd);
+        EXPECT_EQ(fault_calls("open"), 3);
+        EXPECT_EQ(fault_hits(), 3);
+    }
+    int fd = plat_open("ans5", O_RDONLY);
+    EXPECT_GE(fd, 0) << "the real open is back";
+    plat_close(fd);
+    EXPECT_EQ(readfile("ans6"), "xzc");
+}
+
+// A write of the voter record that fails is never confirmed as a vote, and
+// the count stays as it was.
+TEST_F(Ballot, VoteWhoseVoterRecordCannotBeWrittenIsNotConfirmed)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    Faults f;
+    fault_set("pwrite", "/ans1", 0, ENOSPC);
+    harness_keys("2 ");
+    vote_question(1);
+    std::string got = harness_output();
+    EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << show(got);
+    EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos) << show(got);
+    EXPECT_GE(fault_hits(), 1);
+    EXPECT_EQ(countsof(1), counts({3, 1}));
+}
