@@ -5,7 +5,7 @@ hangs up at the pause after his vote."""
 import os
 import unittest
 
-from bbs import Bbs
+from bbs import USERS, Bbs
 from layout import (ABLOCK, ASLOT, BALLOT_FILES, QSIZE, QSLOT, VSIZE, aoff, counts_of, counts_record,
                     field, qoff, toff, voter_of, voter_record)
 
@@ -349,6 +349,26 @@ class StartUp(DoorCase):
         self.assertEqual((status, out), (0, USER_MENU + b"Q\r\n"))
         status, out = bbs.rundoor(2, keys=b"Q", args=["../node2"])
         self.assertEqual((status, out), (0, USER_MENU + b"Q\r\n"))
+
+    def test_external_program_names_at_the_drop_file_line_limit(self):
+        # A drop-file line keeps 79 characters; the rest of a longer one is
+        # skipped, so the lines after it stay in their places. The names
+        # show in the node list of a caller who presses Ctrl-U.
+        names = [b"A" * 78, b"B" * 79, b"C" * 80, b"D" * 81 + b" and more", b"Fifth Door"]
+        kept = [b"A" * 78, b"B" * 79, b"C" * 79, b"D" * 79, b"Fifth Door"]
+        bbs = self.bbs(nodes=6)
+        bbs.logon(1, user=1, term="N", xtrn=["x"] * len(names))
+        lines = bbs.read("node1", "XTRN.DAT").split(b"\r\n")  # a host that writes them whole
+        lines[32:32 + len(names)] = names
+        with open(os.path.join(bbs.nodedir(1), "XTRN.DAT"), "wb") as f:
+            f.write(b"\r\n".join(lines))
+        for k in range(1, len(names) + 1):  # node k + 1 runs program k
+            bbs.setnode(k + 1, status=3, user=k + 1, action=8, aux=k)
+        status, out = bbs.rundoor(1, keys=b"\x15Q")
+        self.assertEqual(status, 0)
+        listed = [b"Node %2d: %s running %s locally\r\n" % (k + 1, USERS[k + 1].encode(), name)
+                  for k, name in enumerate(kept, 1)]
+        self.assertIn(b"Node  1: Orla Venn at main menu locally\r\n" + b"".join(listed) + b"\r\n", out)
 
     def test_ballot_file_that_cannot_be_made(self):
         bbs = self.bbs()
