@@ -10,7 +10,8 @@ import os
 import sysconfig
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(os.environ.get("TALLYHOLD_BUILD") or os.path.join(HERE, "..", "..", "build"))
+BUILD = os.path.abspath(os.environ.get("TALLYHOLD_BUILD")
+                        or os.path.join(HERE, "..", "..", "build"))
 NOLOCKS_LIB = os.path.join(BUILD, "libnolocks.so")  # every record lock fails with ENOLCK
 
 

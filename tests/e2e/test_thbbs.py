@@ -96,7 +96,8 @@ class NameDatTest(unittest.TestCase):
                 self.assertEqual(data[25] == 0x0D, name_len == 25)
                 for user in range(1, 9):
                     rec = data[(user - 1) * size:user * size]
-                    self.assertEqual(rec, name_record(USERS.get(user, ""), name_len), "user %d" % user)
+                    self.assertEqual(rec, name_record(USERS.get(user, ""), name_len),
+                                     "user %d" % user)
 
     def test_new_user_after_a_gap_keeps_the_layout(self):
         for name_len in (25, 30):

@@ -112,15 +112,9 @@ static int collect(Racers &r, bool block)
     return running;
 }
 
-int racers_running(Racers &r)
-{
-    return collect(r, false);
-}
+int racers_running(Racers &r) { return collect(r, false); }
 
-void racers_wait(Racers &r)
-{
-    collect(r, true);
-}
+void racers_wait(Racers &r) { collect(r, true); }
 
 int racers_code(const Racers &r, int k)
 {

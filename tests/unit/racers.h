@@ -18,7 +18,7 @@ struct Racers {
     std::vector<int> status;  // wait status of each child, -1 while it runs
     int gate = -1;            // the parent's end of the gate until it is opened
     Racers() = default;
-    ~Racers();                // ends a race that never started, waits for every child
+    ~Racers();  // ends a race that never started, waits for every child
     Racers(const Racers &) = delete;
     Racers &operator=(const Racers &) = delete;
 };
@@ -31,9 +31,9 @@ struct Racers {
 enum { RACER_NOTREADY = 255 };  // the status of a child that never ran
 bool racers_start(Racers &r, int n, const std::function<bool(int)> &ready,
                   const std::function<int(int)> &run);
-void racers_go(Racers &r);       // opens the gate: every child starts its run at once
-int racers_running(Racers &r);   // collects the children that have ended; how many still run
-void racers_wait(Racers &r);     // waits until every child has ended
+void racers_go(Racers &r);      // opens the gate: every child starts its run at once
+int racers_running(Racers &r);  // collects the children that have ended; how many still run
+void racers_wait(Racers &r);    // waits until every child has ended
 int racers_code(const Racers &r, int k);  // child k's exit status; -1 while it runs or if killed
 
 // A child process that holds a file open with a sharing mode, and a region
@@ -44,6 +44,6 @@ struct Holder {
     bool held = false;  // the child has the file (and the region)
     Holder(const char *name, int oflags, int share, int64_t lockoff = 0, int64_t locklen = 0,
            int ms = -1);
-    void letgo();       // ends an open-ended hold; waits for the child to end
+    void letgo();  // ends an open-ended hold; waits for the child to end
     ~Holder() { letgo(); }
 };
