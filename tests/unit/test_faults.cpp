@@ -53,3 +53,21 @@ TEST_F(Ballot, VoteWhoseVoterRecordCannotBeWrittenIsNotConfirmed)
     EXPECT_GE(fault_hits(), 1);
     EXPECT_EQ(countsof(1), counts({3, 1}));
 }
+
+// The voter record is written only once the question's lock is held: a lock
+// that cannot be had leaves both records as they were.
+TEST_F(Ballot, VoteWithoutTheQuestionsLockIsNotTaken)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    std::string voters = slurp("ans1");
+    Faults f;
+    fault_set("lock", "ballottl", 0, ENOLCK);
+    harness_keys("2 ");
+    vote_question(1);
+    std::string got = harness_output();
+    EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << show(got);
+    EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos) << show(got);
+    EXPECT_GE(fault_hits(), 1);
+    EXPECT_EQ(countsof(1), counts({3, 1}));
+    EXPECT_EQ(slurp("ans1"), voters);
+}
