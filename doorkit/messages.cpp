@@ -65,7 +65,7 @@ static bool inuse(const node_t &node)
 
 // Raises or lowers a flag bit of a node's record under its lock. Senders
 // look at the bit on an unlocked read first, to spare the lock when it is
-// already up; after locking it is set without looking again.
+// already up; after locking it is changed without looking again.
 static void setflag(int num, uint16_t bit, bool up)
 {
     node_t node = {};
