@@ -1,7 +1,6 @@
 // The door runtime: output, colour, keys, the line editor, start-up, shared
 // files, the node status file and messages between nodes.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <unistd.h>
 #include "doorvars.h"
@@ -97,6 +96,7 @@ void redrwstr(const char *strin, int i, int l, int mode);
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
 int cbreakh();
+void startvalues();  // the runtime's own start state; the test line starts from it too
 
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------
 int nopen(const char *str, int access);
@@ -108,17 +108,6 @@ char *ultoac(uint32_t l, char *string);
 char *username(uint16_t usernumber);
 void printfile(char *str);
 uint16_t fdelay(uint16_t ms);
-
-// ---- the PC character set (cp437.cpp) -------------------------------------------
-uint16_t cp437_ucs(uint8_t ch);        // the glyph of a byte, control bytes' pictures too
-int ucs_cp437(uint32_t cp);            // the byte for a code point; below 0x80 itself; -1 lacking
-int utf8_put(uint32_t cp, char *out);  // encodes one code point (1 to 4 bytes); returns the count
-int utf8_get(const char *s, uint32_t *cp);  // decodes one; bytes used, -1 when malformed
-int cp437_to_utf8(const char *in, char *out, size_t outlen);  // whole characters that fit
-enum { CP_BADUTF8 = -1, CP_LACKING = -2, CP_TOOLONG = -3 };
-// The length written, or CP_BADUTF8, CP_LACKING (the code point in *bad) or
-// CP_TOOLONG when the text needs more than outlen - 1 bytes.
-int utf8_to_cp437(const char *in, char *out, size_t outlen, uint32_t *bad);
 
 // ---- node status file (nodefile.cpp) --------------------------------------------
 void getnodedat(uint8_t number, node_t *node, uint8_t lockit);

@@ -50,3 +50,6 @@ char wordwrap[81];
 uint8_t lastnodemsg;
 int nodefile = -1;
 uint8_t name_len;
+
+int8_t line_telnet = LT_AUTO;
+uint8_t line_utf8;

@@ -59,3 +59,8 @@ extern int nodefile;
 extern uint8_t name_len;
 
 inline bool is_sysop() { return user_ml >= 90; }
+
+// the caller's line as the command line describes it, set before initdata
+enum : int8_t { LT_AUTO = -1, LT_OFF = 0, LT_ON = 1 };
+extern int8_t line_telnet;  // telnet on the line: LT_AUTO speaks it when the line is a socket
+extern uint8_t line_utf8;   // 1 when the caller's terminal speaks UTF-8 instead of code page 437

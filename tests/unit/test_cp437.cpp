@@ -1,140 +1,99 @@
-// The PC character set and UTF-8: the table, the encoder and decoder, and
-// the two string conversions.
+// Code page 437 against UTF-8, both ways, and the byte-at-a-time decoder.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
+#include <vector>
 
-#include "doorkit.h"
-#include "harness.h"
+#include "cp437.h"
 
-namespace {
+static std::string utf8of(uint8_t ch)
+{
+    char out[4];
+    return std::string(out, (size_t)cp437_toutf8(ch, out));
+}
 
-TEST(Cp437, GlyphsOfKnownBytes)
+TEST(Cp437, GlyphsToUtf8AndBack)
 {
     struct {
         uint8_t ch;
-        uint16_t ucs;
+        const char *utf8;
     } cases[] = {
-        {'A', 'A'},     {' ', ' '},     {'~', '~'},
-        {0x01, 0x263A}, {0x0D, 0x266A}, {0x1F, 0x25BC}, {0x7F, 0x2302},  // pictures of controls
-        {0x80, 0x00C7}, {0x9E, 0x20A7}, {0xA9, 0x2310}, {0xAB, 0x00BD},  // letters, signs
-        {0xB0, 0x2591}, {0xC4, 0x2500}, {0xDB, 0x2588}, {0xDF, 0x2580},  // shades, lines, blocks
-        {0xE1, 0x00DF}, {0xE6, 0x00B5}, {0xFA, 0x00B7}, {0xFE, 0x25A0}, {0xFF, 0x00A0},
+        {'A', "A"}, {0x7F, "\x7F"}, {0x80, "\u00C7"}, {0x82, "\u00E9"}, {0x9E, "\u20A7"},
+        {0xB0, "\u2591"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
     };
     for (auto &c : cases)
-        EXPECT_EQ(cp437_ucs(c.ch), c.ucs) << (int)c.ch;
-}
-
-TEST(Cp437, HighBytesRoundTripAndControlPicturesDoNot)
-{
-    std::set<uint16_t> seen;
-    for (int ch = 0x80; ch <= 0xFF; ch++) {
-        EXPECT_EQ(ucs_cp437(cp437_ucs((uint8_t)ch)), ch) << ch;
-        seen.insert(cp437_ucs((uint8_t)ch));
+        EXPECT_EQ(utf8of(c.ch), c.utf8) << (int)c.ch;
+    // every byte comes back from its glyph
+    for (int ch = 0; ch < 256; ch++) {
+        std::string u = utf8of((uint8_t)ch);
+        utf8dec d;
+        int32_t cp = UTF8_MORE;
+        for (char b : u)
+            cp = utf8_feed(d, (uint8_t)b);
+        ASSERT_GE(cp, 0) << ch;
+        EXPECT_EQ(cp437_fromchar((uint32_t)cp), ch);
     }
-    EXPECT_EQ(seen.size(), 128u);  // no two bytes share a character
-    for (uint32_t cp : {0u, 9u, 0x41u, 0x7Fu})
-        EXPECT_EQ(ucs_cp437(cp), (int)cp);
-    // the pictures of the control bytes never turn back into control bytes
-    for (uint32_t cp : {0x263Au, 0x266Au, 0x2302u, 0x2014u, 0x20ACu, 0x1F600u})
-        EXPECT_EQ(ucs_cp437(cp), -1) << cp;
+    EXPECT_EQ(cp437_fromchar(0x20AC), -1);  // the euro sign is not in the code page
+    EXPECT_EQ(cp437_fromchar(0x1F600), -1);
 }
 
-TEST(Utf8, EncodesAndDecodesEachLengthAtItsLimits)
+TEST(Cp437, PicturesOfControlBytes)
 {
     struct {
-        uint32_t cp;
-        std::string bytes;
+        uint8_t ch;
+        const char *utf8;
     } cases[] = {
-        {0x41, "A"},
-        {0x7F, "\x7f"},
-        {0x80, "\xc2\x80"},
-        {0x7FF, "\xdf\xbf"},
-        {0x800, "\xe0\xa0\x80"},
-        {0xFFFF, "\xef\xbf\xbf"},
-        {0x10000, "\xf0\x90\x80\x80"},
-        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+        {0x00, " "}, {0x01, "\u263A"}, {0x07, "\u2022"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
+        {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x7F, "\u2302"},
+        {'A', "A"}, {' ', " "}, {0x80, "\u00C7"}, {0xDB, "\u2588"},  // the rest as cp437_toutf8
     };
     for (auto &c : cases) {
         char out[4];
-        int n = utf8_put(c.cp, out);
-        EXPECT_EQ(std::string(out, (size_t)n), c.bytes) << c.cp;
-        uint32_t cp = 0;
-        EXPECT_EQ(utf8_get(c.bytes.c_str(), &cp), (int)c.bytes.size()) << c.cp;
-        EXPECT_EQ(cp, c.cp);
+        EXPECT_EQ(std::string(out, (size_t)cp437_picture(c.ch, out)), c.utf8) << (int)c.ch;
+    }
+    // no picture is a control byte or maps back to one
+    for (int ch = 0; ch < 256; ch++) {
+        char out[4];
+        int n = cp437_picture((uint8_t)ch, out);
+        EXPECT_FALSE(n == 1 && ((uint8_t)out[0] < 0x20 || out[0] == 0x7F)) << ch;
     }
 }
 
-TEST(Utf8, RefusesMalformedInput)
+// What the decoder gives for each byte of a stream: code points, M for
+// more wanted, B for a dropped sequence.
+static std::string decode(const std::string &bytes)
 {
-    const char *bad[] = {
-        "\x80",              // a continuation byte alone
-        "\xc3",              // cut short by the end of the text
-        "\xc3(",             // cut short by another character
-        "\xc0\x80",          // overlong zero
-        "\xe0\x80\xaf",      // overlong slash
-        "\xed\xa0\x80",      // a surrogate
-        "\xf4\x90\x80\x80",  // past U+10FFFF
-        "\xf8\x88\x80\x80\x80",
-        "\xff",
-    };
-    for (const char *s : bad) {
-        uint32_t cp = 0;
-        EXPECT_EQ(utf8_get(s, &cp), -1) << show(s);
+    utf8dec d;
+    std::string out;
+    for (char b : bytes) {
+        int32_t r = utf8_feed(d, (uint8_t)b);
+        if (r == UTF8_MORE)
+            out += "M";
+        else if (r == UTF8_BAD)
+            out += "B";
+        else
+            out += "<" + std::to_string(r) + ">";
     }
+    return out;
 }
 
-TEST(Cp437, ToUtf8TakesWholeCharactersThatFit)
-{
-    struct {
-        std::string in;
-        size_t room;
-        std::string out;
-    } cases[] = {
-        {"Caf\x82 \xab", 64, "Caf\xc3\xa9 \xc2\xbd"},
-        {"\xdb\xb0!", 64, "\xe2\x96\x88\xe2\x96\x91!"},
-        {"\x01", 64, "\xe2\x98\xba"},
-        {"", 64, ""},
-        {"ab\xdb", 5, "ab"},  // the block needs 3 bytes and the zero a fourth
-        {"ab\xdb", 6, "ab\xe2\x96\x88"},
-    };
-    for (auto &c : cases) {
-        char out[64];
-        int n = cp437_to_utf8(c.in.c_str(), out, c.room);
-        EXPECT_EQ(show(out), show(c.out)) << show(c.in);
-        EXPECT_EQ(n, (int)c.out.size());
-    }
-}
-
-TEST(Cp437, FromUtf8ConvertsOrSaysWhy)
+TEST(Cp437, DecoderKeepsSplitSequencesAndDropsBadOnes)
 {
     struct {
-        std::string in;
-        size_t room;
-        int result;
-        std::string out;
-        uint32_t bad;
+        const char *in, *want;
     } cases[] = {
-        {"Caf\xc3\xa9 \xc2\xbd \xe2\x96\x88", 64, 8, "Caf\x82 \xab \xdb", 0},
-        {"plain", 6, 5, "plain", 0},
-        {"plain", 5, CP_TOOLONG, "", 0},
-        {"tab\there", 64, 8, "tab\there", 0},  // controls below 0x80 stand for themselves
-        {"smile \xe2\x98\xba", 64, CP_LACKING, "", 0x263A},
-        {"dash \xe2\x80\x94", 64, CP_LACKING, "", 0x2014},
-        {"bad \xc3", 64, CP_BADUTF8, "", 0},
-        {"", 1, 0, "", 0},
+        {"a\xC3\xA9", "<97>M<233>"},
+        {"\xE2\x96\x91", "MM<9617>"},
+        {"\xF0\x9F\x98\x80", "MMM<128512>"},
+        {"\xC0\xAF", "MB"},              // overlong "/"
+        {"\xE0\x80\xAF", "MMB"},         // overlong, three bytes
+        {"\xED\xA0\x80", "MMB"},         // a surrogate
+        {"\xF4\x90\x80\x80", "MMMB"},    // past Unicode
+        {"\x80x", "B<120>"},             // a lone continuation byte
+        {"\xC3x", "M<120>"},             // cut short by ASCII: dropped, the ASCII kept
+        {"\xC3\xC3\xA9", "MM<233>"},     // cut short by a new start
+        {"\xFF\xFE", "BB"},
     };
-    for (auto &c : cases) {
-        char out[64] = {};
-        uint32_t bad = 0;
-        int n = utf8_to_cp437(c.in.c_str(), out, c.room, &bad);
-        EXPECT_EQ(n, c.result) << show(c.in);
-        if (n >= 0) {
-            EXPECT_EQ(show(out), show(c.out)) << show(c.in);
-        }
-        EXPECT_EQ(bad, c.bad) << show(c.in);
-    }
+    for (auto &c : cases)
+        EXPECT_EQ(decode(c.in), c.want) << c.in;
 }
-
-}  // namespace

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include "admin.h"
+#include "cp437.h"
 #include "doorkit.h"
 #include "platform.h"
 
@@ -245,28 +246,39 @@ static int cmd_init(int argc, char **)
 
 // ---- add -------------------------------------------------------------------------
 
-// One text from the command line into the code page of the files, checked
-// against the room of its field: longer is refused, never cut.
-static void fieldtext(const char *utf8, int room, const char *what, char *out)
+// One text from the command line, UTF-8, into the code page of the files,
+// checked against the room of its field: longer is refused, never cut.
+static void fieldtext(const char *text, int room, const char *what, char *out)
 {
-    char buf[1024];
-    uint32_t bad = 0;
-    int len = utf8_to_cp437(utf8, buf, sizeof buf, &bad);
-    if (len == CP_BADUTF8)
-        die("%s is not UTF-8 text", what);
-    if (len == CP_LACKING) {
-        char ch[5] = {};
-        utf8_put(bad, ch);
-        die("%s: %s (U+%04X) is not in the PC character set", what, ch, (unsigned)bad);
+    utf8dec d;
+    int len = 0;
+    const char *start = text;  // of the character being read
+    for (const char *p = text; *p; p++) {
+        uint8_t b = (uint8_t)*p;
+        if (d.need == 0)
+            start = p;
+        else if ((b & 0xC0) != 0x80)
+            die("%s is not UTF-8 text", what);  // a character cut short
+        int32_t cp = utf8_feed(d, b);
+        if (cp == UTF8_MORE)
+            continue;
+        if (cp == UTF8_BAD)
+            die("%s is not UTF-8 text", what);
+        int ch = cp437_fromchar((uint32_t)cp);
+        if (ch < 0)
+            die("%s: %.*s (U+%04X) is not in the PC character set", what, (int)(p + 1 - start),
+                start, (unsigned)cp);
+        if (ch < 0x20 || ch == 0x7F)
+            die("%s holds a control character", what);
+        if (len == room)
+            die("%s is longer than %d characters", what, room);
+        out[len++] = (char)ch;
     }
-    if (len == CP_TOOLONG || len > room)
-        die("%s is longer than %d characters", what, room);
+    if (d.need > 0)
+        die("%s is not UTF-8 text", what);
     if (len == 0)
         die("%s is empty", what);
-    for (int i = 0; i < len; i++)
-        if ((uint8_t)buf[i] < 0x20 || buf[i] == 0x7F)
-            die("%s holds a control character", what);
-    memcpy(out, buf, (size_t)len + 1);
+    out[len] = 0;
 }
 
 // The lowest number whose slot holds no question; 0 when all are taken.

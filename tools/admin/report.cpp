@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "cp437.h"
 #include "doorkit.h"
 #include "platform.h"
 
@@ -79,10 +80,15 @@ struct utf8 {
     char s[BAL_QTEXT * 3 + 1];
 };
 
+// Each byte as its glyph, control bytes as their pictures, so no report
+// carries a control byte out of the files.
 static utf8 u8(const char *cp437)
 {
     utf8 u;
-    cp437_to_utf8(cp437, u.s, sizeof u.s);
+    size_t n = 0;
+    for (const char *p = cp437; *p; p++)
+        n += (size_t)cp437_picture((uint8_t)*p, u.s + n);
+    u.s[n] = 0;
     return u;
 }
 
