@@ -1,7 +1,8 @@
 // The ballot files: questions, answers, counts and one voter file per question.
 //
 // Layouts (every number a signed 16-bit value, low byte first):
-//   ballotqn.dat  10000 bytes: question n's text at (n - 1) * 100, 75 chars + 0
+//   ballotqn.dat  10000 bytes: question n's text at (n - 1) * 100, 75 chars + 0,
+//                then its mark byte (QM_CLOSED); the rest of the slot unused
 //   ballotan.dat 150000 bytes: question n's block at (n - 1) * 1500, answer k
 //                at (k - 1) * 76 in it, 72 chars + 0; answer 20 has only the
 //                56 bytes left in the block, so 55 chars + 0
@@ -12,8 +13,9 @@
 // Every access is one pread or pwrite of one record on a plain descriptor:
 // nothing is buffered in the process, so another node's writes are seen at
 // the next read, and whatever was written is on disk if the program ends at
-// a key wait. Several nodes share the files; a vote's read-increment-write of
-// a count record holds a lock on those 40 bytes, so no increment is lost.
+// a key wait. Several nodes share the files; a vote holds a lock on its
+// question's 40-byte count record while it writes the voter record and the
+// raised count, so no increment is lost and no one sees half a vote.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

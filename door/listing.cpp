@@ -127,7 +127,7 @@ int cast_vote(int number, int answer)
         }
     }
     // A lock that will not go is dropped at the latest when the door ends;
-    // the vote itself is on disk either way.
+    // what was written stands either way.
     unlock_totals(number);
     return r;
 }
