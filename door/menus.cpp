@@ -69,15 +69,15 @@ void vote()
     }
 }
 
-// Every question from 1 to 100 that holds a text and that the caller has not
-// answered, in turn. A question whose voter file is missing counts as not
-// answered.
+// Every question from 1 to 100 that holds a text, is open and that the
+// caller has not answered, in turn. A question whose voter file is missing
+// counts as not answered.
 void new_vote()
 {
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
         char question[BAL_QTEXT];
         get_question(counter, question);
-        if (!question[0])
+        if (!question[0] || question_closed(counter))
             continue;
         read_ans_file(counter);
         bool seen = strcmp(ans_file_read, user_name) == 0;

@@ -96,6 +96,7 @@ void redrwstr(const char *strin, int i, int l, int mode);
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
 int cbreakh();
+void startvalues();  // the runtime's own start state; the test line starts from it too
 
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------
 int nopen(const char *str, int access);

@@ -1,6 +1,7 @@
 // In-process test line: the caller's keys come from a pipe the test writes,
-// the caller's bytes go to a pipe the test reads. The runtime variables are
-// set to a plain ANSI colour caller on node 1 before each test.
+// the caller's bytes go to a pipe the test reads. Before each test the
+// runtime variables take the values a real start gives them (startvalues),
+// with a plain ANSI colour caller on node 1 in place of the drop file's.
 #pragma once
 #include <string>
 #include <string_view>
