@@ -66,7 +66,7 @@ char inkey()
         plat_exit(0);
     }
 
-    if (ch == 0x10 || ch == 0x1E) {  // Ctrl-P, Ctrl-^
+    if (ch == CTRL_P || ch == CTRL_CARET) {
         if (in_ctrl_p)
             return 0;
         in_ctrl_p = 1;
@@ -79,7 +79,7 @@ char inkey()
         in_ctrl_p = 0;
         return 0;
     }
-    if (ch == 0x15) {  // Ctrl-U
+    if (ch == CTRL_U) {
         saveline();
         outchar('\n');
         whos_online(1);
@@ -194,7 +194,7 @@ int getkeys(char *str, int max)
         if (key == '\r' && max) {
             attr(7);
             outchar('\n');
-            return digits ? (number | 0x8000) : 0;
+            return digits ? (number | GK_NUMBER) : 0;
         }
         if (key == '\b' && digits) {
             bputs("\b \b");
@@ -206,7 +206,7 @@ int getkeys(char *str, int max)
             if (takedigit(key, max, number, digits)) {
                 attr(7);
                 outchar('\n');
-                return number | 0x8000;
+                return number | GK_NUMBER;
             }
         }
     }
@@ -224,7 +224,7 @@ int getnum(int max)
             outchar('\n');
             return -1;
         }
-        if (key == 3) {
+        if (key == CTRL_C) {
             outchar('\n');
             return -1;
         }

@@ -352,12 +352,12 @@ void nodemsg()
         }
         return;
     }
-    if (i != 0 && !(i & 0x8000))
+    if (i != 0 && !(i & GK_NUMBER))
         return;  // getkeys gives nothing else; nothing to send to
 
     int target = lastnodemsg;
-    if (i & 0x8000) {
-        target = i & 0x7FFF;
+    if (i & GK_NUMBER) {
+        target = i & ~GK_NUMBER;
         lastnodemsg = (uint8_t)target;
     }
     node_t node = {};

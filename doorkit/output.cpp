@@ -45,7 +45,7 @@ void outchar(char ch)
 void bputs(const char *str)
 {
     for (const char *p = str; *p; p++) {
-        if (*p == 1) {
+        if (*p == CTRL_A) {
             if (!p[1])
                 break;  // a lone Ctrl-A at the end is dropped
             ctrl_a(*++p);
@@ -86,7 +86,7 @@ int bstrlen(const char *str)
 {
     int n = 0;
     for (const char *p = str; *p; p++) {
-        if (*p == 1) {
+        if (*p == CTRL_A) {
             if (!p[1])
                 break;
             p++;
