@@ -86,8 +86,8 @@ void bprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void rprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int bstrlen(const char *str);
 void pause();
-char yesno(const char *str);
-char noyes(const char *str);
+char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
+char noyes(const char *str);  // default No: 1 for No (or Enter), 0 for Yes
 void mnemonics(const char *str);
 
 // ---- colour (colour.cpp) ------------------------------------------------------
@@ -97,14 +97,13 @@ void cls();
 uint8_t stripattr(char *strin);
 
 // ---- keys (keys.cpp) ------------------------------------------------------------
-char inkey();
-char getkey(int mode);
-int getkeys(char *str, int max);
-int getnum(int max);
+char inkey();  // a waiting key, or 0 (none, or an interruption it handled)
+char getkey(int mode);  // never 0; ends the program at the limits and on carrier loss
+int getkeys(char *str, int max);  // a key of str, GK_NUMBER | number, or 0 for Enter alone
+int getnum(int max);  // the number, 0 for Enter alone, -1 for Q or Ctrl-C
 void ungetkey(char ch);
 void checkline();
 void checktimeleft();
-void dv_pause();
 
 // ---- line editor (getstr.cpp) -------------------------------------------------
 int getstr(char *strout, int maxlen, int mode);

@@ -88,8 +88,6 @@ char inkey()
         lncntr = 0;
         return 0;
     }
-    if (!ch && inDV)
-        dv_pause();
     return (char)ch;
 }
 
@@ -146,12 +144,6 @@ void checkline()
 {
     if (com_port != 0 && !(plat_linestatus() & 0x8000))
         plat_exit(0);
-}
-
-// The time slice is given up in the key poll itself, which sleeps in the
-// kernel; inDV stays 0, so this is never reached.
-void dv_pause()
-{
 }
 
 // ---- prompts --------------------------------------------------------------------
