@@ -97,13 +97,14 @@ void cls();
 uint8_t stripattr(char *strin);
 
 // ---- keys (keys.cpp) ------------------------------------------------------------
-char inkey();  // a waiting key, or 0 (none, or an interruption it handled)
+char inkey();  // a waiting key, or 0 (none, or an interruption it handled); never waits
 char getkey(int mode);  // never 0; ends the program at the limits and on carrier loss
 int getkeys(char *str, int max);  // a key of str, GK_NUMBER | number, or 0 for Enter alone
 int getnum(int max);  // the number, 0 for Enter alone, -1 for Q or Ctrl-C
 void ungetkey(char ch);
 void checkline();
 void checktimeleft();
+int keywait(long now, long start, bool warned);  // getkey's sleep in ms until a limit is due
 
 // ---- line editor (getstr.cpp) -------------------------------------------------
 int getstr(char *strout, int maxlen, int mode);

@@ -1,12 +1,14 @@
 // Key input: the key wait with its inactivity, time-left and carrier watch,
 // the Ctrl-P / Ctrl-U interruptions, and the menu and number prompts.
+#include <algorithm>
+
 #include "doorkit.h"
 #include "platform.h"
 
-// How long one empty poll sleeps in the kernel. Short enough that the limits
-// are still checked several times a second, long enough that a door idling
-// at a prompt costs nothing.
-static const int KEY_POLL_MS = 100;
+// The longest single sleep of the key wait. The limits are counted on the
+// calendar clock, which can be stepped while the door sleeps (by the sysop, by
+// time sync): looking at it at least once a minute sees a step within a minute.
+static const int KEY_MAXWAIT_S = 60;
 
 static int in_ctrl_p = 0;
 static int slskipped = 0;  // interruptions nested deeper than the four slots
@@ -52,13 +54,14 @@ static void restoreline()
 
 // ---- keys -----------------------------------------------------------------------
 
-char inkey()
+// inkey, waiting up to wait_ms for a key when the ring is empty
+static char inkeywait(int wait_ms)
 {
     uint8_t ch = 0;
     if (keybufbot != keybuftop) {
         ch = (uint8_t)keybuf[keybufbot];
         keybufbot = (int16_t)((keybufbot + 1) & 255);
-    } else if (plat_kbhit(KEY_POLL_MS)) {
+    } else if (plat_kbhit(wait_ms)) {
         ch = plat_getch();
     } else if (!plat_carrier() && com_port == 0) {
         // A closed line has no carrier watch for a local caller: without this
@@ -91,14 +94,39 @@ char inkey()
     return (char)ch;
 }
 
+char inkey()
+{
+    return inkeywait(0);
+}
+
+// How long getkey may sleep before one of its limits can fall due: the
+// warning, the inactivity end, the caller's time (the carrier needs no
+// clock: a hang-up wakes the wait). The clock gives whole seconds, and a
+// sleep of n whole seconds from a reading taken inside second `now` ends
+// inside second now + n, so a limit still fires within the second it falls
+// due. 0 when one is due already. (A test clock sped up with libfaketime
+// shortens poll timeouts by the same factor, so the sleeps keep in step.)
+int keywait(long now, long start, bool warned)
+{
+    int64_t idle = (int32_t)(now - start);
+    int64_t due = KEY_MAXWAIT_S;
+    if (!warned)
+        due = std::min(due, sec_warn - idle);
+    due = std::min(due, sec_timeout - idle);
+    if (!is_sysop())
+        due = std::min(due, timeleft + 1 - (int64_t)(int32_t)(now - starttime));
+    return due > 0 ? (int)(due * 1000) : 0;
+}
+
 char getkey(int mode)
 {
     lncntr = 0;
     long start = plat_time();
+    long now = start;
     bool warned = false;
     for (;;) {
-        uint8_t ch = (uint8_t)inkey();
-        long now = plat_time();
+        uint8_t ch = (uint8_t)inkeywait(keywait(now, start, warned));
+        now = plat_time();
         int32_t idle = (int32_t)(now - start);
         if (ch) {
             bool printable = ch >= 0x20 && ch <= 0x7E;
@@ -134,7 +162,7 @@ void ungetkey(char ch)
 
 void checktimeleft()
 {
-    if (user_ml < 90 && (int32_t)(plat_time() - starttime) > (int32_t)timeleft) {
+    if (!is_sysop() && (int32_t)(plat_time() - starttime) > (int32_t)timeleft) {
         bputs("\1_\n\1r\1hTime's up.\n");
         plat_exit(0);
     }

@@ -102,6 +102,47 @@ TEST(Getkey, ModeFilter)
     }
 }
 
+// The key wait sleeps until the next limit can fall due, in whole seconds,
+// and never longer than a minute.
+TEST(Keywait, SleepsUntilTheNextLimitFallsDue)
+{
+    struct {
+        const char *name;
+        int warn, timeout;  // sec_warn, sec_timeout
+        int ml;             // user_ml
+        int left;           // timeleft
+        long used;          // seconds since starttime
+        long idle;          // seconds since this getkey began
+        bool warned;
+        int ms;
+    } cases[] = {
+        {"start-up limits", 60, 120, 10, 3600, 0, 0, false, 60000},
+        {"the bells first", 10, 20, 10, 3600, 0, 0, false, 10000},
+        {"a second before the bells", 10, 20, 10, 3600, 0, 9, false, 1000},
+        {"the bells due", 10, 20, 10, 3600, 0, 10, false, 0},
+        {"after the bells, the end", 10, 20, 10, 3600, 0, 12, true, 8000},
+        {"the end due", 10, 20, 10, 3600, 0, 20, true, 0},
+        // the caller's time is up once more than timeleft seconds have passed
+        {"the caller's time first", 60, 120, 10, 30, 25, 0, false, 6000},
+        {"the last second of the caller's time", 60, 120, 10, 30, 30, 0, false, 1000},
+        {"the caller's time past", 60, 120, 10, 30, 31, 0, false, 0},
+        {"a sysop has no time limit", 10, 20, 90, 30, 30, 0, false, 10000},
+        {"long limits: a look once a minute", 600, 1200, 10, 3600, 0, 0, false, 60000},
+        {"clock set back", 10, 20, 10, 3600, 0, -100, false, 60000},
+        {"65536 seconds count as past both", 10, 20, 90, 3600, 0, 65536, true, 0},
+    };
+    TestLine line;
+    const long now = 1000000;
+    for (const auto &c : cases) {
+        sec_warn = (uint16_t)c.warn;
+        sec_timeout = (uint16_t)c.timeout;
+        user_ml = (int8_t)c.ml;
+        timeleft = (uint16_t)c.left;
+        starttime = now - c.used;
+        EXPECT_EQ(keywait(now, now - c.idle, c.warned), c.ms) << c.name;
+    }
+}
+
 TEST(Ungetkey, PushedKeysComeFirstAndTheRingNeverOverflows)
 {
     TestLine line;
