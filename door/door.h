@@ -99,10 +99,6 @@ void add_answers(int number);
 void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------
-extern char valid_keys[5];
-extern signed char selected;
-extern char sysop_choice[4];
-
 int set_node_dir(const char *dir);
 void command_line();
 void vote();

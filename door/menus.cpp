@@ -6,9 +6,9 @@
 #include "door.h"
 #include "doorkit.h"
 
-char valid_keys[5];
-signed char selected;
-char sysop_choice[4];
+static char valid_keys[5];     // the main menu's keys: S only for a sysop
+static signed char selected;    // the main menu's last choice
+static char sysop_choice[4];    // the sysop menu's keys
 
 // The node directory given on the command line becomes the prefix the
 // runtime puts before XTRN.DAT and INTRSBBS.DAT. -1 when it does not fit.

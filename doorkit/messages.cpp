@@ -429,8 +429,8 @@ void nodemsg()
     int i = getkeys(keys, sys_nodes);
     if (i == 'A') {
         tellall(sender);
-    } else if (i & 0x8000) {
-        lastnodemsg = (uint8_t)(i & 0x7FFF);  // even when the message is refused
+    } else if (i & GK_NUMBER) {
+        lastnodemsg = (uint8_t)(i & ~GK_NUMBER);  // even when the message is refused
         tellone(lastnodemsg, sender);
     } else if (i == 0) {
         tellone(lastnodemsg, sender);  // Enter: the default

@@ -35,5 +35,16 @@ std::string readfile(const char *path);  // empty when missing
 void writefile(const char *path, std::string_view bytes);  // aborts on failure
 bool fileexists(const char *path);
 
+// Bytes in order from text and single bytes, so that a table names the control
+// keys it types: seq("abc", CTRL_B, "X\r").
+inline void seqadd(std::string &s, std::string_view text) { s += text; }
+inline void seqadd(std::string &s, int byte) { s += (char)byte; }
+template <class... Parts> std::string seq(const Parts &...parts)
+{
+    std::string s;
+    (seqadd(s, parts), ...);
+    return s;
+}
+
 // readable form of a byte string for failure messages: \e, \r, \n, \xNN
 std::string show(std::string_view bytes);
