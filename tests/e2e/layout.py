@@ -11,6 +11,7 @@ import struct
 QUESTIONS, ANSWERS = 100, 20
 
 QSLOT, QTEXT = 100, 76                # ballotqn.dat: a slot a question; 75 characters and NUL
+QMARK, QM_CLOSED = 76, 0x01           # the slot's mark byte after the text: closed to votes
 ABLOCK, ASLOT, ATEXT = 1500, 76, 73   # ballotan.dat: a block a question; 72 characters and NUL
 TREC = 40                             # ballottl.dat: the 20 signed 16-bit counts of a question
 VREC, VNAME, VOTERS = 47, 45, 200     # voter file ansN: the name, then the 16-bit answer
