@@ -40,17 +40,23 @@ void add_question()
     // sysop is still typing answers is kept. On every failure nothing of the
     // old question is left for the new one: a voter file that could not be
     // emptied goes, and a text that could not be written wholly is cleared.
-    if (clear_question(number) != 0) {
+    // All under the count record's lock: a vote under way on the old question
+    // is counted before it goes, and every vote after sees the new text.
+    if (lock_totals(number) != 0) {
         writefail();
         return;
     }
-    if (create_ans(number) != 0) {
+    bool ok = clear_question(number) == 0;
+    if (ok && create_ans(number) != 0) {
         delete_ans(number);
-        writefail();
-        return;
+        ok = false;
     }
-    if (put_question(number, input) != 0 || flush_dat() != 0) {
+    if (ok && (put_question(number, input) != 0 || flush_dat() != 0)) {
         put_question(number, "");
+        ok = false;
+    }
+    unlock_totals(number);
+    if (!ok) {
         writefail();
         return;
     }
@@ -96,8 +102,14 @@ void delete_question()
     char sure = noyes(" ");
     if (sure != 0)
         return;
-    // the voter file only once the question is gone from sight: a question
-    // still shown must keep its voters, or they could vote again
-    if (clear_question(number) != 0 || delete_ans(number) != 0)
+    // Under the count record's lock, as a vote is taken. The voter file goes
+    // only once the question is gone from sight: a question still shown must
+    // keep its voters, or they could vote again.
+    bool ok = lock_totals(number) == 0;
+    if (ok) {
+        ok = clear_question(number) == 0 && delete_ans(number) == 0;
+        unlock_totals(number);
+    }
+    if (!ok)
         writefail();
 }

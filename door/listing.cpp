@@ -34,9 +34,13 @@ int view_one_question(int number)
     rprintf("%i", number);
     bputs("\1_\1w");
     bputs(": ");
-    read_ans_file(number);
-    bool seen = answered();
-    close_ans_file();
+    // a closed question is nothing new: it can no longer be answered
+    bool seen = question_closed(number);
+    if (!seen) {
+        read_ans_file(number);
+        seen = answered();
+        close_ans_file();
+    }
     bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);
@@ -44,9 +48,12 @@ int view_one_question(int number)
     return 0;
 }
 
-// Exact integer percentage, cut toward zero; total is never 0 here.
+// Exact integer percentage of the question's total, cut toward zero; 0 when
+// the count or the total is 0.
 int percent(int count, int32_t total)
 {
+    if (count == 0 || total == 0)
+        return 0;
     return (int)((int32_t)count * 100 / total);
 }
 
@@ -93,29 +100,33 @@ int view_answers(int number)
 }
 
 // A vote is one step under the count record's lock: the test that the
-// question is still the one the caller was shown (the sysop clears a
-// question under the same lock), then the voter record, written and flushed,
-// then the count, raised, written and flushed. The voter record goes first,
-// so a door killed or a machine losing power between the two loses the vote
-// but never leaves a count the caller could add to again; and a recount that
-// reads voter records under the lock sees each vote wholly or not at all.
-// When the count cannot be raised the old record is put back.
+// question is still the one the caller was shown and still open (the sysop
+// clears or closes a question under the same lock), then the voter record,
+// written and flushed, then the count, raised, written and flushed. The
+// voter record goes first, so a door killed or a machine losing power
+// between the two loses the vote but never leaves a count the caller could
+// add to again; and a recount that reads voter records under the lock sees
+// each vote wholly or not at all. When the count cannot be raised the old
+// record is put back.
 int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
     int r = CV_FAILED;
     char now[BAL_QTEXT];
-    if (get_question(number, now) != 0)
+    int mark = get_mark(number);
+    if (get_question(number, now) != 0 || mark < 0)
         r = CV_FAILED;
     else if (strcmp(now, shown) != 0)
         r = CV_CHANGED;
+    else if (mark & QM_CLOSED)
+        r = CV_CLOSED;
     else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
         memcpy(old_name, ans_file_read, sizeof old_name);
         int old_number = ans_file_number;
         memset(ans_file_read, 0, sizeof ans_file_read);
-        strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
+        memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
         int raised = put_voter(number) == 0 ? raise_total(number, answer) : -1;
         if (raised == 0) {
@@ -145,6 +156,12 @@ void vote_question(int number)
     bputs(question);
     outchar('\n');
     int answers = view_answers(number);
+    if (question_closed(number)) {
+        bputs("This question is closed\r\n");
+        pause();
+        outchar('\n');
+        return;
+    }
     int readable = read_ans_file(number);
     if (user_number == 0 || readable != 0) {
         // no voter record, or one that cannot be read: the results only
@@ -184,6 +201,8 @@ void vote_question(int number)
             bputs("\aThis question was changed, your vote was not recorded\r\n");
         } else {
             bputs("\aYour vote could not be recorded\r\n");
+            if (r == CV_CLOSED)
+                bputs("This question is closed\r\n");
         }
         pause();
     }

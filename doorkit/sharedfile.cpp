@@ -34,10 +34,11 @@ int nopen(const char *str, int access)
 
 // A record another node holds locked is waited for, but never for ever: a
 // node that died or hangs with the lock must not take this caller with it.
-// The line and the caller's time are watched between the tries, as at a key
-// wait. The ways the lock was refused are told apart: -1 with errno EAGAIN
-// when the record stayed locked for sec_lockwait seconds, -1 with another
-// errno when the lock itself failed.
+// The carrier and the caller's time are watched between the tries, as at a
+// key wait (a local caller's line that closes is noticed at the next key
+// wait, as ever). The ways the lock was refused are told apart: -1 with
+// errno EAGAIN when the record stayed locked for sec_lockwait seconds, -1
+// with another errno when the lock itself failed.
 enum { LOCK_QUICK = 10, LOCK_PACE_MS = 20 };
 
 int lockrec(int fd, int64_t off, int64_t len)
@@ -53,8 +54,6 @@ int lockrec(int fd, int64_t off, int64_t len)
         if (plat_msclock() - start >= limit)
             break;
         plat_kbhit(0);  // reads the line, so a hang-up shows in the carrier
-        if (!plat_carrier() && com_port == 0)
-            plat_exit(0);
         checkline();
         checktimeleft();
         // a holder that is only slow lets go within a few turns; then pace

@@ -1,9 +1,7 @@
 // The ballot files: sizes as created, record offsets, the 16-bit fields, the
 // voter records, the count lock between processes, and start-up failures.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "ballot_fixture.h"
+#include "racers.h"
 
 // ---- creation --------------------------------------------------------------------
 
@@ -126,8 +124,11 @@ TEST_F(Ballot, ClearingQuestionNLeavesItsNeighboursIntact)
         for (int k = 0; k < 20; k++)
             totals[k] = 100 * n + k;
         ASSERT_EQ(put_totals(n), 0);
+        ASSERT_EQ(put_mark(n, QM_CLOSED), 0);
     }
     std::string qn = slurp("ballotqn.dat"), an = slurp("ballotan.dat"), tl = slurp("ballottl.dat");
+    qn[699] = 'x';  // the slot's last byte goes too
+    putfile("ballotqn.dat", qn);
     ASSERT_EQ(clear_question(7), 0);
     std::string qn2 = slurp("ballotqn.dat"), an2 = slurp("ballotan.dat"), tl2 = slurp("ballottl.dat");
 
@@ -144,6 +145,57 @@ TEST_F(Ballot, ClearingQuestionNLeavesItsNeighboursIntact)
     char answer[BAL_ATEXT];
     get_answer(8, 1, answer);
     EXPECT_EQ(std::string(answer), a72);
+    EXPECT_FALSE(question_closed(7));
+    EXPECT_TRUE(question_closed(8));
+}
+
+// The closed mark is bit 0 of byte 76 of the question's slot; a file from
+// before the mark reads as open, and the mark never touches the text.
+TEST_F(Ballot, ClosedMarkSitsAfterTheTextField)
+{
+    std::string q75(75, 'q');
+    ASSERT_EQ(put_question(3, q75.c_str()), 0);
+    EXPECT_EQ(get_mark(3), 0);
+    EXPECT_FALSE(question_closed(3));
+    ASSERT_EQ(put_mark(3, QM_CLOSED), 0);
+    std::string qn = slurp("ballotqn.dat");
+    EXPECT_EQ(qn.substr(200, 77), q75 + std::string("\0\x01", 2));
+    EXPECT_TRUE(allzero(qn, 277, 10000));
+    EXPECT_TRUE(question_closed(3));
+    char question[BAL_QTEXT];
+    get_question(3, question);
+    EXPECT_EQ(std::string(question), q75);
+    // other bits of the byte are kept for later use and do not close
+    ASSERT_EQ(put_mark(3, 0x82), 0);
+    EXPECT_EQ(get_mark(3), 0x82);
+    EXPECT_FALSE(question_closed(3));
+}
+
+TEST_F(Ballot, TallyCountsTheVoterRecordsThatHoldANameByAnswer)
+{
+    voter_tally t;
+    ASSERT_EQ(tally_voters(9, &t), 0);
+    EXPECT_EQ(t.size, -1) << "no voter file";
+    EXPECT_EQ(t.voters, 0);
+
+    ASSERT_EQ(create_ans(9), 0);
+    std::string v = slurp("ans9");
+    v.replace(0, 47, voterrec("One", 1));
+    v.replace(4 * 47, 47, voterrec("Two", 2));
+    v.replace(5 * 47, 47, voterrec("Three", 2));
+    v.replace(6 * 47, 47, voterrec("", 3));  // no name: no vote, whatever the number
+    v.replace(7 * 47, 47, voterrec("Zero", 0));
+    v.replace(8 * 47, 47, voterrec("Big", 21));
+    v.replace(199 * 47, 47, voterrec("Last", 20));
+    v += voterrec("Late", 20).substr(0, 45);  // user 201's record, cut before its number
+    putfile("ans9", v);
+    ASSERT_EQ(tally_voters(9, &t), 0);
+    EXPECT_EQ(t.size, 9400 + 45);
+    EXPECT_EQ(t.voters, 7);
+    EXPECT_EQ(t.other, 3);  // Zero, Big, and Late, whose number reads as 0
+    std::vector<int> want(20, 0);
+    want[0] = 1, want[1] = 2, want[19] = 1;
+    EXPECT_EQ(std::vector<int>(t.answer, t.answer + 20), want);
 }
 
 TEST_F(Ballot, CountsAreSixteenBitLittleEndianInTheirOwnRecord)
@@ -288,25 +340,24 @@ TEST_F(Ballot, MissingVoterFileReadsAsNotVotedAndIsMadeByAVote)
 TEST_F(Ballot, ConcurrentVotesAreAllCounted)
 {
     const int KIDS = 4, VOTES = 150;
-    pid_t kids[KIDS];
-    for (int i = 0; i < KIDS; i++) {
-        kids[i] = fork();
-        ASSERT_GE(kids[i], 0);
-        if (kids[i] == 0) {
-            // a node of its own: its own opens, as another door has
-            close_dat();
-            open_dat();
-            int bad = 0;
-            for (int v = 0; v < VOTES; v++)
-                bad += count_vote(33, 1 + i % 2) != 0;
-            _exit(bad ? 1 : 0);
-        }
-    }
-    for (pid_t k : kids) {
-        int st = 0;
-        ASSERT_EQ(waitpid(k, &st, 0), k);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    }
+    auto ready = [](int) {
+        // a node of its own: its own opens, as another door has
+        close_dat();
+        open_dat();
+        return true;
+    };
+    auto run = [&](int k) {
+        int bad = 0;
+        for (int v = 0; v < VOTES; v++)
+            bad += count_vote(33, 1 + k % 2) != 0;
+        return bad ? 1 : 0;
+    };
+    Racers voters;
+    ASSERT_TRUE(racers_start(voters, KIDS, ready, run));
+    racers_go(voters);
+    racers_wait(voters);
+    for (int k = 0; k < KIDS; k++)
+        EXPECT_EQ(racers_code(voters, k), 0) << "voter " << k;
     ASSERT_EQ(get_totals(33), 0);
     EXPECT_EQ(totals[0], KIDS / 2 * VOTES);
     EXPECT_EQ(totals[1], KIDS / 2 * VOTES);
