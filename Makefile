@@ -2,10 +2,13 @@
 # helpers behind them.
 BUILD ?= build
 ASAN ?= build-asan
+FUZZ ?= build-fuzz
+FUZZERS := startup door getstr
+FUZZ_SECONDS ?= 600
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test deps asan unit-asan bench clean
+.PHONY: all build demo test deps asan unit-asan fuzz-build fuzz-smoke fuzz bench clean
 
 all: build
 
@@ -39,6 +42,37 @@ test: deps
 	@$(MAKE) --no-print-directory build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-smoke
+
+# The fuzz targets need clang's libFuzzer; without it they are skipped, with
+# one line that says so. New inputs go into $(FUZZ)/corpus-TARGET, seeded
+# from the corpus kept in tests/fuzz/corpus (tests/fuzz/mkcorpus.py).
+fuzz_ok = command -v clang++ >/dev/null 2>&1 && \
+          echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' | \
+          clang++ -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1
+fuzz_run = for t in $(FUZZERS); do mkdir -p $(FUZZ)/corpus-$$t && \
+           echo "fuzz $$t: $(1) s" && \
+           $(FUZZ)/fuzz_$$t -max_total_time=$(1) -timeout=10 -print_final_stats=1 \
+               -artifact_prefix=$(abspath $(FUZZ))/crash-$$t- \
+               $(abspath $(FUZZ))/corpus-$$t $(abspath tests/fuzz/corpus/$$t) 2>$(FUZZ)/fuzz-$$t.log || \
+           { tail -40 $(FUZZ)/fuzz-$$t.log; exit 1; }; \
+           grep -E '^stat::number_of_executed_units' $(FUZZ)/fuzz-$$t.log; done
+
+fuzz-build:
+	@if [ -f $(FUZZ)/CMakeCache.txt ]; then cmake -S . -B $(FUZZ) >/dev/null; \
+	 else CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GEN) -DTALLYHOLD_FUZZ=ON \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; fi
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# a few seconds each over the kept corpus, so a regression shows in every test run
+fuzz-smoke:
+	@if $(fuzz_ok); then $(MAKE) --no-print-directory fuzz-build && $(call fuzz_run,3); \
+	 else echo "fuzz targets skipped: clang with libFuzzer not found"; fi
+
+# the long campaigns: FUZZ_SECONDS each (make fuzz FUZZ_SECONDS=3600)
+fuzz:
+	@if $(fuzz_ok); then $(MAKE) --no-print-directory fuzz-build && $(call fuzz_run,$(FUZZ_SECONDS)); \
+	 else echo "fuzz targets skipped: clang with libFuzzer not found"; exit 1; fi
 
 unit-asan: asan
 	$(ASAN)/unit_tests --gtest_brief=1
@@ -47,4 +81,4 @@ bench: build
 	@sh bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

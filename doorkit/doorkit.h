@@ -1,6 +1,7 @@
 // The door runtime: output, colour, keys, the line editor, start-up, shared
 // files, the node status file and messages between nodes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <unistd.h>
 #include "doorvars.h"
@@ -125,6 +126,9 @@ uint32_t ahtoul(const char *str);
 char *ultoac(uint32_t l, char *string);
 char *username(uint16_t usernumber);
 void printfile(char *str);
+char *textblock(size_t len);  // the block a file's text is shown from
+void textfree(char *buf);
+void textdrop();              // frees a block left by an end inside its text
 uint16_t fdelay(uint16_t ms);
 
 // ---- node status file (nodefile.cpp) --------------------------------------------

@@ -135,7 +135,7 @@ static char *takeall(const char *str)
         bprintf("\aError reading %u bytes from %s\r\n", 0u, str);
         return nullptr;
     }
-    char *buf = length < MSG_MAX ? (char *)malloc((size_t)length + 1) : nullptr;
+    char *buf = length < MSG_MAX ? textblock((size_t)length + 1) : nullptr;
     if (!buf) {
         plat_close(file);
         bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
@@ -143,13 +143,13 @@ static char *takeall(const char *str)
     }
     if (plat_pread(file, buf, (size_t)length, 0) != (long)length) {
         plat_close(file);
-        free(buf);
+        textfree(buf);
         bprintf("\aError reading %u bytes from %s\r\n", (unsigned)length, str);
         return nullptr;
     }
     if (plat_truncate(file, 0) != 0) {
         plat_close(file);
-        free(buf);
+        textfree(buf);
         bprintf("\aError opening %s for write/truncate access\r\n", str);
         return nullptr;
     }
@@ -174,7 +174,7 @@ void getsmsg(int usernumber)
     if (node.misc & NM_USER_MSG)
         setflag(node_num, NM_USER_MSG, false);
     bputs(buf);
-    free(buf);
+    textfree(buf);
 }
 
 // ---- node messages --------------------------------------------------------------------
@@ -250,7 +250,7 @@ static char *readpending(const char *str, int32_t offset, int64_t *pending, char
         return nullptr;
     }
     *pending = length - offset;
-    char *buf = *pending < MSG_MAX ? (char *)malloc((size_t)*pending + 1) : nullptr;
+    char *buf = *pending < MSG_MAX ? textblock((size_t)*pending + 1) : nullptr;
     if (!buf) {
         plat_close(file);
         snprintf(why, whylen, "Couldn't allocate %lu bytes for %s\r\n",
@@ -260,7 +260,7 @@ static char *readpending(const char *str, int32_t offset, int64_t *pending, char
     long n = plat_pread(file, buf, (size_t)*pending, offset);
     plat_close(file);  // opened for reading only: nothing of ours to lose
     if (n != (long)*pending) {
-        free(buf);
+        textfree(buf);
         snprintf(why, whylen, "Couldn't read %lu bytes from %s\r\n", (unsigned long)*pending,
                  str);
         return nullptr;
@@ -304,12 +304,12 @@ void getnmsg()
     // An index that did not move would show the text again next time; keep
     // it for then instead of showing it twice.
     if (!moveindex(ixbfile, (int32_t)(offset + pending))) {
-        free(buf);
+        textfree(buf);
         stdprintf("Couldn't write 4 bytes to %s\r\n", ixb);
         return;
     }
     bputs(buf);
-    free(buf);
+    textfree(buf);
 }
 
 // ---- the node list ----------------------------------------------------------------------

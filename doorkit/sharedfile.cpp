@@ -117,6 +117,30 @@ char *username(uint16_t usernumber)
     return name;
 }
 
+// The heap block a text read from a file is shown from. The runtime holds it
+// only while it shows the text; a door that ends at a page pause inside the
+// text leaves it to the process exit, and a harness that jumps out there
+// instead of exiting frees it with textdrop.
+static char *textheld;
+
+char *textblock(size_t len)
+{
+    textheld = (char *)malloc(len);
+    return textheld;
+}
+
+void textfree(char *buf)
+{
+    if (buf == textheld)
+        textheld = nullptr;
+    free(buf);
+}
+
+void textdrop()
+{
+    textfree(textheld);
+}
+
 void printfile(char *str)
 {
     for (char *p = str; *p; p++)
@@ -130,10 +154,9 @@ void printfile(char *str)
         return;
     }
     int64_t length = plat_size(fd);
-    char *buf = length >= 0 ? (char *)malloc((size_t)length + 1) : nullptr;
+    char *buf = length >= 0 ? textblock((size_t)length + 1) : nullptr;
     if (!buf) {
         plat_close(fd);
-        free(buf);
         bprintf("\a\r\nPRINTFILE: Error allocating %lu bytes of memory for %s.\r\n",
                 (unsigned long)length + 1, str);
         return;
@@ -142,5 +165,5 @@ void printfile(char *str)
     plat_close(fd);
     buf[n > 0 ? n : 0] = 0;
     bputs(buf);
-    free(buf);
+    textfree(buf);
 }

@@ -37,6 +37,9 @@ uint16_t plat_linestatus();            // host line status word: 0x8000 while ca
 // fails a write.
 void plat_init(int (*onbreak)() = nullptr);
 [[noreturn]] void plat_exit(int status);
+// A hook plat_exit calls first, which must not return: a fuzz harness jumps
+// back to its loop there, where the door would end. nullptr: none.
+void plat_onexit(void (*hook)(int status));
 void plat_yield();                     // offer the processor to another process
 
 // ---- clocks -------------------------------------------------------------------

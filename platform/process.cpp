@@ -86,8 +86,17 @@ void plat_init(int (*onbreak)())
     signal(SIGPIPE, SIG_IGN);
 }
 
+static void (*exithook)(int) = nullptr;
+
+void plat_onexit(void (*hook)(int status))
+{
+    exithook = hook;
+}
+
 void plat_exit(int status)
 {
+    if (exithook)
+        exithook(status);
     std::exit(status);  // runs atexit_hook: output flushed, terminal restored
 }
 

@@ -8,12 +8,19 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 /usr/bin/python3 -c 'import pexpect' 2>/dev/null || need="$need python3-pexpect"
 /usr/bin/python3 -c 'import pyte' 2>/dev/null || need="$need python3-pyte"
 ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
-[ -z "$need" ] && exit 0
+# the fuzz targets' compiler (libFuzzer comes with it): installed when we can;
+# without it `make test` skips the fuzz targets with one line
+want=""
+command -v clang++ >/dev/null 2>&1 || want=" clang"
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "installing:$need"
+    [ -z "$need$want" ] && exit 0
+    echo "installing:$need$want"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null && apt-get install -y -qq $need >/dev/null || {
+    apt-get update -qq >/dev/null && apt-get install -y -qq $need $want >/dev/null || {
+        [ -z "$need" ] && exit 0
         echo "apt-get could not install:$need" >&2; exit 1; }
+elif [ -z "$need" ]; then
+    exit 0
 else
     echo "The tests need these Debian packages: sudo apt-get install$need" >&2
     exit 1

@@ -1,0 +1,66 @@
+// The whole door over fuzzed ballot, voter and message files and a fuzzed
+// key stream: the messages waiting for this node shown first, then the main
+// menu until the keys run out (the caller hangs up).
+//
+// Input: a 7-byte setting (level, terminal, rows, user number low and
+// high, this node, nodes), ballotqn.dat,
+// ballotan.dat, ballottl.dat, ans1, ans2, NODE.DAB, the user's message file,
+// this node's message file and its index, then the keys.
+#include <fcntl.h>
+
+#include "door.h"
+#include "doorkit.h"
+#include "fuzzkit.h"
+#include "platform.h"
+
+static std::vector<std::string> parts;
+
+static void door()
+{
+    nodesync();
+    open_dat();
+    command_line();
+    close_dat();
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    parts = fuzz_parts(data, size, 11);
+    const std::string &set = parts[0];
+    auto at = [&](size_t i) { return i < set.size() ? (uint8_t)set[i] : 0; };
+    fuzz_clear();
+    fuzz_file("ballotqn.dat", parts[1]);
+    fuzz_file("ballotan.dat", parts[2]);
+    fuzz_file("ballottl.dat", parts[3]);
+    fuzz_file("ans1", parts[4]);
+    fuzz_file("ans2", parts[5]);
+    fuzz_file("NODE.DAB", parts[6]);
+    fuzz_file("USER/NAME.DAT", "Fuzz Caller\3\3\3\3\3\3\3\3\3\3\3\3\3\3\r\n"
+                               "Other Caller\3\3\3\3\3\3\3\3\3\3\3\3\3\r\n");
+    fuzz_file("MSGS/0001.MSG", parts[7]);
+    fuzz_file("MSGS/N001.MSG", parts[8]);
+    fuzz_file("MSGS/N001.IXB", parts[9]);
+    fuzz_line(parts[10]);
+
+    startvalues();
+    snprintf(user_name, sizeof user_name, "%s", "Fuzz Caller");
+    user_ml = (int8_t)at(0);
+    user_misc = at(1) & (UM_ANSI | UM_COLOR);
+    user_rows = (int8_t)at(2);
+    user_number = (uint16_t)(at(3) | at(4) << 8);
+    node_num = (uint8_t)(1 + at(5) % 8);
+    sys_nodes = (uint8_t)(at(6) % 9);
+    com_port = 0;
+    timeleft = 3600;
+    name_len = 25;
+    ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
+    nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
+    fuzz_run(door);
+    return 0;
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into tests/fuzz/corpus: a few
+ordinary inputs each, laid out as the targets cut them (fuzzkit.h: every
+part but the last preceded by its 2-byte little-endian length). Run it again
+after changing a target's input layout; libFuzzer grows its own corpus from
+these in `make fuzz` (in build-fuzz/, not kept)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cut(*parts):
+    out = b""
+    for p in parts[:-1]:
+        out += struct.pack("<H", len(p)) + p
+    return out + parts[-1]
+
+
+def save(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def node(status, useron=0, misc=0, action=0, connection=0, aux=0, errors=0):
+    return struct.pack("<BBBHHHHI", status, errors, action, useron, connection, misc, aux, 0)
+
+
+def names(*users):
+    return b"".join(u.encode().ljust(25, b"\3") + b"\r\n" for u in users)
+
+
+NAMES = names("Orla Venn", "Tamsin Roke", "Bram Okafor", "")
+NODES = node(3, 1) + node(3, 2, 0x0010, 8, 2400, 1) + node(4, 3, 0x0805) + node(0)
+
+
+def drop(level=10, term=b"Y", xtrns=(b"Tally", b"Chess"), com=b"0"):
+    lines = [b"Orla Venn", b"Tallyhold Demo BBS", b"Orla Venn", b"The Guru", b"./", b"./",
+             b"4", b"1", b"3600", term, b"24", b"5000", b"%d" % level, b"10", b"04/12/71",
+             b"F", b"1", b"555-555-0142", com, b"0", b"0", b"0", b"N", b"N", b"AT&F", b"ATS0=0",
+             b"ATH0", b"ATDT", b"ATH1M0", b"ATA", b"0", b"%d" % len(xtrns)] + list(xtrns) + \
+            [b"A", b"", b"", b"", b"6D0B8B84"]
+    return b"\r\n".join(lines) + b"\r\n\x1a"
+
+
+save("startup", "caller", cut(drop(), NAMES, NODES, b"", b"\x15 \x15"))
+save("startup", "sysop-override", cut(drop(95, b"M", ()), NAMES, NODES, b"1234\r\n", b""))
+save("startup", "short", cut(b"Orla Venn\r\nBBS\r\n", names("Orla Venn"), node(3, 1), b"", b""))
+
+# the door: setting, ballotqn, ballotan, ballottl, ans1, ans2, NODE.DAB,
+# 0001.MSG, N001.MSG, N001.IXB, keys. The ballot files are cut short after
+# the questions they hold, as the door reads short files (what lies past the
+# end is empty) and keeps the inputs small.
+QN = bytearray(200)
+QN[0:6] = b"Best?\0"
+QN[100:107] = b"Other?\0"
+AN = bytearray(3000)
+AN[0:4] = b"Red\0"
+AN[76:82] = b"Green\0"
+AN[1500:1504] = b"Yes\0"
+TL = bytearray(80)
+TL[0:4] = struct.pack("<hh", 3, 1)
+ANS1 = bytearray(94)
+ANS2 = bytearray(141)
+ANS2[47:47 + 13] = b"Tamsin Roke\0\0"
+ANS2[47 + 45:47 + 47] = struct.pack("<h", 1)
+MYNODE = node(3, 1, 0x0808) + node(3, 2) + node(3, 3)
+CALLER = bytes([10, 3, 24, 1, 0, 1, 3])
+SYSOP = bytes([99, 0, 6, 1, 0, 1, 3])
+door = lambda setting, keys, msg=b"", nmsg=b"", ixb=b"": cut(
+    setting, bytes(QN), bytes(AN), bytes(TL), bytes(ANS1), bytes(ANS2), MYNODE, msg, nmsg, ixb, keys)
+save("door", "vote", door(CALLER, b"V1\r2 2\rQ", b"Hello from node 2\r\n"))
+save("door", "new-vote", door(CALLER, b"N1 \x15 Q", b"", b"old\r\nnew\r\n", b"\4\0\0\0"))
+save("door", "sysop-add-delete", door(SYSOP, b"SA5\rFive?\rA\rB\r\rSD2\ry Q"))
+save("door", "message", door(CALLER, b"\x10" b"2Hi there\r\x10A\x01hAll\rQ"))
+save("door", "first-run", cut(CALLER, b"", b"", b"", b"", b"", b"", b"", b"", b"", b"V\rQ"))
+
+# the line editor: setting (maxlen, mode low, mode high, ANSI, lines, carried
+# length), the text in the buffer, the carried word, keys
+def edit(maxlen, mode, ansi, lines, pre, carry, keys):
+    setting = bytes([maxlen, mode & 0xFF, mode >> 8, ansi, lines, len(carry)])
+    return cut(setting, pre, carry, keys)
+
+
+KM_CAPWORDS, KM_WORDWRAP, KM_MSGTEXT, KM_FIELD, KM_PREFILL, KM_EMPTYEXIT = 2, 8, 0x10, 0x40, 0x80, 0x100
+save("getstr", "plain", edit(70, KM_FIELD, 1, 1, b"", b"", b"Hello\x02\x1f X\x06\x19\r"))
+save("getstr", "wrap", edit(20, KM_WORDWRAP | KM_MSGTEXT, 1, 3, b"", b"", b"the quick brown foxes jump\r"))
+save("getstr", "prefill", edit(10, KM_PREFILL | KM_CAPWORDS, 0, 1, b"abc", b"", b"\b\x17de f\tg\x16"))
+save("getstr", "codes", edit(30, KM_MSGTEXT | KM_EMPTYEXIT, 1, 2, b"", b"car", b"\x01hx\x1b[C\x1b[D\x12\x18\r"))
