@@ -67,6 +67,29 @@ static inline void addq(int n, const char *text, std::initializer_list<const cha
     ASSERT_EQ(create_ans(n), 0);
 }
 
+// The three ballot files laid out plainly (none of the door's flushes, which
+// the trials that build them hundreds of times would only wait for) and
+// opened as the door opens them.
+static inline void plainballots()
+{
+    writefile("ballotqn.dat", std::string(BAL_QSIZE, '\0'));
+    writefile("ballotan.dat", std::string(BAL_ASIZE, '\0'));
+    writefile("ballottl.dat", std::string(BAL_TSIZE, '\0'));
+    open_dat();
+}
+
+// question 1, "Best?": Red with 3 votes and Green with 1; no voter file
+static inline void bestquestion()
+{
+    put_question(1, "Best?");
+    put_answer(1, 1, "Red");
+    put_answer(1, 2, "Green");
+    memset(totals, 0, sizeof totals);
+    totals[0] = 3;
+    totals[1] = 1;
+    put_totals(1);
+}
+
 // the 20 counts of question n
 static inline std::vector<int> countsof(int n)
 {

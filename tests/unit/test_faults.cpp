@@ -38,42 +38,6 @@ TEST(Faults, ChosenCallFailsWithChosenErrnoAndRealCallsComeBack)
     EXPECT_EQ(readfile("ans6"), "xzc");
 }
 
-// A vote that cannot be recorded wholly is never confirmed, and both of its
-// records stay as they were: the voter record cannot be written, or the
-// question's lock, under which the voter record alone is written, cannot be
-// had.
-TEST_F(Ballot, VoteThatCannotBeRecordedChangesNothing)
-{
-    struct {
-        const char *call, *path;
-        int err;
-    } cases[] = {
-        {"pwrite", "/ans1", ENOSPC},
-        {"lock", "ballottl", ENOLCK},
-    };
-    for (auto &c : cases) {
-        addq(1, "Best?", {"Red", "Green"}, {3, 1});
-        std::string voters = slurp("ans1");
-        Faults f;
-        fault_set(c.call, c.path, 0, c.err);
-        harness_keys("2 ");
-        vote_question(1);
-        std::string got = harness_output();
-        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.call << show(got);
-        EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos)
-            << c.call << show(got);
-        EXPECT_GE(fault_hits(), 1) << c.call;
-        EXPECT_EQ(countsof(1), counts({3, 1})) << c.call;
-        EXPECT_EQ(slurp("ans1"), voters) << c.call;
-    }
-}
-
-// ---- the vote path when calls fail, locks stay and the sysop edits ----------------------
-
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-
 // caller `user`'s voter record of question n as `name` voting `answer`
 static void putvoter(int n, int user, const char *name, int answer)
 {
@@ -83,33 +47,53 @@ static void putvoter(int n, int user, const char *name, int answer)
     putfile(file.c_str(), v);
 }
 
-// A voter record that cannot be read is no proof that the caller has not
-// voted: he is told the vote cannot be recorded, and nothing is written.
-TEST_F(Ballot, UnreadableVoterRecordTakesNoVote)
+// A vote that cannot be recorded wholly is never confirmed, and both of its
+// records stay as they were: the voter record cannot be written, or the
+// question's lock, under which the voter record alone is written, cannot be
+// had. And a voter record that cannot be read (the caller's, who voted
+// before) is no proof that the caller has not voted: he is told the vote
+// cannot be recorded, and nothing is written.
+TEST_F(Ballot, VoteThatCannotBeRecordedChangesNothing)
 {
     struct {
-        const char *call;
+        const char *call, *path;
+        int nth;  // 0: every such call; 1: only the first, the door could try again
         int err;
-    } cases[] = {{"open", EACCES}, {"open", EMFILE}, {"pread", EIO}};
+        bool voted;
+    } cases[] = {
+        {"pwrite", "/ans1", 0, ENOSPC, false},
+        {"lock", "ballottl", 0, ENOLCK, false},
+        {"open", "ans1", 1, EACCES, true},
+        {"open", "ans1", 1, EMFILE, true},
+        {"pread", "ans1", 1, EIO, true},
+    };
     for (auto &c : cases) {
         harness_start();
-        addq(1, "Best?", {"Red", "Green"}, {1, 0});
-        putvoter(1, 1, "Test Caller", 1);
+        addq(1, "Best?", {"Red", "Green"}, {3, 1});
+        if (c.voted)
+            putvoter(1, 1, "Test Caller", 1);
         std::string voters = slurp("ans1");
         {
             Faults f;
-            fault_set(c.call, "ans1", 1, c.err);  // only the first: the door could reopen
+            fault_set(c.call, c.path, c.nth, c.err);
             harness_keys("2 ");
             vote_question(1);
+            EXPECT_GE(fault_hits(), 1) << c.call;
         }
         std::string got = harness_output();
         EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.call << show(got);
         EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos)
             << c.call << show(got);
-        EXPECT_EQ(countsof(1), counts({1, 0})) << c.call;
+        EXPECT_EQ(countsof(1), counts({3, 1})) << c.call;
         EXPECT_TRUE(slurp("ans1") == voters) << c.call;
     }
 }
+
+// ---- the vote path when calls fail, locks stay and the sysop edits ----------------------
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Once the count is written the vote stands: an unlock that fails changes
 // nothing on disk and is no reason to take the voter record back.

@@ -64,26 +64,12 @@ bool votefailed(const std::string &out)
 
 // ---- the ballot door -------------------------------------------------------------------
 
-void ballotsetup()
-{
-    // laid out without the door's flushes: the trials are about the operation
-    writefile("ballotqn.dat", std::string(BAL_QSIZE, '\0'));
-    writefile("ballotan.dat", std::string(BAL_ASIZE, '\0'));
-    writefile("ballottl.dat", std::string(BAL_TSIZE, '\0'));
-    open_dat();
-}
-
 // question 1 with 3 and 1 votes; the caller has not voted
 Trial vote = {
     "vote",
     [] {
-        ballotsetup();
-        put_question(1, "Best?");
-        put_answer(1, 1, "Red");
-        put_answer(1, 2, "Green");
-        totals[0] = 3;
-        totals[1] = 1;
-        put_totals(1);
+        plainballots();
+        bestquestion();
         writefile("ans1", std::string(BAL_VSIZE, '\0'));
     },
     [] {
@@ -122,7 +108,7 @@ Trial vote = {
 // question 7 with two answers, counts and a voter; the sysop replaces it
 void sysopsetup()
 {
-    ballotsetup();
+    plainballots();
     user_ml = 99;
     put_question(7, "Seven?");
     put_answer(7, 1, "a");

@@ -17,16 +17,8 @@ namespace {
 // caller (user 1) has not voted.
 void layout()
 {
-    writefile("ballotqn.dat", std::string(BAL_QSIZE, '\0'));
-    writefile("ballotan.dat", std::string(BAL_ASIZE, '\0'));
-    writefile("ballottl.dat", std::string(BAL_TSIZE, '\0'));
-    open_dat();
-    put_question(1, "Best?");
-    put_answer(1, 1, "Red");
-    put_answer(1, 2, "Green");
-    totals[0] = 3;
-    totals[1] = 1;
-    put_totals(1);
+    plainballots();
+    bestquestion();
     close_dat();
     std::string v(BAL_VSIZE, '\0');
     const char *names[] = {"Alice Archer", "Bob Baker", "Carol Cole", "Dan Drew"};
