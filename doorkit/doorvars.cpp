@@ -53,3 +53,4 @@ uint8_t name_len;
 
 int8_t line_telnet = LT_AUTO;
 uint8_t line_utf8;
+uint8_t line_fixedrows;

@@ -116,6 +116,18 @@ static void fail(const char *msg)
     plat_exit(1);
 }
 
+// The caller's line: raw keys, telnet when asked for or when the line is a
+// network connection, and the caller's character set. Telnet's offers are
+// the first bytes the caller gets. Run again after the line changes hands
+// (plat_setio).
+static void lineopen()
+{
+    plat_rawmode();
+    if (line_telnet == LT_ON || (line_telnet == LT_AUTO && plat_netline()))
+        plat_telnet(1);
+    plat_utf8(line_utf8);
+}
+
 int cbreakh()
 {
     return 1;  // go on: Ctrl-C and Ctrl-Break never stop the door
@@ -127,9 +139,9 @@ void initdata()
     char msg[512];
     char line[81];
 
-    // 1. Ctrl-Break; and the caller's line in raw mode, given back at every exit
+    // 1. Ctrl-Break; and the caller's line, a terminal in raw mode given back at every exit
     plat_init(cbreakh);
-    plat_rawmode();
+    lineopen();
 
     // 2. no multitasker to ask: the key wait sleeps in the kernel instead
     inDV = 0;
@@ -163,6 +175,8 @@ void initdata()
     else if (line[0] == 'M')
         user_misc = UM_ANSI;
     next(); user_rows = (int8_t)(uint8_t)decimal(line);
+    if (user_rows >= 2)
+        line_fixedrows = 1;  // else no paging until the caller's window tells its size
     next(); user_cdt = decimal(line);
     next(); user_ml = (int8_t)(uint8_t)decimal(line);
     next(); user_tl = (int8_t)(uint8_t)decimal(line);

@@ -52,6 +52,24 @@ static void restoreline()
 
 // ---- keys -----------------------------------------------------------------------
 
+// The caller's telnet client speaks besides keys: a new window size sets the
+// screen rows (unless they were given), and "are you there" is answered like
+// an interruption, so the caller's line comes back under the answer.
+static void linenews()
+{
+    int rows = plat_winrows();
+    if (rows && !line_fixedrows)
+        user_rows = (int8_t)rows;
+    if (plat_ayt()) {
+        saveline();
+        outchar('\n');
+        bputs("[Yes]");
+        outchar('\n');
+        restoreline();
+        lncntr = 0;
+    }
+}
+
 char inkey()
 {
     uint8_t ch = 0;
@@ -65,6 +83,7 @@ char inkey()
         // the door would wait at the prompt for ever.
         plat_exit(0);
     }
+    linenews();
 
     if (ch == 0x10 || ch == 0x1E) {  // Ctrl-P, Ctrl-^
         if (in_ctrl_p)

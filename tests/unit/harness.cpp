@@ -49,6 +49,7 @@ void harness_start()
     lastnodemsg = 0;
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
+    line_fixedrows = 0;
 }
 
 void harness_keys(std::string_view keys)
