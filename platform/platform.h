@@ -95,6 +95,19 @@ int plat_lockwait(int fd, int64_t off, int64_t len);
 // Ordinary files only, DOS wildcards (* and ?) allowed in the last component.
 int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size);
 
+// ---- a host's end of a network line (host tools only) ---------------------------
+// A loopback listener that hands each caller's TCP connection to a program as
+// its standard input and output, as a host does for a door that takes the
+// caller's socket.
+int plat_listen(int port, int *bound);  // TCP on 127.0.0.1 only; port 0 picks a free one,
+                                        // told in *bound; -1 with errno
+int plat_accept(int fd);                // the next caller; -1 with errno (EINTR on a signal)
+void plat_hangup(int fd);               // ends the connection for every process holding it
+int plat_spawn(char *const argv[], int linefd);  // argv with linefd as fds 0 and 1: its pid,
+                                                 // or -1 with errno
+int plat_waitchild(int pid);            // its exit status, 128 + the signal that killed it,
+                                        // or -1 with errno (EINTR on a signal)
+
 // ---- the calls underneath -------------------------------------------------------
 // Every system call this layer makes on files, the caller's line and the
 // processor goes through this one table. A test replaces an entry to make a
@@ -103,8 +116,9 @@ int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size
 // fail this way: open, close, read, write, pread, pwrite, lseek, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
 // mkdir, chdir, sched_yield and poll. Terminal settings, the question
-// whether the line is a network socket, directory listings, clocks and
-// signals are left out: no test needs them to fail.
+// whether the line is a network socket, directory listings, clocks, signals
+// and the host tools' listener (below) are left out: no test needs them to
+// fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
