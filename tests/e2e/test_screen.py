@@ -21,6 +21,14 @@ def text(screen):
     return [line.rstrip() for line in screen.display]
 
 
+def leave(door, menu=b"uit: "):
+    """From the question list: Q back to the main menu, Q out. Returns the exit status."""
+    door.send("Q")
+    door.expect(menu)
+    door.send("Q")
+    return door.wait()
+
+
 class Screens(unittest.TestCase):
     def setUp(self):
         self.bbs = Bbs(nodes=6, sample=True)
@@ -56,10 +64,7 @@ class Screens(unittest.TestCase):
         door.expect(b"[Hit a key] ")
         door.send(" ")
         door.expect(b"(Q to quit): ")
-        door.send("Q")
-        door.expect(b"uit: ")
-        door.send("Q")
-        self.assertEqual(door.wait(), 0)
+        self.assertEqual(leave(door), 0)
 
     def test_node_list_interrupts_and_the_prompt_comes_back(self):
         self.bbs.logon(1, user=2, level=20, term="Y", rows=24)
@@ -93,10 +98,7 @@ class Screens(unittest.TestCase):
         door.send("\r")
         door.expect(b"(Q to quit): ")
         self.assertEqual(text(render(shown.getvalue()))[0], "Voting Questions:")
-        door.send("Q")
-        door.expect(b"uit: ")
-        door.send("Q")
-        self.assertEqual(door.wait(), 0)
+        self.assertEqual(leave(door), 0)
 
     def test_a_utf8_caller_sees_the_glyphs_and_types_what_a_cp437_caller_reads(self):
         self.bbs.logon(1, user=1, level=99, term="Y", rows=24)
@@ -132,10 +134,7 @@ class Screens(unittest.TestCase):
         lines = text(render(shown.getvalue()))
         self.assertEqual(lines[0], "Voting Questions:")
         self.assertIn("9: *Caf\u00e9 au lait?", lines)
-        door.send("Q")
-        door.expect(b"ysop: ")
-        door.send("Q")
-        self.assertEqual(door.wait(), 0)
+        self.assertEqual(leave(door, b"ysop: "), 0)
         # stored in the PC character set, and so a caller of that set reads it
         qn = self.bbs.ballotfile("ballotqn.dat")
         self.assertEqual(qn[800:876].split(b"\0")[0], b"Caf\x82 au lait?")
@@ -144,10 +143,7 @@ class Screens(unittest.TestCase):
         cp437.expect(b"uit: ")
         cp437.send("V")
         self.assertIn(b"Caf\x82 au lait?", cp437.expect(b"(Q to quit): "))
-        cp437.send("Q")
-        cp437.expect(b"uit: ")
-        cp437.send("Q")
-        self.assertEqual(cp437.wait(), 0)
+        self.assertEqual(leave(cp437), 0)
 
 
 if __name__ == "__main__":
