@@ -54,6 +54,8 @@ static void restoreline()
 
 // ---- keys -----------------------------------------------------------------------
 
+static const char AYT_ANSWER[] = "[Yes]";
+
 // The caller's telnet client speaks besides keys: a new window size sets the
 // screen rows (unless they were given), and "are you there" is answered like
 // an interruption, so the caller's line comes back under the answer.
@@ -65,7 +67,7 @@ static void linenews()
     if (plat_ayt()) {
         saveline();
         outchar('\n');
-        bputs("[Yes]");
+        bputs(AYT_ANSWER);
         outchar('\n');
         restoreline();
         lncntr = 0;
