@@ -70,11 +70,30 @@ int get_question(int number, char *question)
     return r;
 }
 
+// All 100 question slots in one read, for a list: where the files lie on a
+// network file system, one round trip instead of a hundred.
+int get_questions(uint8_t *slots)
+{
+    return readat(ballotqn, 0, slots, BAL_QSIZE);
+}
+
 int get_answer(int number, int k, char *answer)
 {
     memset(answer, 0, BAL_ATEXT);
     int r = readat(ballotan, aoff(number, k), answer, afield(k));
     answer[afield(k) - 1] = 0;
+    return r;
+}
+
+// The 20 answers of a question from one read of its block.
+int get_answers(int number, char answers[][BAL_ATEXT])
+{
+    uint8_t block[BAL_ABLOCK];
+    int r = readat(ballotan, aoff(number, 1), block, BAL_ABLOCK);
+    for (int k = 1; k <= BAL_ANSWERS; k++) {
+        memset(answers[k - 1], 0, BAL_ATEXT);
+        memcpy(answers[k - 1], block + (k - 1) * BAL_ASLOT, (size_t)afield(k) - 1);
+    }
     return r;
 }
 
@@ -274,6 +293,25 @@ void read_ans_file(int number)
     memcpy(ans_file_read, rec, BAL_VNAME - 1);
     ans_file_read[BAL_VNAME - 1] = 0;
     ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
+}
+
+// Whether the caller's record in the voter file of question number holds
+// his name: a look that opens the file for reading only and writes nothing,
+// as a list needs it once per question. A missing file, a record that cannot
+// be read and user number 0 read as not voted.
+bool voted(int number)
+{
+    if (user_number == 0)
+        return false;
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char name[BAL_VNAME] = {};
+    int r = readat(fd, voff(), name, BAL_VNAME - 1);
+    plat_close(fd);
+    return r == 0 && strcmp(name, user_name) == 0;
 }
 
 static int writevoter()

@@ -49,12 +49,15 @@ int create_ans(int number);
 int delete_ans(int number);
 void read_ans_file(int number);
 int close_ans_file();
+bool voted(int number);  // the caller's record holds his name
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
 int readat(int fd, long off, void *buf, int len);
 int writeat(int fd, long off, const void *buf, int len);
 int get_question(int number, char *question);      // question[BAL_QTEXT]
+int get_questions(uint8_t *slots);                 // slots[BAL_QSIZE]
 int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
+int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
 int put_voter(int number);
@@ -65,6 +68,7 @@ int ans_room(int k);  // characters answer k can hold
 // ---- listing, voting and results (listing.cpp) ----------------------------------------
 int view_question();
 int view_one_question(int number);
+int list_line(int number, const uint8_t *slot);
 void vote_question(int number);
 int view_answers(int number);
 int percent(int count, int32_t total);
