@@ -29,6 +29,8 @@ int totals[BAL_ANSWERS];
 char ans_file_read[BAL_VNAME];
 int ans_file_number;
 
+enum { BAL_TMPTRIES = 100 };  // temporary names tried when a file is made
+
 static const char QN_NAME[] = "ballotqn.dat";
 static const char AN_NAME[] = "ballotan.dat";
 static const char TL_NAME[] = "ballottl.dat";
@@ -128,9 +130,26 @@ static void openfail(const char *what, const char *name)
     plat_exit(1);
 }
 
-int create_null_file(const char *name, long size)
+// A file of size zero bytes comes into being whole, in one step: it is
+// written under a temporary name beside its own, put on stable storage and
+// closed, and only then given its name. So no door on any machine ever finds
+// a short file under the name, a crash leaves none, and the descriptor that
+// made the file is never the one that serves its records: every door opens
+// it afresh (a network file system may serve a creating descriptor, and other
+// opens on its machine, from a cache). With replace, a file already under the
+// name is replaced at once; without, a file another door put there first
+// stands, and 1 says so. 0 when made, -1 when it could not be.
+int create_null_file(const char *name, long size, bool replace)
 {
-    int fd = plat_open(name, O_WRONLY | O_CREAT | O_TRUNC);
+    char tmp[64];
+    int fd = -1;
+    // the temporary name only has to be free: O_EXCL decides between doors
+    for (int i = 0; i < BAL_TMPTRIES && fd < 0; i++) {
+        snprintf(tmp, sizeof tmp, "%s.%u.tmp", name, (unsigned)((plat_msclock() + (uint64_t)i) % 1000000));
+        fd = plat_open(tmp, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
     if (fd < 0)
         return -1;
     static const uint8_t zeros[4096] = {};
@@ -141,15 +160,26 @@ int create_null_file(const char *name, long size)
         r = writeat(fd, done, zeros, n);
         done += n;
     }
+    if (r == 0 && plat_datasync(fd) != 0)
+        r = -1;
     if (plat_close(fd) != 0)
         r = -1;
-    if (r != 0)
-        plat_unlink(name);  // a short file would pass for a good one on the next run
-    return r;
+    if (r == 0)
+        r = replace ? plat_rename(tmp, name) : plat_renamenew(tmp, name);
+    if (r == 0)
+        return 0;
+    int e = errno;
+    plat_unlink(tmp);
+    if (!replace && e == EEXIST)
+        return 1;
+    errno = e;
+    return -1;
 }
 
 // Only an ordinary file counts as present; anything else under the name
-// (a directory, say) is not ours to replace.
+// (a directory, say) is not ours to replace. Doors starting together on
+// several machines may all find the name free: the first to put its file in
+// place wins, and the others open that one.
 static void ballot_exists(const char *name, long size)
 {
     int kind = plat_filekind(name);
@@ -158,7 +188,7 @@ static void ballot_exists(const char *name, long size)
             openfail("Can't create", name);
         return;
     }
-    if (create_null_file(name, size) != 0)
+    if (create_null_file(name, size, false) < 0)
         openfail("Can't create", name);
 }
 
@@ -329,9 +359,12 @@ int put_voter(int number)
     if (user_number == 0)
         return -1;
     if (ans < 0) {
+        // made whole like every ballot file, unless another door just made it
         char file_name[20];
         ansname(number, file_name, sizeof file_name);
-        ans = plat_open(file_name, O_RDWR | O_CREAT);
+        if (create_null_file(file_name, BAL_VSIZE, false) < 0)
+            return -1;
+        ans = plat_open(file_name, O_RDWR);
         if (ans < 0)
             return -1;
     }

@@ -42,7 +42,7 @@ void close_dat();
 void ballotqn_exists();
 void ballotan_exists();
 void ballottl_exists();
-int create_null_file(const char *name, long size);
+int create_null_file(const char *name, long size, bool replace = true);
 int get_totals(int number);
 int put_totals(int number);
 int create_ans(int number);
