@@ -60,7 +60,7 @@ if [ -z "${THBED_INSIDE:-}" ]; then
     # --kill-child passes it on: the copy inside takes the bed down, and its
     # end takes whatever is left with it.
     THBED_INSIDE=1 unshare --mount --propagation private --pid --fork \
-        --mount-proc --kill-child=SIGTERM "$0" "$@" &
+        --mount-proc --kill-child=SIGTERM bash "$(readlink -f "$0")" "$@" &
     inner=$!
     trap 'kill -KILL $inner' TERM INT HUP
     wait $inner
