@@ -27,7 +27,7 @@ unit-asan:
 	cmake --build $(ASAN) -j $(JOBS) --target unit_tests
 	$(ASAN)/unit_tests --gtest_brief=1
 
-bench: build
+bench: deps build
 	@sh bench/run.sh
 
 clean:
