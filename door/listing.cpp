@@ -30,12 +30,12 @@ int view_question()
 
 int view_one_question(int number)
 {
-    uint8_t slot[BAL_QTEXT];
-    get_question(number, (char *)slot);
+    uint8_t slot[BAL_QSLOT];
+    get_slot(number, slot);
     return list_line(number, slot);
 }
 
-// The line of question number from its slot; 1 for an empty slot.
+// The line of question number from its whole slot; 1 for an empty slot.
 int list_line(int number, const uint8_t *slot)
 {
     char question[BAL_QTEXT];
@@ -47,16 +47,21 @@ int list_line(int number, const uint8_t *slot)
     rprintf("%i", number);
     bputs("\1_\1w");
     bputs(": ");
-    bputs(voted(number) ? " " : "\1_\1r*");
+    // a closed question is nothing new: it can no longer be answered
+    bool seen = (slot[BAL_QMARK] & QM_CLOSED) || voted(number);
+    bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);
     outchar('\n');
     return 0;
 }
 
-// Exact integer percentage, cut toward zero; total is never 0 here.
+// Exact integer percentage of the question's total, cut toward zero; 0 when
+// the count or the total is 0.
 int percent(int count, int32_t total)
 {
+    if (count == 0 || total == 0)
+        return 0;
     return (int)((int32_t)count * 100 / total);
 }
 
@@ -103,25 +108,38 @@ int view_answers(int number)
     return shown;
 }
 
-// The voter record goes to disk first, then the count: a visit that ends
-// after this cannot leave a counted vote the caller could cast again. When
-// the count cannot be raised the old record is put back, so nothing claims a
-// vote that was not counted.
-static int castvote(int number, int answer)
+// The vote holds the count record's lock from the test that the question is
+// still open to the raised count: a question closed while the caller sat at
+// the answer prompt takes no vote, and a recount under the same lock sees
+// the vote wholly or not at all. The voter record goes to disk before the
+// count, so a visit that ends between the two cannot leave a counted vote
+// the caller could cast again. When the count cannot be raised the old
+// record is put back, so nothing claims a vote that was not counted.
+int cast_vote(int number, int answer)
 {
-    char old_name[BAL_VNAME];
-    memcpy(old_name, ans_file_read, sizeof old_name);
-    int old_number = ans_file_number;
-    memset(ans_file_read, 0, sizeof ans_file_read);
-    strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
-    ans_file_number = answer;
-    if (put_voter(number) == 0 && count_vote(number, answer) == 0)
-        return 0;
-    memcpy(ans_file_read, old_name, sizeof ans_file_read);
-    ans_file_number = old_number;
-    if (ans >= 0)
-        put_voter(number);
-    return -1;
+    if (lock_totals(number) != 0)
+        return -1;
+    int mark = get_mark(number);
+    int r = mark < 0 ? -1 : (mark & QM_CLOSED) ? CV_CLOSED : 0;
+    if (r == 0) {
+        char old_name[BAL_VNAME];
+        memcpy(old_name, ans_file_read, sizeof old_name);
+        int old_number = ans_file_number;
+        memset(ans_file_read, 0, sizeof ans_file_read);
+        strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
+        ans_file_number = answer;
+        if (put_voter(number) != 0 || raise_total(number, answer) != 0) {
+            memcpy(ans_file_read, old_name, sizeof ans_file_read);
+            ans_file_number = old_number;
+            if (ans >= 0)
+                put_voter(number);
+            r = -1;
+        }
+    }
+    // A lock that will not go is dropped at the latest when the door ends;
+    // what was written stands either way.
+    unlock_totals(number);
+    return r;
 }
 
 void vote_question(int number)
@@ -137,6 +155,12 @@ void vote_question(int number)
     bputs(question);
     outchar('\n');
     int answers = view_answers(number);
+    if (question_closed(number)) {
+        bputs("This question is closed\r\n");
+        pause();
+        outchar('\n');
+        return;
+    }
     read_ans_file(number);
     if (user_number == 0) {
         // no user number, no voter record: the results only
@@ -162,11 +186,14 @@ void vote_question(int number)
     int answer = getnum(answers);
     outchar('\n');
     if (answer > 0) {
-        if (castvote(number, answer) == 0) {
+        int r = cast_vote(number, answer);
+        if (r == 0) {
             bputs("\1_\1gVote Entered");
             outchar('\n');
         } else {
             bputs("\aYour vote could not be recorded\r\n");
+            if (r == CV_CLOSED)
+                bputs("This question is closed\r\n");
         }
         pause();
     }
