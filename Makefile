@@ -20,6 +20,7 @@ demo: build
 	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
 
 test: deps build unit-asan
+	@bash tests/multihost/bed.sh --check || true
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 unit-asan:

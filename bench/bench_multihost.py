@@ -8,16 +8,14 @@ import collections
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pexpect  # noqa: E402
 from bbs import DOOR, NODE_FORMAT, USERS, Bbs  # noqa: E402
-from bench_door import ANSWER, CHOOSE, MENU, PICK, count_of, lay_out_ballot, number_keys, voters_of  # noqa: E402
+from bench_door import ANSWER, MENU, PICK, count_of, lay_out_ballot, vote_round, voters_of  # noqa: E402
 
 LISTS = 15         # timed lists of each kind, median shown
 VOTERS = 32
@@ -154,39 +152,6 @@ def node_list(parent, launchers):
 
 # ---- votes --------------------------------------------------------------------------
 
-def drain(proc, out):
-    out.append(proc.stdout.read())
-
-
-def vote_round(doors, question):
-    """Every (bbs, node) door waits at its menu; then all get their keys at
-    once. Wall time from the keys to the last exit, and what they said."""
-    keys = b"V" + number_keys(question, 100) + str(ANSWER).encode() + b"QQ"
-    procs = [subprocess.Popen(bbs.launcher + [DOOR, "../node%d/" % node], cwd=bbs.ballot,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-             for bbs, node in doors]
-    for p in procs:
-        seen = b""
-        while not seen.endswith(MENU):
-            got = p.stdout.read1(4096)
-            if not got:
-                break
-            seen += got
-    t0 = time.perf_counter()
-    for p in procs:
-        p.stdin.write(keys)
-        p.stdin.close()
-    outs = []
-    readers = [threading.Thread(target=drain, args=(p, outs)) for p in procs]
-    for t in readers:
-        t.start()
-    status = [p.wait(timeout=120) for p in procs]
-    elapsed = time.perf_counter() - t0
-    for t in readers:
-        t.join()
-    return elapsed, status, sum(o.count(b"Vote Entered") for o in outs)
-
-
 def votes(parent, launchers):
     machines = views(parent, launchers, nodes=VOTERS)
     try:
@@ -200,7 +165,7 @@ def votes(parent, launchers):
         rates, notes = [], []
         for question in range(1, ROUNDS + 1):
             before = count_of(ballot, question, ANSWER)
-            elapsed, status, entered = vote_round(doors, question)
+            elapsed, status, entered = vote_round(None, VOTERS, question, True, doors=doors)
             rates.append(VOTERS / elapsed)
             notes.append("count +%d, %d voter records, %d \"Vote Entered\", exit %s" % (
                 count_of(ballot, question, ANSWER) - before, voters_of(ballot, question),

@@ -2,6 +2,7 @@
 # The two-host test bed: one GlusterFS volume shared by two "machines".
 #
 #   bed.sh COMMAND [ARG...]
+#   bed.sh --check          only says, in one line, why the bed cannot run
 #
 # Builds, in namespaces of its own:
 #   server  network namespace with the volume's glusterd and brick, on a
@@ -55,6 +56,7 @@ if [ -z "${THBED_INSIDE:-}" ]; then
     done
     [ -c /dev/fuse ] || skip "no /dev/fuse"
     unshare --mount --pid --fork --net true 2>/dev/null || skip "cannot make namespaces"
+    [ "$1" = --check ] && exit 0
     # Our copy inside is the process namespace's first process. unshare
     # ignores SIGTERM and SIGINT, so a signal to us ends unshare instead, and
     # --kill-child passes it on: the copy inside takes the bed down, and its
