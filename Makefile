@@ -34,16 +34,18 @@ asan:
 	cmake --build $(ASAN) -j $(JOBS)
 
 # every test against the plain build, then the unit tests and the
-# end-to-end tests once more against the sanitizer build
+# end-to-end tests once more against the sanitizer build; the two-host tests
+# say in one line why they skip where they cannot run
 test: deps
 	@$(MAKE) --no-print-directory build asan
+	@bash tests/multihost/bed.sh --check || true
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 unit-asan: asan
 	$(ASAN)/unit_tests --gtest_brief=1
 
-bench: build
+bench: deps build
 	@sh bench/run.sh
 
 clean:

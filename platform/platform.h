@@ -77,6 +77,10 @@ int plat_truncate(int fd, int64_t len);
 int plat_datasync(int fd);                    // written data on stable storage
 int plat_unlink(const char *path);
 int plat_rename(const char *from, const char *to);
+// Gives the file at from the name to only when nothing has that name: -1 with
+// errno EEXIST when something has. One step on the file server, so two
+// machines can never both take the name.
+int plat_renamenew(const char *from, const char *to);
 int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
 int plat_chdir(const char *path);
 // What lies under a host path (links followed); size of a file when asked.
@@ -115,10 +119,10 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
 // fail this way: open, close, read, write, pread, pwrite, lseek, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield and poll. Terminal settings, the question
-// whether the line is a network socket, directory listings, clocks, signals
-// and the host tools' listener (below) are left out: no test needs them to
-// fail.
+// mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
+// the question whether the line is a network socket, directory listings,
+// clocks, signals and the host tools' listener (below) are left out: no test
+// needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -139,6 +143,8 @@ struct plat_calls {
     int (*chdir)(const char *path);
     int (*sched_yield)();
     int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
+    int (*link)(const char *from, const char *to);
+    int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();
