@@ -80,6 +80,11 @@ extern signed char selected;
 extern char sysop_choice[4];
 
 int set_node_dir(const char *dir);
+
+// ---- command line (cmdline.cpp) ------------------------------------------------------------
+// Fills the start-up variables; -1 to go on, else the exit status (0 after
+// --help or --version, 1 for a node directory too long, 2 for a usage error).
+int cmdline(int argc, char **argv);
 void command_line();
 void vote();
 void new_vote();

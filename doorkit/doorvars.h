@@ -34,6 +34,7 @@ extern uint8_t mdm_misc;
 extern char mdm_init[41], mdm_spec[41], mdm_term[41], mdm_dial[41], mdm_offh[41], mdm_answ[41];
 extern uint32_t msr;  // the host's line status word address, as the drop file gives it
 extern uint16_t inDV;
+extern int com_handle;  // a line the host handed over (DOOR32.SYS); -1: standard input and output
 
 // time and limits
 extern uint16_t timeleft;
@@ -58,9 +59,20 @@ extern uint8_t lastnodemsg;
 extern int nodefile;
 extern uint8_t name_len;
 
+// host files this system keeps none of; an XTRN.DAT host keeps both
+enum : uint8_t { SL_NODEFILE = 0x01, SL_DATADIR = 0x02 };
+extern uint8_t sys_lacks;  // SL_NODEFILE: no node list or node messages; SL_DATADIR: no names, no MSGS
+
 inline bool is_sysop() { return user_ml >= 90; }
 
 // the caller's line as the command line describes it, set before initdata
 enum : int8_t { LT_AUTO = -1, LT_OFF = 0, LT_ON = 1 };
 extern int8_t line_telnet;  // telnet on the line: LT_AUTO speaks it when the line is a socket
 extern uint8_t line_utf8;   // 1 when the caller's terminal speaks UTF-8 instead of code page 437
+
+// the host as the command line describes it, set before initdata
+extern char drop_file[256];    // the drop file to read; empty: the first found in node_dir
+extern const char *node_arg;   // the node directory as given, for the message that names it
+extern char arg_ctrl[128], arg_data[128];  // over the drop file's directories; empty: not given
+extern uint8_t arg_nodes, arg_node;        // over the drop file's; 0: not given
+extern int8_t arg_rows;                    // over the drop file's; -1: not given

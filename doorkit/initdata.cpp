@@ -1,6 +1,6 @@
 // Start-up: the drop file, INTRSBBS.DAT, the start values of the runtime,
-// NODE.DAB and the lock test, and the layout of the user name file.
-#include <cerrno>
+// NODE.DAB and the lock test, and the layout of the user name file. The drop
+// files of other hosts are read in dropfile.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,21 +121,13 @@ int cbreakh()
     return 1;  // go on: Ctrl-C and Ctrl-Break never stop the door
 }
 
-void initdata()
+// Steps 3 to 9: XTRN.DAT at str, then INTRSBBS.DAT beside it.
+static void readxtrn(const char *str)
 {
-    char str[256];
     char msg[512];
     char line[81];
 
-    // 1. Ctrl-Break; and the caller's line in raw mode, given back at every exit
-    plat_init(cbreakh);
-    plat_rawmode();
-
-    // 2. no multitasker to ask: the key wait sleeps in the kernel instead
-    inDV = 0;
-
     // 3. the drop file
-    snprintf(str, sizeof str, "%sXTRN.DAT", node_dir);
     textfile f;
     if (!topen(f, str)) {
         snprintf(msg, sizeof msg, "Can't open %s\n", str);
@@ -216,10 +208,11 @@ void initdata()
     plat_close(f.fd);
 
     // 9. the host's override of the line status address, used once
-    snprintf(str, sizeof str, "%sINTRSBBS.DAT", node_dir);
-    if (fexist(str)) {
-        if (!topen(f, str)) {
-            snprintf(msg, sizeof msg, "Can't open %s\n", str);
+    char over[256];
+    snprintf(over, sizeof over, "%sINTRSBBS.DAT", node_dir);
+    if (fexist(over)) {
+        if (!topen(f, over)) {
+            snprintf(msg, sizeof msg, "Can't open %s\n", over);
             fail(msg);
         }
         if (!tgets(f, line))
@@ -227,11 +220,14 @@ void initdata()
         msr = decimal(line);
         plat_close(f.fd);
         char path[1024];
-        plat_path(str, path, sizeof path);
+        plat_path(over, path, sizeof path);
         plat_unlink(path);
     }
+}
 
-    // 10. to 12. the clock and the start values
+// Steps 10 to 12: the clock the caller's time runs from, and the start values.
+static void startvalues()
+{
     starttime = plat_time();
     fdelay(0);
     wordwrap[0] = 0;
@@ -243,8 +239,12 @@ void initdata()
     lncntr = 0;
     tos = 0;
     lastnodemsg = 0;
+}
 
-    // 13. NODE.DAB, open for the whole run
+// Steps 13 and 14: NODE.DAB, open for the whole run, with working locks.
+static void opennodefile()
+{
+    char str[256];
     snprintf(str, sizeof str, "%sNODE.DAB", ctrl_dir);
     nodefile = plat_sopen(str, O_RDWR, SH_DENYNONE);
     if (nodefile < 0) {
@@ -252,16 +252,46 @@ void initdata()
         plat_exit(1);
     }
 
-    // 14. region locks must work. A lock refused because another node holds
-    // byte 0 at this moment proves they do; only an error means they do not.
-    if (plat_lock(nodefile, 0, 1) != 0) {
-        if (errno != EAGAIN && errno != EACCES)
-            fail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
-    } else if (plat_unlock(nodefile, 0, 1) != 0) {
-        fail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
-    }
+    locktest(nodefile);  // node records and message flags depend on the locks
+}
 
-    // 15. and 16. which layout the user name file has
+// The node count of a host whose drop file does not carry it: the node file
+// holds one record per node.
+static uint8_t nodecount()
+{
+    int64_t size = plat_size(nodefile);
+    if (size < 0)
+        return 0;
+    return (uint8_t)(size / NODE_T_SIZE > 255 ? 255 : size / NODE_T_SIZE);
+}
+
+// The command line's values go over the drop file's. A drop file other than
+// XTRN.DAT names neither the control nor the data directory: without the
+// options this system has no node file or no data directory.
+static void takeargs(int format)
+{
+    if (arg_ctrl[0])
+        snprintf(ctrl_dir, sizeof ctrl_dir, "%s", arg_ctrl);
+    if (arg_data[0])
+        snprintf(data_dir, sizeof data_dir, "%s", arg_data);
+    if (arg_nodes)
+        sys_nodes = arg_nodes;
+    if (arg_node)
+        node_num = arg_node;
+    if (arg_rows >= 0)
+        user_rows = arg_rows;
+    sys_lacks = 0;
+    if (format != DF_XTRN && !arg_ctrl[0])
+        sys_lacks |= SL_NODEFILE;
+    if (format != DF_XTRN && !arg_data[0])
+        sys_lacks |= SL_DATADIR;
+}
+
+// Steps 15 and 16: which layout the user name file has.
+static void namelayout()
+{
+    char str[256];
+    char msg[512];
     snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
     int fd = nopen(str, O_RDONLY);
     if (fd < 0) {
@@ -272,4 +302,38 @@ void initdata()
     plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
     plat_close(fd);
     name_len = head[25] == '\r' ? 25 : 30;
+}
+
+void initdata()
+{
+    // 1. Ctrl-Break; and the caller's line in raw mode, given back at every exit
+    plat_init(cbreakh);
+    plat_rawmode();
+
+    // 2. no multitasker to ask: the key wait sleeps in the kernel instead
+    inDV = 0;
+
+    // 3. to 9. the drop file the command line named, else the first found in
+    // the node directory; the command line's values go over what it gave
+    char drop[256];
+    int format = choosedrop(drop, sizeof drop);
+    if (format == DF_XTRN)
+        readxtrn(drop);
+    else
+        readotherdrop(format, drop);
+    takeargs(format);
+    if (com_handle >= 0) {
+        plat_setio(com_handle, com_handle);  // the host's socket is the caller's line
+        plat_rawmode();
+    }
+
+    // 10. to 16.; a host with no node file or no data directory has none to open
+    startvalues();
+    if (!(sys_lacks & SL_NODEFILE)) {
+        opennodefile();
+        if (format != DF_XTRN && !arg_nodes)
+            sys_nodes = nodecount();
+    }
+    if (!(sys_lacks & SL_DATADIR))
+        namelayout();
 }

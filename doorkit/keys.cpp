@@ -52,6 +52,18 @@ static void restoreline()
 
 // ---- keys -----------------------------------------------------------------------
 
+// What the host keeps too little for: a host with no node file has nobody to
+// list or address, one with no data directory no message files to send
+// through. The one line Ctrl-U or Ctrl-P answers with then, or null.
+static const char *unavailable(uint8_t ch)
+{
+    if (sys_lacks & SL_NODEFILE)
+        return "\r\nNode information is not available on this system\r\n";
+    if (ch != 0x15 && (sys_lacks & SL_DATADIR))
+        return "\r\nNode messages are not available on this system\r\n";
+    return nullptr;
+}
+
 char inkey()
 {
     uint8_t ch = 0;
@@ -66,6 +78,15 @@ char inkey()
         plat_exit(0);
     }
 
+    if (ch == 0x10 || ch == 0x1E || ch == 0x15) {
+        if (const char *why = unavailable(ch)) {
+            saveline();
+            bputs(why);
+            restoreline();
+            lncntr = 0;
+            return 0;
+        }
+    }
     if (ch == 0x10 || ch == 0x1E) {  // Ctrl-P, Ctrl-^
         if (in_ctrl_p)
             return 0;

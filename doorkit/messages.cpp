@@ -91,6 +91,8 @@ static void stdprintf(const char *fmt, ...)
 
 void putsmsg(int usernumber, const char *strin)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     smsgname(str, sizeof str, usernumber);
     int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
@@ -113,6 +115,8 @@ void putsmsg(int usernumber, const char *strin)
 
 void getsmsg(int usernumber)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     smsgname(str, sizeof str, usernumber);
     if (flength(str) < 1)
@@ -173,6 +177,8 @@ void getsmsg(int usernumber)
 
 void putnmsg(int num, const char *strin)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     nmsgname(str, sizeof str, num, "MSG");
     int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
@@ -193,6 +199,8 @@ void putnmsg(int num, const char *strin)
 
 void getnmsg()
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     node_t node = {};
     getnodedat(node_num, &node, 1);
     node.misc &= (uint16_t)~NM_NODE_MSG;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -165,6 +166,12 @@ int plat_carrier()
 uint16_t plat_linestatus()
 {
     return plat_carrier() ? 0x8000 : 0;
+}
+
+int plat_isopen(int fd)
+{
+    struct stat st;
+    return plat_sys.fstat(fd, &st) == 0;
 }
 
 void plat_setio(int in, int out)

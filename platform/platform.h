@@ -28,6 +28,7 @@ int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wai
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
+int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
 
 // ---- process ----------------------------------------------------------------
 // Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)

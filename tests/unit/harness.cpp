@@ -49,6 +49,7 @@ void harness_start()
     lastnodemsg = 0;
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
+    sys_lacks = 0;  // a host that keeps the node file and the data directory
 }
 
 void harness_keys(std::string_view keys)
