@@ -346,6 +346,8 @@ int choosedrop(char *path, size_t len)
         if (format == DF_NONE)
             dropfail("\a%s is not a drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF)\r\n",
                      path);
+        if (!fexist(path))  // missing, or a directory that would read as empty lines
+            dropfail("Can't open %s\n", path);
         return format;
     }
     int format = finddrop(node_dir, path, len);

@@ -4,7 +4,8 @@
 # have two callers on the same BBS.
 #
 #   sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]
-#                    [--rows R] [--reset] [--dir DIR]
+#                    [--rows R] [--dropfile xtrn|door32|doorsys|dorinfo]
+#                    [--reset] [--dir DIR]
 #
 # The BBS is laid out by build/thbbs (the host stand-in) the first time, or
 # again after --reset; a caller is logged on, the door runs, and the caller is
@@ -18,12 +19,14 @@ node=1
 who=sysop
 term=Y
 rows=
+drop=xtrn
 reset=0
 
 say() { printf '%s\n' "$*" >&2; }
 usage() {
     say "usage: sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]"
-    say "                        [--rows R] [--reset] [--dir DIR]"
+    say "                        [--rows R] [--dropfile xtrn|door32|doorsys|dorinfo]"
+    say "                        [--reset] [--dir DIR]"
     exit 2
 }
 number() {
@@ -41,6 +44,10 @@ while [ $# -gt 0 ]; do
         --mono) term=M ;;
         --plain) term=N ;;
         --rows) [ $# -ge 2 ] || usage; number --rows "$2"; rows=$2; shift ;;
+        --dropfile) [ $# -ge 2 ] || usage
+            case $2 in xtrn|door32|doorsys|dorinfo) drop=$2 ;;
+                *) say "demo: --dropfile is xtrn, door32, doorsys or dorinfo, not '$2'"; usage ;;
+            esac; shift ;;
         --reset) reset=1 ;;
         --dir) [ $# -ge 2 ] || usage; demo=$2; shift ;;
         -h|--help) usage ;;
@@ -79,7 +86,7 @@ else
     user=2 level=20
 fi
 "$build/thbbs" logon "$demo" "$node" --user "$user" --level "$level" \
-    --term "$term" --rows "$rows" || exit 1
+    --term "$term" --rows "$rows" --dropfile "$drop" || exit 1
 
 # the node goes back to waiting for a call however the door ends
 trap '"$build/thbbs" logoff "$demo" "$node"' EXIT
@@ -87,7 +94,14 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# one ballot directory for every node; the node directory is the argument
-(cd "$demo/ballot" && "$build/tallyhold" "../node$node/")
+# One ballot directory for every node; the node directory is the argument.
+# The other hosts' drop files name no node file: the door runs without one,
+# as it would on such a host. Only DORINFO1.DEF is found without being named.
+if [ "$drop" = dorinfo ]; then
+    set -- --dropfile "../node$node/DORINFO$node.DEF"
+else
+    set -- "../node$node/"
+fi
+(cd "$demo/ballot" && "$build/tallyhold" "$@")
 status=$?
 exit $status
