@@ -1,7 +1,9 @@
-"""Runtime figures: CPU of a door idling at a prompt, write system calls per
-screenful of output, and start-up time to the first byte. Prints figures; it
-asserts nothing."""
+"""Runtime figures: CPU and wake-ups of a door idling at a prompt, write
+system calls per screenful of output, and start-up time to the first byte.
+Prints figures; it asserts nothing."""
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,14 +22,39 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / HZ
 
 
-def idle_cpu(node, seconds=10):
-    child = node.spawn("wait")
-    child.expect_exact(b"\x1b[0m")
-    before = cpu_seconds(child.pid)
+# the system calls a door can sleep in; each one that returns is a wake-up
+WAITS = ("poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait", "nanosleep",
+         "clock_nanosleep")
+CALL = re.compile(r"(?:\d+ +)?(\w+)\(")  # "pid name(" as strace -f writes a call
+
+
+def idle(node, seconds=60):
+    """Two doors idle at a prompt for the same real minute with the start-up
+    limits: one is timed for CPU, the other traced for the waits it makes
+    (tracing slows a process, so the timed one runs untraced). The window
+    starts a second after the prompt and ends before the inactivity end at
+    120 s, so it holds the warning at 60 s. Returns (CPU seconds, wake-ups)."""
+    timed = node.spawn("wait")
+    traced = node.spawn("wait")
+    for child in (timed, traced):
+        child.expect_exact(b"\x1b[0m")
+    time.sleep(1)
+    log = tempfile.mktemp()
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=" + ",".join(WAITS),
+                               "-o", log, "-p", str(traced.pid)])
+    before = cpu_seconds(timed.pid)
     time.sleep(seconds)
-    used = cpu_seconds(child.pid) - before
-    child.close(force=True)
-    return used
+    used = cpu_seconds(timed.pid) - before
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait()
+    with open(log) as f:
+        # a call that was already waiting when the tracer came shows as
+        # resumed, not as a call of its own
+        calls = [l for l in f if (m := CALL.match(l)) and m.group(1) in WAITS]
+    os.unlink(log)
+    for child in (timed, traced):
+        child.close(force=True)
+    return used, len(calls)
 
 
 def writes_per_screen(node):
@@ -63,8 +90,9 @@ def startup_to_first_byte(node, runs=20):
 def main():
     node = Node()
     try:
-        used = idle_cpu(node)
-        print("idle at a prompt for 10 s: %.3f s CPU (%.2f%% of a core)" % (used, used * 10))
+        used, wakeups = idle(node)
+        print("idle at a prompt for 60 s: %.3f s CPU (%.3f%% of a core), %d wake-ups"
+              % (used, used * 100 / 60, wakeups))
         print("write system calls for one screenful (23 lines + pause prompt): %d"
               % writes_per_screen(node))
         median, fastest = startup_to_first_byte(node)

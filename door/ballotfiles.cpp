@@ -1,7 +1,8 @@
 // The ballot files: questions, answers, counts and one voter file per question.
 //
 // Layouts (every number a signed 16-bit value, low byte first):
-//   ballotqn.dat  10000 bytes: question n's text at (n - 1) * 100, 75 chars + 0
+//   ballotqn.dat  10000 bytes: question n's text at (n - 1) * 100, 75 chars + 0,
+//                then its mark byte (QM_CLOSED); the rest of the slot unused
 //   ballotan.dat 150000 bytes: question n's block at (n - 1) * 1500, answer k
 //                at (k - 1) * 76 in it, 72 chars + 0; answer 20 has only the
 //                56 bytes left in the block, so 55 chars + 0
@@ -12,8 +13,9 @@
 // Every access is one pread or pwrite of one record on a plain descriptor:
 // nothing is buffered in the process, so another node's writes are seen at
 // the next read, and whatever was written is on disk if the program ends at
-// a key wait. Several nodes share the files; a vote's read-increment-write of
-// a count record holds a lock on those 40 bytes, so no increment is lost.
+// a key wait. Several nodes share the files; a vote holds a lock on its
+// question's 40-byte count record while it writes the voter record and the
+// raised count, so no increment is lost and no one sees half a vote.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,22 +132,36 @@ int create_null_file(const char *name, long size)
 }
 
 // Only an ordinary file counts as present; anything else under the name
-// (a directory, say) is not ours to replace.
-static void ballot_exists(const char *name, long size)
+// (a directory, say) is not ours to replace: -1 with errno EEXIST.
+int ballot_exists(const char *name, long size)
 {
     int kind = plat_filekind(name);
     if (kind != PK_NONE) {
-        if (kind != PK_FILE)
-            openfail("Can't create", name);
-        return;
+        if (kind == PK_FILE)
+            return 0;
+        errno = EEXIST;
+        return -1;
     }
-    if (create_null_file(name, size) != 0)
-        openfail("Can't create", name);
+    return create_null_file(name, size);
 }
 
-void ballotqn_exists() { ballot_exists(QN_NAME, BAL_QSIZE); }
-void ballotan_exists() { ballot_exists(AN_NAME, BAL_ASIZE); }
-void ballottl_exists() { ballot_exists(TL_NAME, BAL_TSIZE); }
+void ballotqn_exists()
+{
+    if (ballot_exists(QN_NAME, BAL_QSIZE) != 0)
+        openfail("Can't create", QN_NAME);
+}
+
+void ballotan_exists()
+{
+    if (ballot_exists(AN_NAME, BAL_ASIZE) != 0)
+        openfail("Can't create", AN_NAME);
+}
+
+void ballottl_exists()
+{
+    if (ballot_exists(TL_NAME, BAL_TSIZE) != 0)
+        openfail("Can't create", TL_NAME);
+}
 
 static int mustopen(const char *name)
 {
@@ -197,35 +213,78 @@ int put_totals(int number)
     return writeat(ballottl, toff(number), rec, BAL_TREC);
 }
 
-// One more vote for answer: the record stays locked from the read to the
-// write, so doors on other nodes voting at the same moment wait their turn.
-int count_vote(int number, int answer)
+// The count record of a question is also the question's lock. A vote holds
+// it from the test that the question is open, through the voter record, to
+// the raised count; the sysop's tool holds it while it changes a question or
+// recounts it. So each sees a vote wholly or not at all.
+int lock_totals(int number)
 {
-    if (plat_lockwait(ballottl, toff(number), BAL_TREC) != 0)
-        return -1;
+    return plat_lockwait(ballottl, toff(number), BAL_TREC);
+}
+
+int unlock_totals(int number)
+{
+    return plat_unlock(ballottl, toff(number), BAL_TREC);
+}
+
+// One more vote for answer; the caller holds the count record's lock.
+int raise_total(int number, int answer)
+{
     int r = get_totals(number);
     if (r == 0) {
         totals[answer - 1]++;
         r = put_totals(number);
     }
-    if (plat_unlock(ballottl, toff(number), BAL_TREC) != 0)
+    return r;
+}
+
+// One more vote for answer: the record stays locked from the read to the
+// write, so doors on other nodes voting at the same moment wait their turn.
+int count_vote(int number, int answer)
+{
+    if (lock_totals(number) != 0)
+        return -1;
+    int r = raise_total(number, answer);
+    if (unlock_totals(number) != 0)
         r = -1;
     return r;
 }
 
-// Clears the text, all 20 answers and the counts of one question, each field
-// inside the question's own records. The whole text field goes, so no tail
-// of a 74- or 75-character question is left behind.
+// Clears the question's whole slot (text and marks), all 20 answers and the
+// counts, each field inside the question's own records, so nothing of an
+// old question is left behind, its closed mark included.
 int clear_question(int number)
 {
-    static const uint8_t zeros[BAL_QTEXT] = {};
-    int r = writeat(ballotqn, qoff(number), zeros, BAL_QTEXT);
+    static const uint8_t zeros[BAL_QSLOT] = {};
+    int r = writeat(ballotqn, qoff(number), zeros, BAL_QSLOT);
     for (int k = 1; k <= BAL_ANSWERS; k++)
         if (writeat(ballotan, aoff(number, k), zeros, afield(k)) != 0)
             r = -1;
     if (writeat(ballottl, toff(number), zeros, BAL_TREC) != 0)
         r = -1;
     return r;
+}
+
+// The mark byte of a question slot: QM_CLOSED and room for more. Files
+// written before the mark existed hold 0 there, so their questions are open.
+int get_mark(int number)
+{
+    uint8_t mark;
+    if (readat(ballotqn, qoff(number) + BAL_QMARK, &mark, 1) != 0)
+        return -1;
+    return mark;
+}
+
+// For showing: a mark that cannot be read leaves the question open to view.
+bool question_closed(int number)
+{
+    int mark = get_mark(number);
+    return mark > 0 && (mark & QM_CLOSED);
+}
+
+int put_mark(int number, uint8_t mark)
+{
+    return writeat(ballotqn, qoff(number) + BAL_QMARK, &mark, 1);
 }
 
 // ---- voter files ----------------------------------------------------------------------
@@ -311,5 +370,45 @@ int close_ans_file()
     if (plat_close(ans) != 0)
         r = -1;
     ans = -1;
+    return r;
+}
+
+// Every voter record of a question at once, for the sysop's counts and
+// checks: the records that hold a name, by answer number. A record cut short
+// at the end of the file reads with zero bytes after the cut, as the door
+// reads it. A missing voter file holds no voters (size -1).
+int tally_voters(int number, voter_tally *t)
+{
+    memset(t, 0, sizeof *t);
+    t->size = -1;
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    int64_t size = plat_size(fd);
+    int r = size < 0 ? -1 : 0;
+    static uint8_t buf[BAL_VSIZE];  // whole records: 9400 is 200 of them
+    for (int64_t off = 0; r == 0 && off < size; off += BAL_VSIZE) {
+        if (readat(fd, (long)off, buf, BAL_VSIZE) != 0) {
+            r = -1;
+            break;
+        }
+        int64_t upto = size - off < BAL_VSIZE ? size - off : (int64_t)BAL_VSIZE;
+        for (int64_t rec = 0; rec < upto; rec += BAL_VREC) {
+            const uint8_t *v = buf + rec;
+            if (!v[0])
+                continue;
+            t->voters++;
+            int k = (int16_t)getle16(v + BAL_VNAME);
+            if (k >= 1 && k <= BAL_ANSWERS)
+                t->answer[k - 1]++;
+            else
+                t->other++;
+        }
+    }
+    if (plat_close(fd) != 0)
+        r = -1;
+    t->size = size;
     return r;
 }

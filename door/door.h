@@ -13,6 +13,7 @@ enum : int {
 
     BAL_QSLOT = 100,      // ballotqn.dat: one slot per question
     BAL_QTEXT = 76,       // question text field, 75 characters and the 0
+    BAL_QMARK = 76,       // the slot's mark byte, right after the text field
     BAL_QSIZE = BAL_QUESTIONS * BAL_QSLOT,
 
     BAL_ABLOCK = 1500,    // ballotan.dat: one block per question
@@ -30,6 +31,11 @@ enum : int {
     BAL_VSIZE = BAL_VOTERS * BAL_VREC,
 };
 
+// bits of a question's mark byte
+enum : uint8_t {
+    QM_CLOSED = 0x01,     // no more votes are taken; the results stay on show
+};
+
 // ---- the access layer (ballotfiles.cpp) ---------------------------------------------
 extern int ballotqn, ballotan, ballottl;  // descriptors, open for the whole run
 extern int ans;                           // the voter file between read and close, or -1
@@ -42,6 +48,7 @@ void close_dat();
 void ballotqn_exists();
 void ballotan_exists();
 void ballottl_exists();
+int ballot_exists(const char *name, long size);
 int create_null_file(const char *name, long size);
 int get_totals(int number);
 int put_totals(int number);
@@ -58,9 +65,24 @@ int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
 int put_voter(int number);
-int count_vote(int number, int answer);
+int lock_totals(int number);    // the count record's lock is the question's lock
+int unlock_totals(int number);
+int raise_total(int number, int answer);  // under the lock
+int count_vote(int number, int answer);   // lock, raise, unlock
 int clear_question(int number);
+int get_mark(int number);  // the mark byte (QM_*), -1 on a read error
+int put_mark(int number, uint8_t mark);
+bool question_closed(int number);
 int ans_room(int k);  // characters answer k can hold
+
+// all voter records of one question, counted
+struct voter_tally {
+    int voters;               // records that hold a name
+    int answer[BAL_ANSWERS];  // of those, the ones for answer k at [k - 1]
+    int other;                // of those, the ones for a number outside 1..20
+    int64_t size;             // bytes in the voter file; -1 when there is none
+};
+int tally_voters(int number, voter_tally *t);
 
 // ---- listing, voting and results (listing.cpp) ----------------------------------------
 int view_question();
@@ -68,6 +90,8 @@ int view_one_question(int number);
 void vote_question(int number);
 int view_answers(int number);
 int percent(int count, int32_t total);
+enum { CV_CLOSED = -2 };  // cast_vote: the question was closed
+int cast_vote(int number, int answer);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();
@@ -75,10 +99,6 @@ void add_answers(int number);
 void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------
-extern char valid_keys[5];
-extern signed char selected;
-extern char sysop_choice[4];
-
 int set_node_dir(const char *dir);
 
 // ---- command line (cmdline.cpp) ------------------------------------------------------------

@@ -33,9 +33,13 @@ int view_one_question(int number)
     rprintf("%i", number);
     bputs("\1_\1w");
     bputs(": ");
-    read_ans_file(number);
-    bool seen = answered();
-    close_ans_file();
+    // a closed question is nothing new: it can no longer be answered
+    bool seen = question_closed(number);
+    if (!seen) {
+        read_ans_file(number);
+        seen = answered();
+        close_ans_file();
+    }
     bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);
@@ -43,9 +47,12 @@ int view_one_question(int number)
     return 0;
 }
 
-// Exact integer percentage, cut toward zero; total is never 0 here.
+// Exact integer percentage of the question's total, cut toward zero; 0 when
+// the count or the total is 0.
 int percent(int count, int32_t total)
 {
+    if (count == 0 || total == 0)
+        return 0;
     return (int)((int32_t)count * 100 / total);
 }
 
@@ -91,25 +98,38 @@ int view_answers(int number)
     return shown;
 }
 
-// The voter record goes to disk first, then the count: a visit that ends
-// after this cannot leave a counted vote the caller could cast again. When
-// the count cannot be raised the old record is put back, so nothing claims a
-// vote that was not counted.
-static int castvote(int number, int answer)
+// The vote holds the count record's lock from the test that the question is
+// still open to the raised count: a question closed while the caller sat at
+// the answer prompt takes no vote, and a recount under the same lock sees
+// the vote wholly or not at all. The voter record goes to disk before the
+// count, so a visit that ends between the two cannot leave a counted vote
+// the caller could cast again. When the count cannot be raised the old
+// record is put back, so nothing claims a vote that was not counted.
+int cast_vote(int number, int answer)
 {
-    char old_name[BAL_VNAME];
-    memcpy(old_name, ans_file_read, sizeof old_name);
-    int old_number = ans_file_number;
-    memset(ans_file_read, 0, sizeof ans_file_read);
-    strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
-    ans_file_number = answer;
-    if (put_voter(number) == 0 && count_vote(number, answer) == 0)
-        return 0;
-    memcpy(ans_file_read, old_name, sizeof ans_file_read);
-    ans_file_number = old_number;
-    if (ans >= 0)
-        put_voter(number);
-    return -1;
+    if (lock_totals(number) != 0)
+        return -1;
+    int mark = get_mark(number);
+    int r = mark < 0 ? -1 : (mark & QM_CLOSED) ? CV_CLOSED : 0;
+    if (r == 0) {
+        char old_name[BAL_VNAME];
+        memcpy(old_name, ans_file_read, sizeof old_name);
+        int old_number = ans_file_number;
+        memset(ans_file_read, 0, sizeof ans_file_read);
+        strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
+        ans_file_number = answer;
+        if (put_voter(number) != 0 || raise_total(number, answer) != 0) {
+            memcpy(ans_file_read, old_name, sizeof ans_file_read);
+            ans_file_number = old_number;
+            if (ans >= 0)
+                put_voter(number);
+            r = -1;
+        }
+    }
+    // A lock that will not go is dropped at the latest when the door ends;
+    // what was written stands either way.
+    unlock_totals(number);
+    return r;
 }
 
 void vote_question(int number)
@@ -125,6 +145,12 @@ void vote_question(int number)
     bputs(question);
     outchar('\n');
     int answers = view_answers(number);
+    if (question_closed(number)) {
+        bputs("This question is closed\r\n");
+        pause();
+        outchar('\n');
+        return;
+    }
     read_ans_file(number);
     if (user_number == 0) {
         // no user number, no voter record: the results only
@@ -150,11 +176,14 @@ void vote_question(int number)
     int answer = getnum(answers);
     outchar('\n');
     if (answer > 0) {
-        if (castvote(number, answer) == 0) {
+        int r = cast_vote(number, answer);
+        if (r == 0) {
             bputs("\1_\1gVote Entered");
             outchar('\n');
         } else {
             bputs("\aYour vote could not be recorded\r\n");
+            if (r == CV_CLOSED)
+                bputs("This question is closed\r\n");
         }
         pause();
     }

@@ -6,9 +6,9 @@
 #include "door.h"
 #include "doorkit.h"
 
-char valid_keys[5];
-signed char selected;
-char sysop_choice[4];
+static char valid_keys[5];     // the main menu's keys: S only for a sysop
+static signed char selected;    // the main menu's last choice
+static char sysop_choice[4];    // the sysop menu's keys
 
 // The node directory given on the command line becomes the prefix the
 // runtime puts before XTRN.DAT and INTRSBBS.DAT. -1 when it does not fit.
@@ -69,15 +69,15 @@ void vote()
     }
 }
 
-// Every question from 1 to 100 that holds a text and that the caller has not
-// answered, in turn. A question whose voter file is missing counts as not
-// answered.
+// Every question from 1 to 100 that holds a text, is open and that the
+// caller has not answered, in turn. A question whose voter file is missing
+// counts as not answered.
 void new_vote()
 {
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
         char question[BAL_QTEXT];
         get_question(counter, question);
-        if (!question[0])
+        if (!question[0] || question_closed(counter))
             continue;
         read_ans_file(counter);
         bool seen = strcmp(ans_file_read, user_name) == 0;

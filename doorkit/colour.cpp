@@ -120,7 +120,7 @@ uint8_t stripattr(char *strin)
     uint8_t count = 0;
     size_t out = 0;
     for (size_t in = 0; strin[in];) {
-        if (strin[in] == 1) {
+        if (strin[in] == CTRL_A) {
             count++;
             char next = strin[in + 1];
             if (next >= 'a' && next <= 'z')

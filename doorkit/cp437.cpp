@@ -13,13 +13,21 @@ static const uint16_t CP437_HIGH[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-int cp437_toutf8(uint8_t ch, char *out)
+// The pictures a PC screen shows for the control bytes 0x00 to 0x1F (0x00
+// shows as a blank) and for 0x7F.
+static const uint16_t CP437_LOW[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+enum : uint16_t { CP437_DEL = 0x2302 };
+
+// Every glyph lies below U+10000: one to three bytes.
+static int pututf8(uint32_t cp, char *out)
 {
-    if (ch < 0x80) {
-        out[0] = (char)ch;
+    if (cp < 0x80) {
+        out[0] = (char)cp;
         return 1;
     }
-    uint32_t cp = CP437_HIGH[ch - 0x80];
     if (cp < 0x800) {
         out[0] = (char)(0xC0 | cp >> 6);
         out[1] = (char)(0x80 | (cp & 0x3F));
@@ -29,6 +37,18 @@ int cp437_toutf8(uint8_t ch, char *out)
     out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
     out[2] = (char)(0x80 | (cp & 0x3F));
     return 3;
+}
+
+int cp437_toutf8(uint8_t ch, char *out)
+{
+    return pututf8(ch < 0x80 ? ch : CP437_HIGH[ch - 0x80], out);
+}
+
+int cp437_picture(uint8_t ch, char *out)
+{
+    if (ch < 0x20)
+        return pututf8(CP437_LOW[ch], out);
+    return ch == 0x7F ? pututf8(CP437_DEL, out) : cp437_toutf8(ch, out);
 }
 
 int cp437_fromchar(uint32_t cp)

@@ -9,6 +9,11 @@
 // rest for their glyph. Writes 1 to 3 bytes to out and returns how many.
 int cp437_toutf8(uint8_t ch, char *out);
 
+// The same for a text read as a PC screen shows it: the control bytes and
+// 0x7F give their pictures (0x01 a smiling face, 0x7F a house) instead of
+// standing for themselves; what a report prints can then hold no control.
+int cp437_picture(uint8_t ch, char *out);
+
 // The byte of code page 437 for a character (a Unicode code point), or -1
 // when the code page lacks it.
 int cp437_fromchar(uint32_t cp);

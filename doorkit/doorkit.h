@@ -27,6 +27,23 @@ enum : int {
     KM_LETTERS = 0x0400,
 };
 
+// Control keys, as the caller types them. Backspace, Tab, Enter, line feed and
+// the bell keep their C names ('\b', '\t', '\r', '\n', '\a'). Ctrl-A is also
+// the byte that starts an attribute code in text.
+enum : uint8_t {
+    CTRL_A = 0x01, CTRL_B = 0x02, CTRL_C = 0x03, CTRL_D = 0x04, CTRL_E = 0x05, CTRL_F = 0x06,
+    CTRL_G = 0x07, CTRL_H = 0x08, CTRL_I = 0x09, CTRL_J = 0x0A, CTRL_K = 0x0B, CTRL_L = 0x0C,
+    CTRL_M = 0x0D, CTRL_N = 0x0E, CTRL_O = 0x0F, CTRL_P = 0x10, CTRL_Q = 0x11, CTRL_R = 0x12,
+    CTRL_S = 0x13, CTRL_T = 0x14, CTRL_U = 0x15, CTRL_V = 0x16, CTRL_W = 0x17, CTRL_X = 0x18,
+    CTRL_Y = 0x19, CTRL_Z = 0x1A,
+    KEY_ESC = 0x1B,
+    CTRL_BACKSLASH = 0x1C, CTRL_RBRACKET = 0x1D, CTRL_CARET = 0x1E, CTRL_UNDERSCORE = 0x1F,
+    KEY_DEL = 0x7F,
+};
+
+// getkeys: set in a result that is a number typed rather than a key chosen
+enum : int { GK_NUMBER = 0x8000 };
+
 // node status record, 15 bytes on disk (see nodefile.cpp for the layout)
 struct node_t {
     uint8_t status;
@@ -69,8 +86,8 @@ void bprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void rprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int bstrlen(const char *str);
 void pause();
-char yesno(const char *str);
-char noyes(const char *str);
+char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
+char noyes(const char *str);  // default No: 1 for No (or Enter), 0 for Yes
 void mnemonics(const char *str);
 
 // ---- colour (colour.cpp) ------------------------------------------------------
@@ -80,14 +97,14 @@ void cls();
 uint8_t stripattr(char *strin);
 
 // ---- keys (keys.cpp) ------------------------------------------------------------
-char inkey();
-char getkey(int mode);
-int getkeys(char *str, int max);
-int getnum(int max);
+char inkey();  // a waiting key, or 0 (none, or an interruption it handled); never waits
+char getkey(int mode);  // never 0; ends the program at the limits and on carrier loss
+int getkeys(char *str, int max);  // a key of str, GK_NUMBER | number, or 0 for Enter alone
+int getnum(int max);  // the number, 0 for Enter alone, -1 for Q or Ctrl-C
 void ungetkey(char ch);
 void checkline();
 void checktimeleft();
-void dv_pause();
+int keywait(long now, long start, bool warned);  // getkey's sleep in ms until a limit is due
 
 // ---- line editor (getstr.cpp) -------------------------------------------------
 int getstr(char *strout, int maxlen, int mode);
@@ -96,6 +113,7 @@ void redrwstr(const char *strin, int i, int l, int mode);
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
 int cbreakh();
+void startvalues();  // the runtime's own start state; the test line starts from it too
 
 // ---- drop files of other hosts (dropfile.cpp) -------------------------------------
 enum : int { DF_NONE, DF_XTRN, DF_DOOR32, DF_DOORSYS, DF_DORINFO };

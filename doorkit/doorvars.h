@@ -1,63 +1,67 @@
 // The runtime variables: every piece of state the door runtime shares, filled
-// once by initdata and read everywhere else.
+// once by initdata and read everywhere else. Each says what it holds and who
+// changes it after start-up; "drop file" means initdata reads it from XTRN.DAT
+// and nothing changes it later.
 #pragma once
 #include <cstdint>
 
 // caller, from the drop file
-extern char user_name[45];
-extern uint16_t user_number;
+extern char user_name[45];  // caller's name, at most 25 characters
+extern uint16_t user_number;  // caller's user number, from 1
 extern int8_t user_ml;   // security level; 90 and above is a sysop
-extern int8_t user_tl;
-extern uint8_t user_misc;  // UM_ANSI, UM_COLOR
-extern int8_t user_rows;
-extern uint32_t user_cdt;
-extern char user_birth[9];
-extern char user_sex;
-extern char user_phone[13];
+extern int8_t user_tl;   // second security level; kept, not read
+extern uint8_t user_misc;  // terminal flags UM_ANSI, UM_COLOR
+extern int8_t user_rows;   // screen height; output pauses after user_rows - 1 lines
+extern uint32_t user_cdt;  // credits; kept, not read
+extern char user_birth[9];  // birth date as the host writes it; kept, not read
+extern char user_sex;       // first character of the sex line; kept, not read
+extern char user_phone[13];  // phone number; kept, not read
+// flag sets, exemptions and restrictions; kept, not read
 extern char user_mf[27], user_tf[27], user_exempt[27], user_rest[27];
-extern int32_t user_expire;
+extern int32_t user_expire;  // expiry date; kept, not read
 
-// system and node
-extern char sys_name[41], sys_op[41], sys_guru[41];
-extern uint8_t sys_nodes;
-extern uint8_t node_num;
-extern char ctrl_dir[128];
-extern char data_dir[128];
-extern char node_dir[45];
-extern uint16_t total_xtrns;
-extern char **xtrn;
+// system and node, from the drop file
+extern char sys_name[41], sys_op[41], sys_guru[41];  // BBS, sysop and guru names
+extern uint8_t sys_nodes;   // nodes of the BBS, numbered 1..sys_nodes
+extern uint8_t node_num;    // this node
+extern char ctrl_dir[128];  // control directory prefix: NODE.DAB
+extern char data_dir[128];  // data directory prefix: USER\NAME.DAT, MSGS
+extern char node_dir[45];   // prefix of the drop file; set from the command line before initdata
+extern uint16_t total_xtrns;  // entries in xtrn
+extern char **xtrn;           // the host's external program names, program 1 first
 
-// communications and modem
-extern int8_t com_port;
-extern uint16_t com_irq, com_base, com_rate;
-extern uint8_t mdm_misc;
+// communications and modem, from the drop file
+extern int8_t com_port;  // 0 for a local caller: no carrier watch
+extern uint16_t com_irq, com_base, com_rate;  // the port; kept, not read
+extern uint8_t mdm_misc;  // 0x01, 0x02: drop-file lines 23, 24 said yes; kept, not read
+// the host's modem command strings; kept, not read
 extern char mdm_init[41], mdm_spec[41], mdm_term[41], mdm_dial[41], mdm_offh[41], mdm_answ[41];
-extern uint32_t msr;  // the host's line status word address, as the drop file gives it
-extern uint16_t inDV;
+extern uint32_t msr;  // host's line status word address: drop file, or INTRSBBS.DAT once
+extern uint16_t inDV;  // DESQview version: always 0, the key wait sleeps in the kernel
 extern int com_handle;  // a line the host handed over (DOOR32.SYS); -1: standard input and output
 
-// time and limits
-extern uint16_t timeleft;
-extern long starttime;
-extern uint16_t sec_warn, sec_timeout;
+// time and limits, set by initdata
+extern uint16_t timeleft;  // seconds the caller may stay after starttime (drop file)
+extern long starttime;     // calendar seconds when start-up finished
+extern uint16_t sec_warn, sec_timeout;  // idle seconds before the bells (60) and the end (120)
 
 // terminal, input and node state
-extern uint8_t curatr;
-extern uint8_t latr;
-extern int8_t lncntr;
-extern int8_t tos;
-extern char lbuf[512];
-extern int16_t lbuflen;
-extern uint8_t mnehigh, mnelow;
-extern char slbuf[4][513];
-extern uint8_t slatr[4];
-extern int8_t slcnt;
-extern char keybuf[256];
-extern int16_t keybuftop, keybufbot;
-extern char wordwrap[81];
-extern uint8_t lastnodemsg;
-extern int nodefile;
-extern uint8_t name_len;
+extern uint8_t curatr;   // attribute the terminal shows now; set by attr
+extern uint8_t latr;     // attribute when the current output line began; set by outchar
+extern int8_t lncntr;    // lines since the caller last looked: outchar counts, a key wait clears
+extern int8_t tos;       // 1 at the top of a cleared screen: cls, form feed set; line feed clears
+extern char lbuf[512];   // the current output line as sent, escapes included; kept by outchar
+extern int16_t lbuflen;  // bytes in lbuf; outchar
+extern uint8_t mnehigh, mnelow;  // mnemonics: hot key and other attribute; initdata sets 0x0F, 0x02
+extern char slbuf[4][513];  // saved-line stack: lines interrupted by Ctrl-P, Ctrl-U; inkey
+extern uint8_t slatr[4];    // saved-line stack: each line's first attribute; inkey
+extern int8_t slcnt;        // saved-line stack depth, 0..4; inkey
+extern char keybuf[256];    // ring of keys handed back by ungetkey, read first by inkey
+extern int16_t keybuftop, keybufbot;  // ring write and read index; equal when empty
+extern char wordwrap[81];   // word the line editor carries into its next line; getstr
+extern uint8_t lastnodemsg;  // node last sent a message, offered again; nodemsg
+extern int nodefile;        // NODE.DAB, open for the whole run from initdata; -1 before
+extern uint8_t name_len;    // name field of USER\NAME.DAT, 25 or 30; initdata
 
 // host files this system keeps none of; an XTRN.DAT host keeps both
 enum : uint8_t { SL_NODEFILE = 0x01, SL_DATADIR = 0x02 };

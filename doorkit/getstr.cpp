@@ -297,8 +297,8 @@ static void typecode(edline &e)  // Ctrl-A: the key after it is typed as usual
         insertstep(e);
         resendtail(e);
     }
-    e.str1[e.i] = 1;
-    outchar(1);
+    e.str1[e.i] = CTRL_A;
+    outchar(CTRL_A);
     e.i++;
 }
 
@@ -312,8 +312,8 @@ static void typebell(edline &e)  // Ctrl-G
             e.ins = false;
     }
     if (e.i < e.maxlen) {
-        e.str1[e.i] = 7;
-        outchar(7);
+        e.str1[e.i] = '\a';
+        outchar('\a');
         e.i++;
     }
 }
@@ -475,24 +475,24 @@ static int enterline(edline &e, char *strout)
 static int editkey(edline &e, uint8_t ch, char *strout)
 {
     switch (ch) {
-    case 0x01: typecode(e); break;
-    case 0x02: linestart(e); break;
-    case 0x04: delword(e); break;
-    case 0x05: lineend(e); break;
-    case 0x06: cursorright(e); break;
-    case 0x07: typebell(e); break;
-    case 0x08: backspace(e); break;
-    case 0x09: tabstop(e); break;
-    case 0x0E: nextword(e); break;
-    case 0x12: redrwstr(e.str1, e.i, e.l, 0); break;
-    case 0x16: return centreline(e, strout);
-    case 0x17: delprevword(e); break;
-    case 0x18: eraseline(e); break;
-    case 0x19: delrest(e); break;
-    case 0x1B: escseq(e); break;
-    case 0x1C: prevword(e); break;
-    case 0x1F: toggleins(e); break;
-    case 0x7F: cursorleft(e); break;
+    case CTRL_A: typecode(e); break;
+    case CTRL_B: linestart(e); break;
+    case CTRL_D: delword(e); break;
+    case CTRL_E: lineend(e); break;
+    case CTRL_F: cursorright(e); break;
+    case CTRL_G: typebell(e); break;
+    case '\b': backspace(e); break;
+    case '\t': tabstop(e); break;
+    case CTRL_N: nextword(e); break;
+    case CTRL_R: redrwstr(e.str1, e.i, e.l, 0); break;
+    case CTRL_V: return centreline(e, strout);
+    case CTRL_W: delprevword(e); break;
+    case CTRL_X: eraseline(e); break;
+    case CTRL_Y: delrest(e); break;
+    case KEY_ESC: escseq(e); break;
+    case CTRL_BACKSLASH: prevword(e); break;
+    case CTRL_UNDERSCORE: toggleins(e); break;
+    case KEY_DEL: cursorleft(e); break;
     default:
         if (ch >= 0x20)
             return typechar(e, ch, strout);

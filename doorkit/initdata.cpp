@@ -1,6 +1,7 @@
 // Start-up: the drop file, INTRSBBS.DAT, the start values of the runtime,
 // NODE.DAB and the lock test, and the layout of the user name file. The drop
 // files of other hosts are read in dropfile.cpp.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,13 @@ static bool topen(textfile &f, const char *name)
     return f.fd >= 0;
 }
 
+// the next line, or an empty one: only the count line's absence is noticed
+static void nextline(textfile &f, char *line)
+{
+    if (!tgets(f, line))
+        line[0] = 0;
+}
+
 // ---- the fields of the drop file ------------------------------------------------------
 
 // first `width` characters, trimmed or as read, into a buffer of dstlen bytes
@@ -110,10 +118,25 @@ static void takedir(char *dst, size_t dstlen, const char *line)
     truncsp(dst);
 }
 
-static void fail(const char *msg)
+// ---- the steps of start-up -------------------------------------------------------------
+
+// A start-up failure: one message straight to standard output, exit status 1.
+static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn));
+static void fail(const char *fmt, ...)
 {
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
     plat_puts(msg);
     plat_exit(1);
+}
+
+static void mustopen(textfile &f, const char *name)
+{
+    if (!topen(f, name))
+        fail("Can't open %s\n", name);
 }
 
 int cbreakh()
@@ -121,117 +144,126 @@ int cbreakh()
     return 1;  // go on: Ctrl-C and Ctrl-Break never stop the door
 }
 
-// Steps 3 to 9: XTRN.DAT at str, then INTRSBBS.DAT beside it.
-static void readxtrn(const char *str)
+// Drop-file lines 1 to 31: one variable a line, in the host's fixed order.
+static void readfixed(textfile &f)
 {
-    char msg[512];
     char line[81];
-
-    // 3. the drop file
-    textfile f;
-    if (!topen(f, str)) {
-        snprintf(msg, sizeof msg, "Can't open %s\n", str);
-        fail(msg);
-    }
-
-    // 4. lines 1 to 31
-    auto next = [&]() {
-        if (!tgets(f, line))
-            line[0] = 0;  // a missing line reads as empty
-    };
-    next(); takefield(user_name, sizeof user_name, line, 25, true);
-    next(); takefield(sys_name, sizeof sys_name, line, 40, true);
-    next(); takefield(sys_op, sizeof sys_op, line, 40, true);
-    next(); takefield(sys_guru, sizeof sys_guru, line, 40, true);
-    next(); takedir(ctrl_dir, sizeof ctrl_dir, line);
-    next(); takedir(data_dir, sizeof data_dir, line);
-    next(); sys_nodes = (uint8_t)decimal(line);
-    next(); node_num = (uint8_t)decimal(line);
-    next(); timeleft = (uint16_t)decimal(line);
-    next();
-    user_misc = 0;
+    nextline(f, line); takefield(user_name, sizeof user_name, line, 25, true);
+    nextline(f, line); takefield(sys_name, sizeof sys_name, line, 40, true);
+    nextline(f, line); takefield(sys_op, sizeof sys_op, line, 40, true);
+    nextline(f, line); takefield(sys_guru, sizeof sys_guru, line, 40, true);
+    nextline(f, line); takedir(ctrl_dir, sizeof ctrl_dir, line);
+    nextline(f, line); takedir(data_dir, sizeof data_dir, line);
+    nextline(f, line); sys_nodes = (uint8_t)decimal(line);
+    nextline(f, line); node_num = (uint8_t)decimal(line);
+    nextline(f, line); timeleft = (uint16_t)decimal(line);
+    nextline(f, line);
+    user_misc = 0;  // upper case only, unlike the modem flags below
     if (line[0] == 'Y')
         user_misc = UM_ANSI | UM_COLOR;
     else if (line[0] == 'M')
         user_misc = UM_ANSI;
-    next(); user_rows = (int8_t)(uint8_t)decimal(line);
-    next(); user_cdt = decimal(line);
-    next(); user_ml = (int8_t)(uint8_t)decimal(line);
-    next(); user_tl = (int8_t)(uint8_t)decimal(line);
-    next(); takefield(user_birth, sizeof user_birth, line, 8, false);
-    next(); user_sex = line[0];
-    next(); user_number = (uint16_t)decimal(line);
-    next(); takefield(user_phone, sizeof user_phone, line, 12, false);
-    next(); com_port = (int8_t)(uint8_t)decimal(line);
-    next(); com_irq = (uint16_t)decimal(line);
-    next(); truncsp(line); com_base = (uint16_t)ahtoul(line);
-    next(); com_rate = (uint16_t)decimal(line);
-    next(); if (line[0] == 'Y' || line[0] == 'y') mdm_misc |= 0x01;
-    next(); if (line[0] == 'Y' || line[0] == 'y') mdm_misc |= 0x02;
-    next(); takefield(mdm_init, sizeof mdm_init, line, 40, false);
-    next(); takefield(mdm_spec, sizeof mdm_spec, line, 40, false);
-    next(); takefield(mdm_term, sizeof mdm_term, line, 40, false);
-    next(); takefield(mdm_dial, sizeof mdm_dial, line, 40, false);
-    next(); takefield(mdm_offh, sizeof mdm_offh, line, 40, false);
-    next(); takefield(mdm_answ, sizeof mdm_answ, line, 40, false);
-    next(); msr = decimal(line);
+    nextline(f, line); user_rows = (int8_t)(uint8_t)decimal(line);
+    nextline(f, line); user_cdt = decimal(line);
+    nextline(f, line); user_ml = (int8_t)(uint8_t)decimal(line);
+    nextline(f, line); user_tl = (int8_t)(uint8_t)decimal(line);
+    nextline(f, line); takefield(user_birth, sizeof user_birth, line, 8, false);
+    nextline(f, line); user_sex = line[0];
+    nextline(f, line); user_number = (uint16_t)decimal(line);
+    nextline(f, line); takefield(user_phone, sizeof user_phone, line, 12, false);
+    nextline(f, line); com_port = (int8_t)(uint8_t)decimal(line);
+    nextline(f, line); com_irq = (uint16_t)decimal(line);
+    nextline(f, line); truncsp(line); com_base = (uint16_t)ahtoul(line);
+    nextline(f, line); com_rate = (uint16_t)decimal(line);
+    nextline(f, line); if (line[0] == 'Y' || line[0] == 'y') mdm_misc |= 0x01;
+    nextline(f, line); if (line[0] == 'Y' || line[0] == 'y') mdm_misc |= 0x02;
+    nextline(f, line); takefield(mdm_init, sizeof mdm_init, line, 40, false);
+    nextline(f, line); takefield(mdm_spec, sizeof mdm_spec, line, 40, false);
+    nextline(f, line); takefield(mdm_term, sizeof mdm_term, line, 40, false);
+    nextline(f, line); takefield(mdm_dial, sizeof mdm_dial, line, 40, false);
+    nextline(f, line); takefield(mdm_offh, sizeof mdm_offh, line, 40, false);
+    nextline(f, line); takefield(mdm_answ, sizeof mdm_answ, line, 40, false);
+    nextline(f, line); msr = decimal(line);
+}
 
-    // 5. line 32, the only line whose absence is noticed
+// The count line and the external program names, each in its own block,
+// kept for the whole run.
+static void readxtrns(textfile &f)
+{
+    char line[81];
     total_xtrns = tgets(f, line) ? (uint16_t)decimal(line) : 0;
-
-    // 6. and 7. the external program names
-    if (total_xtrns) {
-        xtrn = (char **)malloc(sizeof(char *) * total_xtrns);
-        if (!xtrn) {
-            snprintf(msg, sizeof msg, "Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);
-            fail(msg);
-        }
-        for (unsigned i = 0; i < total_xtrns; i++) {
-            next();
-            truncsp(line);
-            size_t size = strlen(line) + 1;
-            xtrn[i] = (char *)malloc(size);
-            if (!xtrn[i]) {
-                snprintf(msg, sizeof msg, "Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
-                fail(msg);
-            }
-            memcpy(xtrn[i], line, size);
-        }
-    }
-
-    // 8. the flag lines and the expiry date
-    next(); takefield(user_mf, sizeof user_mf, line, 26, false);
-    next(); takefield(user_tf, sizeof user_tf, line, 26, false);
-    next(); takefield(user_exempt, sizeof user_exempt, line, 26, false);
-    next(); takefield(user_rest, sizeof user_rest, line, 26, false);
-    next(); truncsp(line); user_expire = (int32_t)ahtoul(line);
-    plat_close(f.fd);
-
-    // 9. the host's override of the line status address, used once
-    char over[256];
-    snprintf(over, sizeof over, "%sINTRSBBS.DAT", node_dir);
-    if (fexist(over)) {
-        if (!topen(f, over)) {
-            snprintf(msg, sizeof msg, "Can't open %s\n", over);
-            fail(msg);
-        }
-        if (!tgets(f, line))
-            line[0] = 0;
-        msr = decimal(line);
-        plat_close(f.fd);
-        char path[1024];
-        plat_path(over, path, sizeof path);
-        plat_unlink(path);
+    if (!total_xtrns)
+        return;
+    xtrn = (char **)malloc(sizeof(char *) * total_xtrns);
+    if (!xtrn)
+        fail("Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);  // counted in 2-byte pointers
+    for (unsigned i = 0; i < total_xtrns; i++) {
+        nextline(f, line);
+        truncsp(line);
+        size_t size = strlen(line) + 1;
+        xtrn[i] = (char *)malloc(size);
+        if (!xtrn[i])
+            fail("Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
+        memcpy(xtrn[i], line, size);
     }
 }
 
-// Steps 10 to 12: the clock the caller's time runs from, and the start values.
-static void startvalues()
+// the lines after the program names: the flag sets and the expiry date
+static void readflags(textfile &f)
 {
-    starttime = plat_time();
+    char line[81];
+    nextline(f, line); takefield(user_mf, sizeof user_mf, line, 26, false);
+    nextline(f, line); takefield(user_tf, sizeof user_tf, line, 26, false);
+    nextline(f, line); takefield(user_exempt, sizeof user_exempt, line, 26, false);
+    nextline(f, line); takefield(user_rest, sizeof user_rest, line, 26, false);
+    nextline(f, line); truncsp(line); user_expire = (int32_t)ahtoul(line);
+}
+
+// XTRN.DAT at str: node_dir followed by XTRN.DAT, or the file the command
+// line named
+static void readdrop(const char *str)
+{
+    textfile f;
+    mustopen(f, str);
+    readfixed(f);
+    readxtrns(f);
+    readflags(f);
+    plat_close(f.fd);
+}
+
+// The host's override of the line status address, used once: the file is
+// deleted after reading.
+static void readoverride()
+{
+    char str[256];
+    snprintf(str, sizeof str, "%sINTRSBBS.DAT", node_dir);
+    if (!fexist(str))
+        return;
+    textfile f;
+    mustopen(f, str);
+    char line[81];
+    nextline(f, line);
+    msr = decimal(line);
+    plat_close(f.fd);
+    char path[1024];
+    plat_path(str, path, sizeof path);
+    plat_unlink(path);
+}
+
+// The runtime's own state at the start of a run: the clock the caller's time
+// runs from, the limits, and the terminal and input state. The test line
+// starts from here too, so tests see the state a real start leaves.
+void startvalues()
+{
+    starttime = plat_time();  // the caller's time left counts from here
     fdelay(0);
+    // zero at a real start already; a test line starts over from them
+    latr = 0;
+    lbuflen = 0;
+    slcnt = 0;
+    keybuftop = keybufbot = 0;
     wordwrap[0] = 0;
-    attr(7);
+    attr(7);  // an ANSI caller's screen to the normal attribute
     mnehigh = 0x0F;
     mnelow = 0x02;
     sec_warn = 60;
@@ -241,7 +273,8 @@ static void startvalues()
     lastnodemsg = 0;
 }
 
-// Steps 13 and 14: NODE.DAB, open for the whole run, with working locks.
+// NODE.DAB, open for the whole run; region locks must work on it, since the
+// node records and the message flags depend on them.
 static void opennodefile()
 {
     char str[256];
@@ -251,8 +284,7 @@ static void opennodefile()
         bprintf("\r\n\aError opening %s\r\n", str);
         plat_exit(1);
     }
-
-    locktest(nodefile);  // node records and message flags depend on the locks
+    locktest(nodefile);
 }
 
 // The node count of a host whose drop file does not carry it: the node file
@@ -287,17 +319,14 @@ static void takeargs(int format)
         sys_lacks |= SL_DATADIR;
 }
 
-// Steps 15 and 16: which layout the user name file has.
+// Which layout the user name file has: 25-byte names end in a CR at byte 25.
 static void namelayout()
 {
     char str[256];
-    char msg[512];
     snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
     int fd = nopen(str, O_RDONLY);
-    if (fd < 0) {
-        snprintf(msg, sizeof msg, "\r\n\aError opening %s\r\n", str);
-        fail(msg);
-    }
+    if (fd < 0)
+        fail("\r\n\aError opening %s\r\n", str);
     char head[30] = {};
     plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
     plat_close(fd);
@@ -306,29 +335,26 @@ static void namelayout()
 
 void initdata()
 {
-    // 1. Ctrl-Break; and the caller's line in raw mode, given back at every exit
     plat_init(cbreakh);
-    plat_rawmode();
-
-    // 2. no multitasker to ask: the key wait sleeps in the kernel instead
-    inDV = 0;
-
-    // 3. to 9. the drop file the command line named, else the first found in
-    // the node directory; the command line's values go over what it gave
+    plat_rawmode();  // the caller's line, given back at every exit
+    inDV = 0;  // no multitasker to ask: the key wait sleeps in the kernel instead
+    // the drop file the command line named, else the first found in the node
+    // directory; INTRSBBS.DAT belongs to XTRN.DAT hosts only
     char drop[256];
     int format = choosedrop(drop, sizeof drop);
-    if (format == DF_XTRN)
-        readxtrn(drop);
-    else
+    if (format == DF_XTRN) {
+        readdrop(drop);
+        readoverride();
+    } else {
         readotherdrop(format, drop);
+    }
     takeargs(format);
     if (com_handle >= 0) {
         plat_setio(com_handle, com_handle);  // the host's socket is the caller's line
         plat_rawmode();
     }
-
-    // 10. to 16.; a host with no node file or no data directory has none to open
     startvalues();
+    // a host with no node file or no data directory has none to open
     if (!(sys_lacks & SL_NODEFILE)) {
         opennodefile();
         if (format != DF_XTRN && !arg_nodes)

@@ -1,12 +1,14 @@
 // Key input: the key wait with its inactivity, time-left and carrier watch,
 // the Ctrl-P / Ctrl-U interruptions, and the menu and number prompts.
+#include <algorithm>
+
 #include "doorkit.h"
 #include "platform.h"
 
-// How long one empty poll sleeps in the kernel. Short enough that the limits
-// are still checked several times a second, long enough that a door idling
-// at a prompt costs nothing.
-static const int KEY_POLL_MS = 100;
+// The longest single sleep of the key wait. The limits are counted on the
+// calendar clock, which can be stepped while the door sleeps (by the sysop, by
+// time sync): looking at it at least once a minute sees a step within a minute.
+static const int KEY_MAXWAIT_S = 60;
 
 static int in_ctrl_p = 0;
 static int slskipped = 0;  // interruptions nested deeper than the four slots
@@ -59,18 +61,19 @@ static const char *unavailable(uint8_t ch)
 {
     if (sys_lacks & SL_NODEFILE)
         return "\r\nNode information is not available on this system\r\n";
-    if (ch != 0x15 && (sys_lacks & SL_DATADIR))
+    if (ch != CTRL_U && (sys_lacks & SL_DATADIR))
         return "\r\nNode messages are not available on this system\r\n";
     return nullptr;
 }
 
-char inkey()
+// inkey, waiting up to wait_ms for a key when the ring is empty
+static char inkeywait(int wait_ms)
 {
     uint8_t ch = 0;
     if (keybufbot != keybuftop) {
         ch = (uint8_t)keybuf[keybufbot];
         keybufbot = (int16_t)((keybufbot + 1) & 255);
-    } else if (plat_kbhit(KEY_POLL_MS)) {
+    } else if (plat_kbhit(wait_ms)) {
         ch = plat_getch();
     } else if (!plat_carrier() && com_port == 0) {
         // A closed line has no carrier watch for a local caller: without this
@@ -78,7 +81,7 @@ char inkey()
         plat_exit(0);
     }
 
-    if (ch == 0x10 || ch == 0x1E || ch == 0x15) {
+    if (ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U) {
         if (const char *why = unavailable(ch)) {
             saveline();
             bputs(why);
@@ -87,7 +90,7 @@ char inkey()
             return 0;
         }
     }
-    if (ch == 0x10 || ch == 0x1E) {  // Ctrl-P, Ctrl-^
+    if (ch == CTRL_P || ch == CTRL_CARET) {
         if (in_ctrl_p)
             return 0;
         in_ctrl_p = 1;
@@ -100,7 +103,7 @@ char inkey()
         in_ctrl_p = 0;
         return 0;
     }
-    if (ch == 0x15) {  // Ctrl-U
+    if (ch == CTRL_U) {
         saveline();
         outchar('\n');
         whos_online(1);
@@ -109,19 +112,42 @@ char inkey()
         lncntr = 0;
         return 0;
     }
-    if (!ch && inDV)
-        dv_pause();
     return (char)ch;
+}
+
+char inkey()
+{
+    return inkeywait(0);
+}
+
+// How long getkey may sleep before one of its limits can fall due: the
+// warning, the inactivity end, the caller's time (the carrier needs no
+// clock: a hang-up wakes the wait). The clock gives whole seconds, and a
+// sleep of n whole seconds from a reading taken inside second `now` ends
+// inside second now + n, so a limit still fires within the second it falls
+// due. 0 when one is due already. (A test clock sped up with libfaketime
+// shortens poll timeouts by the same factor, so the sleeps keep in step.)
+int keywait(long now, long start, bool warned)
+{
+    int64_t idle = (int32_t)(now - start);
+    int64_t due = KEY_MAXWAIT_S;
+    if (!warned)
+        due = std::min(due, sec_warn - idle);
+    due = std::min(due, sec_timeout - idle);
+    if (!is_sysop())
+        due = std::min(due, timeleft + 1 - (int64_t)(int32_t)(now - starttime));
+    return due > 0 ? (int)(due * 1000) : 0;
 }
 
 char getkey(int mode)
 {
     lncntr = 0;
     long start = plat_time();
+    long now = start;
     bool warned = false;
     for (;;) {
-        uint8_t ch = (uint8_t)inkey();
-        long now = plat_time();
+        uint8_t ch = (uint8_t)inkeywait(keywait(now, start, warned));
+        now = plat_time();
         int32_t idle = (int32_t)(now - start);
         if (ch) {
             bool printable = ch >= 0x20 && ch <= 0x7E;
@@ -157,7 +183,7 @@ void ungetkey(char ch)
 
 void checktimeleft()
 {
-    if (user_ml < 90 && (int32_t)(plat_time() - starttime) > (int32_t)timeleft) {
+    if (!is_sysop() && (int32_t)(plat_time() - starttime) > (int32_t)timeleft) {
         bputs("\1_\n\1r\1hTime's up.\n");
         plat_exit(0);
     }
@@ -167,12 +193,6 @@ void checkline()
 {
     if (com_port != 0 && !(plat_linestatus() & 0x8000))
         plat_exit(0);
-}
-
-// The time slice is given up in the key poll itself, which sleeps in the
-// kernel; inDV stays 0, so this is never reached.
-void dv_pause()
-{
 }
 
 // ---- prompts --------------------------------------------------------------------
@@ -215,7 +235,7 @@ int getkeys(char *str, int max)
         if (key == '\r' && max) {
             attr(7);
             outchar('\n');
-            return digits ? (number | 0x8000) : 0;
+            return digits ? (number | GK_NUMBER) : 0;
         }
         if (key == '\b' && digits) {
             bputs("\b \b");
@@ -227,7 +247,7 @@ int getkeys(char *str, int max)
             if (takedigit(key, max, number, digits)) {
                 attr(7);
                 outchar('\n');
-                return number | 0x8000;
+                return number | GK_NUMBER;
             }
         }
     }
@@ -245,7 +265,7 @@ int getnum(int max)
             outchar('\n');
             return -1;
         }
-        if (key == 3) {
+        if (key == CTRL_C) {
             outchar('\n');
             return -1;
         }

@@ -63,14 +63,17 @@ static bool inuse(const node_t &node)
     return node.status == NS_IN_USE || node.status == NS_IN_USE_HIDDEN;
 }
 
-// Raises a flag bit of a node's record under its lock. Callers look at the
-// bit on an unlocked read first, to spare the lock when it is already up;
-// after locking it is set without looking again.
-static void raiseflag(int num, uint16_t bit)
+// Raises or lowers a flag bit of a node's record under its lock. Senders
+// look at the bit on an unlocked read first, to spare the lock when it is
+// already up; after locking it is changed without looking again.
+static void setflag(int num, uint16_t bit, bool up)
 {
     node_t node = {};
     getnodedat((uint8_t)num, &node, 1);
-    node.misc |= bit;
+    if (up)
+        node.misc |= bit;
+    else
+        node.misc &= (uint16_t)~bit;
     putnodedat((uint8_t)num, node);
 }
 
@@ -109,8 +112,52 @@ void putsmsg(int usernumber, const char *strin)
         node_t node = {};
         getnodedat((uint8_t)i, &node, 0);
         if (node.useron == usernumber && inuse(node) && !(node.misc & NM_USER_MSG))
-            raiseflag(i, NM_USER_MSG);
+            setflag(i, NM_USER_MSG, true);
     }
+}
+
+// Reads the user's file whole and empties it, under one open that shuts
+// every other node out: a text appended by another node lands either before
+// the read or after the truncation, never between. The text comes back in a
+// block of its own, or nullptr when there was none or a failure was reported.
+static char *takeall(const char *str)
+{
+    int file = nopen(str, O_RDWR);
+    if (file < 0) {
+        bprintf("\aError opening %s for read access\r\n", str);
+        return nullptr;
+    }
+    int64_t length = plat_size(file);
+    if (length == 0) {  // another reader emptied it since we looked
+        plat_close(file);
+        return nullptr;
+    }
+    if (length < 0) {
+        plat_close(file);
+        bprintf("\aError reading %u bytes from %s\r\n", 0u, str);
+        return nullptr;
+    }
+    char *buf = length < MSG_MAX ? (char *)malloc((size_t)length + 1) : nullptr;
+    if (!buf) {
+        plat_close(file);
+        bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
+        return nullptr;
+    }
+    if (plat_pread(file, buf, (size_t)length, 0) != (long)length) {
+        plat_close(file);
+        free(buf);
+        bprintf("\aError reading %u bytes from %s\r\n", (unsigned)length, str);
+        return nullptr;
+    }
+    if (plat_truncate(file, 0) != 0) {
+        plat_close(file);
+        free(buf);
+        bprintf("\aError opening %s for write/truncate access\r\n", str);
+        return nullptr;
+    }
+    plat_close(file);  // read-write on a file already emptied: nothing left to lose
+    buf[length] = 0;
+    return buf;
 }
 
 void getsmsg(int usernumber)
@@ -121,54 +168,15 @@ void getsmsg(int usernumber)
     smsgname(str, sizeof str, usernumber);
     if (flength(str) < 1)
         return;
-    // Read and empty under one open that shuts every other node out: a text
-    // appended by another node lands either before the read or after the
-    // truncation, never between.
-    int file = nopen(str, O_RDWR);
-    if (file < 0) {
-        bprintf("\aError opening %s for read access\r\n", str);
+    char *buf = takeall(str);
+    if (!buf)
         return;
-    }
-    int64_t length = plat_size(file);
-    if (length == 0) {  // another reader emptied it since we looked
-        plat_close(file);
-        return;
-    }
-    if (length < 0) {
-        plat_close(file);
-        bprintf("\aError reading %u bytes from %s\r\n", (unsigned)(length < 0 ? 0 : length), str);
-        return;
-    }
-    char *buf = length < MSG_MAX ? (char *)malloc((size_t)length + 1) : nullptr;
-    if (!buf) {
-        plat_close(file);
-        bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
-        return;
-    }
-    if (plat_pread(file, buf, (size_t)length, 0) != (long)length) {
-        plat_close(file);
-        free(buf);
-        bprintf("\aError reading %u bytes from %s\r\n", (unsigned)length, str);
-        return;
-    }
-    if (plat_truncate(file, 0) != 0) {
-        plat_close(file);
-        free(buf);
-        bprintf("\aError opening %s for write/truncate access\r\n", str);
-        return;
-    }
-    plat_close(file);  // read-write on a file already emptied: nothing left to lose
-    buf[length] = 0;
-
     node_t node = {};
     getnodedat(node_num, &node, 0);
     if (node.action == NA_MAIN_MENU || node.action == NA_TRANSFER_MENU)
         outchar('\n');
-    if (node.misc & NM_USER_MSG) {
-        getnodedat(node_num, &node, 1);
-        node.misc &= (uint16_t)~NM_USER_MSG;
-        putnodedat(node_num, node);
-    }
+    if (node.misc & NM_USER_MSG)
+        setflag(node_num, NM_USER_MSG, false);
     bputs(buf);
     free(buf);
 }
@@ -194,91 +202,114 @@ void putnmsg(int num, const char *strin)
     node_t node = {};
     getnodedat((uint8_t)num, &node, 0);
     if (inuse(node) && !(node.misc & NM_NODE_MSG))
-        raiseflag(num, NM_NODE_MSG);
+        setflag(num, NM_NODE_MSG, true);
 }
 
-void getnmsg()
+// Opens the node's index for getnmsg, which holds it until the index has
+// moved, and reads the offset it holds; -1 when it cannot (reported).
+static int readindex(const char *ixb, int32_t *offset)
 {
-    if (sys_lacks & SL_DATADIR)
-        return;  // a host with no data directory keeps no message files
-    node_t node = {};
-    getnodedat(node_num, &node, 1);
-    node.misc &= (uint16_t)~NM_NODE_MSG;
-    putnodedat(node_num, node);
-
-    char ixb[256], str[256];
-    nmsgname(ixb, sizeof ixb, node_num, "IXB");
-    nmsgname(str, sizeof str, node_num, "MSG");
     int ixbfile = nopen(ixb, O_RDWR | O_CREAT);
     if (ixbfile < 0) {
         stdprintf("Couldn't open/create %s\r\n", ixb);
-        return;
+        return -1;
     }
     uint8_t ixbuf[4];
     long got = plat_pread(ixbfile, ixbuf, sizeof ixbuf, 0);
     if (got < 0) {
         plat_close(ixbfile);
         stdprintf("Couldn't open/create %s\r\n", ixb);
-        return;
+        return -1;
     }
     // A new or empty index is offset 0, and so is one too short to hold an
     // offset or holding a negative one: such an index was not written here,
     // and showing the file again is better than never showing it.
-    int32_t offset = 0;
-    if (got == 4)
-        offset = (int32_t)getle32(ixbuf);
-    if (offset < 0)
-        offset = 0;
+    *offset = got == 4 ? (int32_t)getle32(ixbuf) : 0;
+    if (*offset < 0)
+        *offset = 0;
+    return ixbfile;
+}
 
-    if (flength(str) < 1) {
-        plat_close(ixbfile);
-        return;
-    }
+// Reads the node's messages from the offset to the end of the file into a
+// block of their own; the file is held read-only meanwhile, so no sender can
+// append. Gives nullptr when there is nothing new, or on a failure, whose
+// report is left in `why` for the caller to write once it has let go of the
+// index too.
+static char *readpending(const char *str, int32_t offset, int64_t *pending, char *why,
+                         size_t whylen)
+{
+    if (flength(str) < 1)
+        return nullptr;
     int file = nopen(str, O_RDONLY);
     if (file < 0) {
-        plat_close(ixbfile);
-        stdprintf("Couldn't open %s for read\r\n", str);
-        return;
+        snprintf(why, whylen, "Couldn't open %s for read\r\n", str);
+        return nullptr;
     }
     int64_t length = plat_size(file);
     if (length >= 0 && offset >= length) {  // nothing new, or a file cut short by the host
         plat_close(file);
-        plat_close(ixbfile);
-        return;
+        return nullptr;
     }
-    int64_t pending = length - offset;
     if (length < 0) {
         plat_close(file);
-        plat_close(ixbfile);
-        stdprintf("Couldn't read %lu bytes from %s\r\n",
-                  (unsigned long)(length < 0 ? 0 : pending), str);
-        return;
+        snprintf(why, whylen, "Couldn't read %lu bytes from %s\r\n", 0ul, str);
+        return nullptr;
     }
-    char *buf = pending < MSG_MAX ? (char *)malloc((size_t)pending + 1) : nullptr;
+    *pending = length - offset;
+    char *buf = *pending < MSG_MAX ? (char *)malloc((size_t)*pending + 1) : nullptr;
     if (!buf) {
         plat_close(file);
-        plat_close(ixbfile);
-        stdprintf("Couldn't allocate %lu bytes for %s\r\n", (unsigned long)(pending + 1), str);
-        return;
+        snprintf(why, whylen, "Couldn't allocate %lu bytes for %s\r\n",
+                 (unsigned long)(*pending + 1), str);
+        return nullptr;
     }
-    long n = plat_pread(file, buf, (size_t)pending, offset);
+    long n = plat_pread(file, buf, (size_t)*pending, offset);
     plat_close(file);  // opened for reading only: nothing of ours to lose
-    if (n != (long)pending) {
-        plat_close(ixbfile);
+    if (n != (long)*pending) {
         free(buf);
-        stdprintf("Couldn't read %lu bytes from %s\r\n", (unsigned long)pending, str);
-        return;
+        snprintf(why, whylen, "Couldn't read %lu bytes from %s\r\n", (unsigned long)*pending,
+                 str);
+        return nullptr;
     }
-    buf[pending] = 0;
+    buf[*pending] = 0;
+    return buf;
+}
 
-    offset = (int32_t)(offset + pending);
+// Writes the new offset and lets go of the index; false when either failed.
+static bool moveindex(int ixbfile, int32_t offset)
+{
+    uint8_t ixbuf[4];
     putle32(ixbuf, (uint32_t)offset);
     bool moved = plat_pwrite(ixbfile, ixbuf, 4, 0) == 4;
     if (plat_close(ixbfile) != 0)
         moved = false;
+    return moved;
+}
+
+void getnmsg()
+{
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
+    setflag(node_num, NM_NODE_MSG, false);  // first and always: see the orders above
+
+    char ixb[256], str[256];
+    nmsgname(ixb, sizeof ixb, node_num, "IXB");
+    nmsgname(str, sizeof str, node_num, "MSG");
+    int32_t offset = 0;
+    int ixbfile = readindex(ixb, &offset);
+    if (ixbfile < 0)
+        return;
+    int64_t pending = 0;
+    char why[512] = "";
+    char *buf = readpending(str, offset, &pending, why, sizeof why);
+    if (!buf) {
+        plat_close(ixbfile);
+        plat_puts(why);
+        return;
+    }
     // An index that did not move would show the text again next time; keep
     // it for then instead of showing it twice.
-    if (!moved) {
+    if (!moveindex(ixbfile, (int32_t)(offset + pending))) {
         free(buf);
         stdprintf("Couldn't write 4 bytes to %s\r\n", ixb);
         return;
@@ -288,6 +319,19 @@ void getnmsg()
 }
 
 // ---- the node list ----------------------------------------------------------------------
+
+// Whether this caller sees that node in the list and reaches it with a
+// message to all nodes: in use, or in use but hidden for a sysop.
+static bool mayreach(const node_t &node)
+{
+    return node.status == NS_IN_USE || (node.status == NS_IN_USE_HIDDEN && is_sysop());
+}
+
+// do-not-disturb stops everybody but a sysop
+static bool maydisturb(const node_t &node)
+{
+    return is_sysop() || !(node.misc & NM_DO_NOT_DISTURB);
+}
 
 int whos_online(uint8_t listself)
 {
@@ -301,7 +345,7 @@ int whos_online(uint8_t listself)
                 printnodedat((uint8_t)i, node);
             continue;
         }
-        if (node.status == NS_IN_USE || (node.status == NS_IN_USE_HIDDEN && is_sysop())) {
+        if (mayreach(node)) {
             printnodedat((uint8_t)i, node);
             count++;
             if (!lastnodemsg)
@@ -315,6 +359,62 @@ int whos_online(uint8_t listself)
 
 // ---- the dialogue -----------------------------------------------------------------------
 
+// The line to send, in `line` (256 bytes); false for Enter on an empty line.
+static bool askline(char *line)
+{
+    bputs("\001_\001y\001hMessage: ");
+    return getstr(line, 70, KM_FIELD) != 0;
+}
+
+static void tellall(const char *sender)
+{
+    char line[256];
+    if (!askline(line))
+        return;
+    char msg[512];
+    snprintf(msg, sizeof msg,
+             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent all nodes a message:"
+             "\r\n\001w\001h\0014%s\001n\r\n",
+             node_num, sender, line);
+    for (int n = 1; n <= sys_nodes; n++) {
+        if (n == node_num)
+            continue;
+        node_t node = {};
+        getnodedat((uint8_t)n, &node, 0);
+        if (mayreach(node) && maydisturb(node))
+            putnmsg(n, msg);
+    }
+}
+
+// A sysop may write to a node in any status: the text waits in its file.
+static void tellone(int target, const char *sender)
+{
+    node_t node = {};
+    getnodedat((uint8_t)target, &node, 0);
+    if (node.status != NS_IN_USE && !is_sysop()) {
+        bprintf("\r\n\001_\001w\001hNode %d is not in use.\r\n", target);
+        return;
+    }
+    if (target == node_num) {
+        bputs("\r\nThere's no need to send a message to yourself.\r\n");
+        return;
+    }
+    if (!maydisturb(node)) {
+        bprintf("\r\n\001r\001h\001iDon't bug %s.\001n\r\n",
+                (node.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : username(node.useron));
+        return;
+    }
+    char line[256];
+    if (!askline(line))
+        return;
+    char msg[512];
+    snprintf(msg, sizeof msg,
+             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent you a message:"
+             "\r\n\001w\001h\0014%s\001n\r\n",
+             node_num, sender, line);
+    putnmsg(target, msg);
+}
+
 void nodemsg()
 {
     node_t thisnode = {};
@@ -322,7 +422,7 @@ void nodemsg()
     const char *sender = (thisnode.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : user_name;
     wordwrap[0] = 0;  // the message line must not start with a carried word
 
-    if (lastnodemsg) {
+    if (lastnodemsg) {  // the default only while that node is in use
         node_t node = {};
         getnodedat(lastnodemsg, &node, 0);
         if (node.status != NS_IN_USE)
@@ -335,59 +435,13 @@ void nodemsg()
             lastnodemsg);
     char keys[] = "QA";
     int i = getkeys(keys, sys_nodes);
-    if (i == 'Q')
-        return;
-
-    char line[256];
-    char msg[512];
     if (i == 'A') {
-        bputs("\001_\001y\001hMessage: ");
-        if (!getstr(line, 70, KM_FIELD))
-            return;
-        snprintf(msg, sizeof msg,
-                 "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent all nodes a message:"
-                 "\r\n\001w\001h\0014%s\001n\r\n",
-                 node_num, sender, line);
-        for (int n = 1; n <= sys_nodes; n++) {
-            if (n == node_num)
-                continue;
-            node_t node = {};
-            getnodedat((uint8_t)n, &node, 0);
-            bool reach = node.status == NS_IN_USE || (node.status == NS_IN_USE_HIDDEN && is_sysop());
-            if (reach && (is_sysop() || !(node.misc & NM_DO_NOT_DISTURB)))
-                putnmsg(n, msg);
-        }
-        return;
+        tellall(sender);
+    } else if (i & GK_NUMBER) {
+        lastnodemsg = (uint8_t)(i & ~GK_NUMBER);  // even when the message is refused
+        tellone(lastnodemsg, sender);
+    } else if (i == 0) {
+        tellone(lastnodemsg, sender);  // Enter: the default
     }
-    if (i != 0 && !(i & 0x8000))
-        return;  // getkeys gives nothing else; nothing to send to
-
-    int target = lastnodemsg;
-    if (i & 0x8000) {
-        target = i & 0x7FFF;
-        lastnodemsg = (uint8_t)target;
-    }
-    node_t node = {};
-    getnodedat((uint8_t)target, &node, 0);
-    if (node.status != NS_IN_USE && !is_sysop()) {
-        bprintf("\r\n\001_\001w\001hNode %d is not in use.\r\n", target);
-        return;
-    }
-    if (target == node_num) {
-        bputs("\r\nThere's no need to send a message to yourself.\r\n");
-        return;
-    }
-    if ((node.misc & NM_DO_NOT_DISTURB) && !is_sysop()) {
-        bprintf("\r\n\001r\001h\001iDon't bug %s.\001n\r\n",
-                (node.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : username(node.useron));
-        return;
-    }
-    bputs("\001_\001y\001hMessage: ");
-    if (!getstr(line, 70, KM_FIELD))
-        return;
-    snprintf(msg, sizeof msg,
-             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent you a message:"
-             "\r\n\001w\001h\0014%s\001n\r\n",
-             node_num, sender, line);
-    putnmsg(target, msg);
+    // Q, and nothing else getkeys gives: nothing to send
 }

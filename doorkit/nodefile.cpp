@@ -261,12 +261,9 @@ static void printuser(const node_t &node)
         printeta(node.aux);
 }
 
-void printnodedat(uint8_t number, node_t node)
+// the status part; a hidden node waits for a call, but for a sysop
+static void printstatus(const node_t &node)
 {
-    attr(0x0F);
-    bprintf("Node %2d: ", number);
-    attr(0x02);
-
     switch (node.status) {
     case NS_NEW_USER:
         attr(0x0A);
@@ -296,41 +293,53 @@ void printnodedat(uint8_t number, node_t node)
             bputs(STATUS_TEXT[node.status]);
         break;  // a status the host has not told us about: nothing
     }
+}
 
-    if (node.misc & (NM_NODE_MSG | NM_FLAG_A | NM_DO_NOT_DISTURB | NM_USER_MSG | NM_FLAG_L)) {
-        bputs(" (");
-        if (node.misc & NM_FLAG_A)
-            outchar('A');
-        if (node.misc & NM_FLAG_L)
-            outchar('L');
-        if (node.misc & (NM_USER_MSG | NM_NODE_MSG))
-            outchar('M');
-        if (node.misc & NM_DO_NOT_DISTURB)
-            outchar('P');
-        outchar(')');
-    }
+static void flagletter(bool set, char letter)
+{
+    if (set)
+        outchar(letter);
+}
 
+// the flags everybody sees
+static void printflags(const node_t &node)
+{
+    if (!(node.misc & (NM_NODE_MSG | NM_FLAG_A | NM_DO_NOT_DISTURB | NM_USER_MSG | NM_FLAG_L)))
+        return;
+    bputs(" (");
+    flagletter(node.misc & NM_FLAG_A, 'A');
+    flagletter(node.misc & NM_FLAG_L, 'L');
+    flagletter(node.misc & (NM_USER_MSG | NM_NODE_MSG), 'M');
+    flagletter(node.misc & NM_DO_NOT_DISTURB, 'P');
+    outchar(')');
+}
+
+// the flags only a sysop sees, hidden nodes marked among them
+static void printsysopflags(const node_t &node)
+{
     const uint16_t sysopbits =
         NM_ANONYMOUS | NM_INTERRUPT | NM_FLAG_U | NM_FLAG_R | NM_FLAG_E | NM_FLAG_D;
-    if (is_sysop() && ((node.misc & sysopbits) || node.status == NS_IN_USE_HIDDEN)) {
-        bputs(" [");
-        if (node.misc & NM_ANONYMOUS)
-            outchar('A');
-        if (node.misc & NM_INTERRUPT)
-            outchar('I');
-        if (node.misc & NM_FLAG_R)
-            outchar('R');
-        if (node.misc & NM_FLAG_U)
-            outchar('U');
-        if (node.status == NS_IN_USE_HIDDEN)
-            outchar('Q');
-        if (node.misc & NM_FLAG_E)
-            outchar('E');
-        if (node.misc & NM_FLAG_D)
-            outchar('D');
-        outchar(']');
-    }
+    if (!is_sysop() || !((node.misc & sysopbits) || node.status == NS_IN_USE_HIDDEN))
+        return;
+    bputs(" [");
+    flagletter(node.misc & NM_ANONYMOUS, 'A');
+    flagletter(node.misc & NM_INTERRUPT, 'I');
+    flagletter(node.misc & NM_FLAG_R, 'R');
+    flagletter(node.misc & NM_FLAG_U, 'U');
+    flagletter(node.status == NS_IN_USE_HIDDEN, 'Q');
+    flagletter(node.misc & NM_FLAG_E, 'E');
+    flagletter(node.misc & NM_FLAG_D, 'D');
+    outchar(']');
+}
 
+void printnodedat(uint8_t number, node_t node)
+{
+    attr(0x0F);
+    bprintf("Node %2d: ", number);
+    attr(0x02);
+    printstatus(node);
+    printflags(node);
+    printsysopflags(node);
     if (node.errors && is_sysop()) {
         attr(0x8C);
         bprintf(" %d error%s", node.errors, node.errors > 1 ? "s" : "");

@@ -45,7 +45,7 @@ void outchar(char ch)
 void bputs(const char *str)
 {
     for (const char *p = str; *p; p++) {
-        if (*p == 1) {
+        if (*p == CTRL_A) {
             if (!p[1])
                 break;  // a lone Ctrl-A at the end is dropped
             ctrl_a(*++p);
@@ -86,7 +86,7 @@ int bstrlen(const char *str)
 {
     int n = 0;
     for (const char *p = str; *p; p++) {
-        if (*p == 1) {
+        if (*p == CTRL_A) {
             if (!p[1])
                 break;
             p++;
@@ -108,36 +108,28 @@ void pause()
     attr(saved);
 }
 
-char yesno(const char *str)
+// Both yes/no prompts: Enter takes the default. 1 when the caller takes it.
+static char askyn(const char *str, bool defyes)
 {
-    bprintf("\1_\1b\1h%s (Y/n) ? \1w", str);
+    bprintf("\1_\1b\1h%s %s ? \1w", str, defyes ? "(Y/n)" : "(y/N)");
     for (;;) {
         char ch = getkey(KM_UPCASE);
-        if (ch == 'Y' || ch == '\r') {
-            bputs("Yes\r\n");
-            return 1;
-        }
-        if (ch == 'N') {
-            bputs("No\r\n");
-            return 0;
+        if (ch == 'Y' || ch == 'N' || ch == '\r') {
+            bool yes = ch == 'Y' || (ch == '\r' && defyes);
+            bputs(yes ? "Yes\r\n" : "No\r\n");
+            return yes == defyes;
         }
     }
 }
 
+char yesno(const char *str)
+{
+    return askyn(str, true);
+}
+
 char noyes(const char *str)
 {
-    bprintf("\1_\1b\1h%s (y/N) ? \1w", str);
-    for (;;) {
-        char ch = getkey(KM_UPCASE);
-        if (ch == 'N' || ch == '\r') {
-            bputs("No\r\n");
-            return 1;
-        }
-        if (ch == 'Y') {
-            bputs("Yes\r\n");
-            return 0;
-        }
-    }
+    return askyn(str, false);
 }
 
 void mnemonics(const char *str)

@@ -119,6 +119,8 @@ static void fillkeys(int wait_ms)
     if (hungup)
         return;
     plat_flush();
+    if (line_dead)
+        wait_ms = 0;  // nobody is listening: nothing to wait for
     pollfd p = {infd, POLLIN, 0};
     int r = plat_sys.poll(&p, 1, wait_ms);
     if (r < 0) {

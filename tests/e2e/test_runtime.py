@@ -13,6 +13,15 @@ from probe_env import FAKETIME_LIB, GUARD, PROBE, Node, drop_lines, ofd_lock
 RESET = b"\x1b[0m"  # start-up's attr(7) for an ANSI caller
 
 
+def wakeups(pid):
+    """Times the process has given up the processor to wait, so far."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    raise AssertionError("no voluntary_ctxt_switches for %d" % pid)
+
+
 class Base(unittest.TestCase):
     def node(self, **kw):
         n = Node(**kw)
@@ -209,6 +218,22 @@ class Limits(Base):
         out, status = n.run("wait", fast_clock=60)  # a driven clock, not two real minutes
         self.assertEqual(out, RESET + b"\x07" * 5 + b"\r\r\nInactive too long.\r\r\n")
         self.assertEqual(status, 0)
+
+    def test_idle_door_sleeps_until_a_limit_is_due(self):
+        # The door's clock runs 60 times fast and its poll timeouts with it, so
+        # the minute up to the bells passes in one real second. Every sleep
+        # that ends is a voluntary context switch: a door that sleeps until
+        # the bells wakes a few times in that minute; one that looked at the
+        # clock each second would wake 60 times, each 100 ms 600 times.
+        n = self.node()
+        child = n.spawn("wait", fast_clock=60)
+        child.expect_exact(RESET)
+        before = wakeups(child.pid)
+        child.expect_exact(b"\x07" * 5)
+        woke = wakeups(child.pid) - before
+        child.expect_exact(b"\r\r\nInactive too long.\r\r\n")
+        child.expect(pexpect.EOF)
+        self.assertLess(woke, 10)
 
     def test_time_used_up(self):
         n = self.node(lines=drop_lines(l9="1"))

@@ -14,6 +14,9 @@
 //     username N        print "[name]"
 //     text STRING       bputs STRING (with \1 for Ctrl-A), then wait for a key
 //     wait              wait for one key for ever (limits, carrier)
+//     votes Q FROM TO N the door's own vote on question Q for each user number
+//                       FROM..TO (named "Voter U", answer 1 + U % N), in the
+//                       current directory's ballot files; print "[failures]"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,8 @@ int main(int argc, char **argv)
     std::string svc = argv[a];
     const char *arg1 = a + 1 < argc ? argv[a + 1] : "";
     const char *arg2 = a + 2 < argc ? argv[a + 2] : "0";
+    const char *arg3 = a + 3 < argc ? argv[a + 3] : "0";
+    const char *arg4 = a + 4 < argc ? argv[a + 4] : "1";
     initdata();
     if (svc == "vars") {
         dumpvars();
@@ -125,6 +130,18 @@ int main(int argc, char **argv)
     } else if (svc == "text") {
         bputs(unescape(arg1).c_str());
         getkey(0);
+    } else if (svc == "votes") {
+        open_dat();
+        int q = atoi(arg1), answers = atoi(arg4), bad = 0;
+        for (int u = atoi(arg2); u <= atoi(arg3); u++) {
+            user_number = (uint16_t)u;
+            snprintf(user_name, sizeof user_name, "Voter %d", u);
+            read_ans_file(q);
+            bad += cast_vote(q, 1 + u % answers) != 0;
+            bad += close_ans_file() != 0;
+        }
+        close_dat();
+        rprintf("[%d]", bad);
     } else if (svc == "wait") {
         getkey(0);
         rputs("[key]");

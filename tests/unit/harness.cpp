@@ -23,30 +23,20 @@ void harness_start()
     fcntl(outpipe[1], F_SETPIPE_SZ, 1 << 20);
     plat_setio(keypipe[0], outpipe[1]);
 
-    // a plain ANSI colour caller on node 1 of 4, level 10, 24 rows
+    // a plain ANSI colour caller on node 1 of 4, level 10, 24 rows, with an
+    // hour left; the test terminal already shows the normal attribute, so the
+    // start values send nothing down the line
+    user_misc = UM_ANSI | UM_COLOR;
+    curatr = 7;
+    startvalues();
     snprintf(user_name, sizeof user_name, "%s", "Test Caller");
     user_number = 1;
     user_ml = 10;
-    user_misc = UM_ANSI | UM_COLOR;
     user_rows = 24;
     sys_nodes = 4;
     node_num = 1;
     com_port = 0;
     timeleft = 3600;
-    starttime = plat_time();
-    sec_warn = 60;
-    sec_timeout = 120;
-    curatr = 7;
-    latr = 0;
-    lncntr = 0;
-    tos = 0;
-    lbuflen = 0;
-    mnehigh = 0x0F;
-    mnelow = 0x02;
-    slcnt = 0;
-    keybuftop = keybufbot = 0;
-    wordwrap[0] = 0;
-    lastnodemsg = 0;
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
     sys_lacks = 0;  // a host that keeps the node file and the data directory

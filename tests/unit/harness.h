@@ -1,6 +1,7 @@
 // In-process test line: the caller's keys come from a pipe the test writes,
-// the caller's bytes go to a pipe the test reads. The runtime variables are
-// set to a plain ANSI colour caller on node 1 before each test.
+// the caller's bytes go to a pipe the test reads. Before each test the
+// runtime variables take the values a real start gives them (startvalues),
+// with a plain ANSI colour caller on node 1 in place of the drop file's.
 #pragma once
 #include <string>
 #include <string_view>
@@ -33,6 +34,17 @@ struct TempDir {
 std::string readfile(const char *path);  // empty when missing
 void writefile(const char *path, std::string_view bytes);  // aborts on failure
 bool fileexists(const char *path);
+
+// Bytes in order from text and single bytes, so that a table names the control
+// keys it types: seq("abc", CTRL_B, "X\r").
+inline void seqadd(std::string &s, std::string_view text) { s += text; }
+inline void seqadd(std::string &s, int byte) { s += (char)byte; }
+template <class... Parts> std::string seq(const Parts &...parts)
+{
+    std::string s;
+    (seqadd(s, parts), ...);
+    return s;
+}
 
 // readable form of a byte string for failure messages: \e, \r, \n, \xNN
 std::string show(std::string_view bytes);

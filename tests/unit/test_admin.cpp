@@ -44,6 +44,7 @@ TEST_F(Ballot, AddingOverAQuestionReplacesItWholly)
     std::string v = slurp("ans7");
     v.replace(0, 47, voterrec("Test Caller", 1));
     putfile("ans7", v);
+    ASSERT_EQ(put_mark(7, QM_CLOSED), 0);  // the new question is open again
 
     harness_keys("7\rShort?\rA\rB\r\r");
     add_question();

@@ -126,8 +126,11 @@ TEST_F(Ballot, ClearingQuestionNLeavesItsNeighboursIntact)
         for (int k = 0; k < 20; k++)
             totals[k] = 100 * n + k;
         ASSERT_EQ(put_totals(n), 0);
+        ASSERT_EQ(put_mark(n, QM_CLOSED), 0);
     }
     std::string qn = slurp("ballotqn.dat"), an = slurp("ballotan.dat"), tl = slurp("ballottl.dat");
+    qn[699] = 'x';  // the slot's last byte goes too
+    putfile("ballotqn.dat", qn);
     ASSERT_EQ(clear_question(7), 0);
     std::string qn2 = slurp("ballotqn.dat"), an2 = slurp("ballotan.dat"), tl2 = slurp("ballottl.dat");
 
@@ -144,6 +147,57 @@ TEST_F(Ballot, ClearingQuestionNLeavesItsNeighboursIntact)
     char answer[BAL_ATEXT];
     get_answer(8, 1, answer);
     EXPECT_EQ(std::string(answer), a72);
+    EXPECT_FALSE(question_closed(7));
+    EXPECT_TRUE(question_closed(8));
+}
+
+// The closed mark is bit 0 of byte 76 of the question's slot; a file from
+// before the mark reads as open, and the mark never touches the text.
+TEST_F(Ballot, ClosedMarkSitsAfterTheTextField)
+{
+    std::string q75(75, 'q');
+    ASSERT_EQ(put_question(3, q75.c_str()), 0);
+    EXPECT_EQ(get_mark(3), 0);
+    EXPECT_FALSE(question_closed(3));
+    ASSERT_EQ(put_mark(3, QM_CLOSED), 0);
+    std::string qn = slurp("ballotqn.dat");
+    EXPECT_EQ(qn.substr(200, 77), q75 + std::string("\0\x01", 2));
+    EXPECT_TRUE(allzero(qn, 277, 10000));
+    EXPECT_TRUE(question_closed(3));
+    char question[BAL_QTEXT];
+    get_question(3, question);
+    EXPECT_EQ(std::string(question), q75);
+    // other bits of the byte are kept for later use and do not close
+    ASSERT_EQ(put_mark(3, 0x82), 0);
+    EXPECT_EQ(get_mark(3), 0x82);
+    EXPECT_FALSE(question_closed(3));
+}
+
+TEST_F(Ballot, TallyCountsTheVoterRecordsThatHoldANameByAnswer)
+{
+    voter_tally t;
+    ASSERT_EQ(tally_voters(9, &t), 0);
+    EXPECT_EQ(t.size, -1) << "no voter file";
+    EXPECT_EQ(t.voters, 0);
+
+    ASSERT_EQ(create_ans(9), 0);
+    std::string v = slurp("ans9");
+    v.replace(0, 47, voterrec("One", 1));
+    v.replace(4 * 47, 47, voterrec("Two", 2));
+    v.replace(5 * 47, 47, voterrec("Three", 2));
+    v.replace(6 * 47, 47, voterrec("", 3));  // no name: no vote, whatever the number
+    v.replace(7 * 47, 47, voterrec("Zero", 0));
+    v.replace(8 * 47, 47, voterrec("Big", 21));
+    v.replace(199 * 47, 47, voterrec("Last", 20));
+    v += voterrec("Late", 20).substr(0, 45);  // user 201's record, cut before its number
+    putfile("ans9", v);
+    ASSERT_EQ(tally_voters(9, &t), 0);
+    EXPECT_EQ(t.size, 9400 + 45);
+    EXPECT_EQ(t.voters, 7);
+    EXPECT_EQ(t.other, 3);  // Zero, Big, and Late, whose number reads as 0
+    std::vector<int> want(20, 0);
+    want[0] = 1, want[1] = 2, want[19] = 1;
+    EXPECT_EQ(std::vector<int>(t.answer, t.answer + 20), want);
 }
 
 TEST_F(Ballot, CountsAreSixteenBitLittleEndianInTheirOwnRecord)

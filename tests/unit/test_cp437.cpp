@@ -37,6 +37,28 @@ TEST(Cp437, GlyphsToUtf8AndBack)
     EXPECT_EQ(cp437_fromchar(0x1F600), -1);
 }
 
+TEST(Cp437, PicturesOfControlBytes)
+{
+    struct {
+        uint8_t ch;
+        const char *utf8;
+    } cases[] = {
+        {0x00, " "}, {0x01, "\u263A"}, {0x07, "\u2022"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
+        {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x7F, "\u2302"},
+        {'A', "A"}, {' ', " "}, {0x80, "\u00C7"}, {0xDB, "\u2588"},  // the rest as cp437_toutf8
+    };
+    for (auto &c : cases) {
+        char out[4];
+        EXPECT_EQ(std::string(out, (size_t)cp437_picture(c.ch, out)), c.utf8) << (int)c.ch;
+    }
+    // no picture is a control byte or maps back to one
+    for (int ch = 0; ch < 256; ch++) {
+        char out[4];
+        int n = cp437_picture((uint8_t)ch, out);
+        EXPECT_FALSE(n == 1 && ((uint8_t)out[0] < 0x20 || out[0] == 0x7F)) << ch;
+    }
+}
+
 // What the decoder gives for each byte of a stream: code points, M for
 // more wanted, B for a dropped sequence.
 static std::string decode(const std::string &bytes)

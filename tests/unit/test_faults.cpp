@@ -38,18 +38,32 @@ TEST(Faults, ChosenCallFailsWithChosenErrnoAndRealCallsComeBack)
     EXPECT_EQ(readfile("ans6"), "xzc");
 }
 
-// A write of the voter record that fails is never confirmed as a vote, and
-// the count stays as it was.
-TEST_F(Ballot, VoteWhoseVoterRecordCannotBeWrittenIsNotConfirmed)
+// A vote that cannot be recorded wholly is never confirmed, and both of its
+// records stay as they were: the voter record cannot be written, or the
+// question's lock, under which the voter record alone is written, cannot be
+// had.
+TEST_F(Ballot, VoteThatCannotBeRecordedChangesNothing)
 {
-    addq(1, "Best?", {"Red", "Green"}, {3, 1});
-    Faults f;
-    fault_set("pwrite", "/ans1", 0, ENOSPC);
-    harness_keys("2 ");
-    vote_question(1);
-    std::string got = harness_output();
-    EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << show(got);
-    EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos) << show(got);
-    EXPECT_GE(fault_hits(), 1);
-    EXPECT_EQ(countsof(1), counts({3, 1}));
+    struct {
+        const char *call, *path;
+        int err;
+    } cases[] = {
+        {"pwrite", "/ans1", ENOSPC},
+        {"lock", "ballottl", ENOLCK},
+    };
+    for (auto &c : cases) {
+        addq(1, "Best?", {"Red", "Green"}, {3, 1});
+        std::string voters = slurp("ans1");
+        Faults f;
+        fault_set(c.call, c.path, 0, c.err);
+        harness_keys("2 ");
+        vote_question(1);
+        std::string got = harness_output();
+        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.call << show(got);
+        EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos)
+            << c.call << show(got);
+        EXPECT_GE(fault_hits(), 1) << c.call;
+        EXPECT_EQ(countsof(1), counts({3, 1})) << c.call;
+        EXPECT_EQ(slurp("ans1"), voters) << c.call;
+    }
 }

@@ -10,23 +10,9 @@
 #include "harness.h"
 #include "platform.h"
 
-// keys, named so that a table reads as what the caller typed
-#define CA "\x01"
-#define CB "\x02"
-#define CD "\x04"
-#define CE "\x05"
-#define CF "\x06"
+// keys, named so that a table reads as what the caller typed; seq() puts
+// the control keys in by their names
 #define TAB "\t"
-#define CN "\x0e"
-#define CR "\x12"
-#define CV "\x16"
-#define CW "\x17"
-#define CX "\x18"
-#define CY "\x19"
-#define ESC "\x1b"
-#define CBS "\x1c"
-#define CUS "\x1f"
-#define DEL "\x7f"
 #define ENTER "\r"
 
 // echoed sequences
@@ -124,18 +110,19 @@ TEST(getstr, plainkeys)
         {"enter alone", BOTH, ENTER, 10, 0, 0, "", ENDLINE},
         {"backspace", BOTH, "abc\b" ENTER, 10, 0, 2, "ab", "abc" + RUB + ENDLINE},
         {"backspace on empty line", BOTH, "\bx" ENTER, 10, 0, 1, "x", "x" ENDLINE},
-        {"ctrl-x", BOTH, "abc" CX ENTER, 10, 0, 0, "", "abc" + rep(RUB, 3) + ENDLINE},
-        {"ctrl-w last word", BOTH, "one two" CW ENTER, 10, 0, 4, "one ",
+        {"ctrl-x", BOTH, seq("abc", CTRL_X, ENTER), 10, 0, 0, "", "abc" + rep(RUB, 3) + ENDLINE},
+        {"ctrl-w last word", BOTH, seq("one two", CTRL_W, ENTER), 10, 0, 4, "one ",
          "one two" + rep(RUB, 3) + ENDLINE},
-        {"ctrl-w over spaces", BOTH, "one two  " CW ENTER, 10, 0, 4, "one ",
+        {"ctrl-w over spaces", BOTH, seq("one two  ", CTRL_W, ENTER), 10, 0, 4, "one ",
          "one two  " + rep(RUB, 5) + ENDLINE},
-        {"ctrl-w twice", BOTH, "one two" CW CW ENTER, 10, 0, 0, "",
+        {"ctrl-w twice", BOTH, seq("one two", CTRL_W, CTRL_W, ENTER), 10, 0, 0, "",
          "one two" + rep(RUB, 7) + ENDLINE},
         {"no more than maxlen", BOTH, "abcdefg" ENTER, 5, 0, 5, "abcde", "abcde" ENDLINE},
         {"full line then backspace", BOTH, "abcdefg\bx" ENTER, 5, 0, 5, "abcdx",
          "abcde" + RUB + "x" ENDLINE},
-        {"unlisted control keys", BOTH, "\x03\x0b\x0c\x11" "a" "\x13\x14\x1a\x1d" ENTER, 10, 0, 1,
-         "a", "a" ENDLINE},
+        {"unlisted control keys", BOTH,
+         seq(CTRL_C, CTRL_K, CTRL_L, CTRL_Q, "a", CTRL_S, CTRL_T, CTRL_Z, CTRL_RBRACKET, ENTER), 10,
+         0, 1, "a", "a" ENDLINE},
         {"high bytes are printable", BOTH, "\xe9\xb0" ENTER, 10, 0, 2, "\xe9\xb0",
          "\xe9\xb0" ENDLINE},
     });
@@ -144,47 +131,53 @@ TEST(getstr, plainkeys)
 TEST(getstr, ansiediting)
 {
     runtable({
-        {"ctrl-b", ANSI, "abc" CB "X" ENTER, 10, 0, 3, "Xbc", "abc\x1b[3DX" ENDLINE},
-        {"ctrl-e", ANSI, "abc" CB CE "d" ENTER, 10, 0, 4, "abcd", "abc\x1b[3D\x1b[3Cd" ENDLINE},
-        {"ctrl-f", ANSI, "abc" CB CF "X" ENTER, 10, 0, 3, "aXc", "abc\x1b[3D\x1b[CX" ENDLINE},
-        {"ctrl-f at end", ANSI, "abc" CF ENTER, 10, 0, 3, "abc", "abc" ENDLINE},
-        {"del moves left", ANSI, "abc" DEL "X" ENTER, 10, 0, 3, "abX", "abc\x1b[DX" ENDLINE},
-        {"del at start", ANSI, DEL "a" ENTER, 10, 0, 1, "a", "a" ENDLINE},
-        {"esc [ D and C", ANSI, "abc" ESC "[D" ESC "[D" ESC "[C" "X" ENTER, 10, 0, 3, "abX",
-         "abc\x1b[D\x1b[D\x1b[CX" ENDLINE},
-        {"esc [ C at end", ANSI, "ab" ESC "[C" "c" ENTER, 10, 0, 3, "abc", "abc" ENDLINE},
-        {"esc [ D at start", ANSI, ESC "[D" "a" ENTER, 10, 0, 1, "a", "a" ENDLINE},
-        {"esc [ A then x", ANSI, "ab" ESC "[Ax" ENTER, 10, 0, 3, "abx", "abx" ENDLINE},
-        {"esc then x", ANSI, "ab" ESC "x" ENTER, 10, 0, 3, "abx", "abx" ENDLINE},
-        {"esc [ 1;5A then x", ANSI, "ab" ESC "[1;5Ax" ENTER, 10, 0, 3, "abx", "abx" ENDLINE},
-        {"esc [ 2 then ~", ANSI, "ab" ESC "[2~" ENTER, 10, 0, 3, "ab~", "ab~" ENDLINE},
-        {"esc esc [ C", ANSI, "ab" CB ESC ESC "[CX" ENTER, 10, 0, 2, "aX",
+        {"ctrl-b", ANSI, seq("abc", CTRL_B, "X", ENTER), 10, 0, 3, "Xbc", "abc\x1b[3DX" ENDLINE},
+        {"ctrl-e", ANSI, seq("abc", CTRL_B, CTRL_E, "d", ENTER), 10, 0, 4, "abcd",
+         "abc\x1b[3D\x1b[3Cd" ENDLINE},
+        {"ctrl-f", ANSI, seq("abc", CTRL_B, CTRL_F, "X", ENTER), 10, 0, 3, "aXc",
+         "abc\x1b[3D\x1b[CX" ENDLINE},
+        {"ctrl-f at end", ANSI, seq("abc", CTRL_F, ENTER), 10, 0, 3, "abc", "abc" ENDLINE},
+        {"del moves left", ANSI, seq("abc", KEY_DEL, "X", ENTER), 10, 0, 3, "abX",
+         "abc\x1b[DX" ENDLINE},
+        {"del at start", ANSI, seq(KEY_DEL, "a", ENTER), 10, 0, 1, "a", "a" ENDLINE},
+        {"esc [ D and C", ANSI, seq("abc", KEY_ESC, "[D", KEY_ESC, "[D", KEY_ESC, "[C", "X", ENTER),
+         10, 0, 3, "abX", "abc\x1b[D\x1b[D\x1b[CX" ENDLINE},
+        {"esc [ C at end", ANSI, seq("ab", KEY_ESC, "[C", "c", ENTER), 10, 0, 3, "abc",
+         "abc" ENDLINE},
+        {"esc [ D at start", ANSI, seq(KEY_ESC, "[D", "a", ENTER), 10, 0, 1, "a", "a" ENDLINE},
+        {"esc [ A then x", ANSI, seq("ab", KEY_ESC, "[Ax", ENTER), 10, 0, 3, "abx", "abx" ENDLINE},
+        {"esc then x", ANSI, seq("ab", KEY_ESC, "x", ENTER), 10, 0, 3, "abx", "abx" ENDLINE},
+        {"esc [ 1;5A then x", ANSI, seq("ab", KEY_ESC, "[1;5Ax", ENTER), 10, 0, 3, "abx",
+         "abx" ENDLINE},
+        {"esc [ 2 then ~", ANSI, seq("ab", KEY_ESC, "[2~", ENTER), 10, 0, 3, "ab~", "ab~" ENDLINE},
+        {"esc esc [ C", ANSI, seq("ab", CTRL_B, KEY_ESC, KEY_ESC, "[CX", ENTER), 10, 0, 2, "aX",
          "ab\x1b[2D\x1b[CX" ENDLINE},
-        {"esc then enter", ANSI, "ab" ESC ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
-        {"backspace inside", ANSI, "abcd" DEL DEL "\b" ENTER, 10, 0, 3, "acd",
+        {"esc then enter", ANSI, seq("ab", KEY_ESC, ENTER), 10, 0, 2, "ab", "ab" ENDLINE},
+        {"backspace inside", ANSI, seq("abcd", KEY_DEL, KEY_DEL, "\b", ENTER), 10, 0, 3, "acd",
          "abcd\x1b[D\x1b[D\bcd \x1b[3D" ENDLINE},
-        {"ctrl-d", ANSI, "one two three" CB CD ENTER, 20, 0, 9, "two three",
+        {"ctrl-d", ANSI, seq("one two three", CTRL_B, CTRL_D, ENTER), 20, 0, 9, "two three",
          "one two three\x1b[13D    \x1b[4Dtwo three    \x1b[13D" ENDLINE},
-        {"ctrl-d last word", ANSI, "one two" CBS CD ENTER, 20, 0, 4, "one ",
+        {"ctrl-d last word", ANSI, seq("one two", CTRL_BACKSLASH, CTRL_D, ENTER), 20, 0, 4, "one ",
          "one two\x1b[3D   \x1b[3D   \x1b[3D" ENDLINE},
-        {"ctrl-d at end", ANSI, "ab" CD ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
-        {"ctrl-w inside", ANSI, "one two three" CBS CW ENTER, 20, 0, 9, "one three",
-         "one two three\x1b[5D\b\b\b\bthree    \x1b[9D" ENDLINE},
-        {"ctrl-n", ANSI, "one two" CB CN "X" ENTER, 10, 0, 7, "one Xwo",
+        {"ctrl-d at end", ANSI, seq("ab", CTRL_D, ENTER), 10, 0, 2, "ab", "ab" ENDLINE},
+        {"ctrl-w inside", ANSI, seq("one two three", CTRL_BACKSLASH, CTRL_W, ENTER), 20, 0, 9,
+         "one three", "one two three\x1b[5D\b\b\b\bthree    \x1b[9D" ENDLINE},
+        {"ctrl-n", ANSI, seq("one two", CTRL_B, CTRL_N, "X", ENTER), 10, 0, 7, "one Xwo",
          "one two\x1b[7D\x1b[4CX" ENDLINE},
-        {"ctrl-n to end", ANSI, "one two" CB CN CN CN ENTER, 10, 0, 7, "one two",
-         "one two\x1b[7D\x1b[4C\x1b[3C" ENDLINE},
-        {"ctrl-backslash", ANSI, "one two" CBS "X" ENTER, 10, 0, 7, "one Xwo",
+        {"ctrl-n to end", ANSI, seq("one two", CTRL_B, CTRL_N, CTRL_N, CTRL_N, ENTER), 10, 0, 7,
+         "one two", "one two\x1b[7D\x1b[4C\x1b[3C" ENDLINE},
+        {"ctrl-backslash", ANSI, seq("one two", CTRL_BACKSLASH, "X", ENTER), 10, 0, 7, "one Xwo",
          "one two\x1b[3DX" ENDLINE},
-        {"ctrl-backslash over spaces", ANSI, "one  " CBS CBS ENTER, 10, 0, 5, "one  ",
-         "one  \x1b[5D" ENDLINE},
-        {"ctrl-y", ANSI, "abc def" CBS CY ENTER, 10, 0, 4, "abc ", "abc def\x1b[3D" EOL ENDLINE},
-        {"ctrl-x inside", ANSI, "abc" CB CX ENTER, 10, 0, 0, "",
+        {"ctrl-backslash over spaces", ANSI, seq("one  ", CTRL_BACKSLASH, CTRL_BACKSLASH, ENTER),
+         10, 0, 5, "one  ", "one  \x1b[5D" ENDLINE},
+        {"ctrl-y", ANSI, seq("abc def", CTRL_BACKSLASH, CTRL_Y, ENTER), 10, 0, 4, "abc ",
+         "abc def\x1b[3D" EOL ENDLINE},
+        {"ctrl-x inside", ANSI, seq("abc", CTRL_B, CTRL_X, ENTER), 10, 0, 0, "",
          "abc\x1b[3D   " + rep(RUB, 3) + ENDLINE},
-        {"ctrl-r", ANSI, "ab" CR ENTER, 10, 0, 2, "ab", "ab\b\bab" EOL ENDLINE},
-        {"ctrl-r inside", ANSI, "abc" DEL DEL CR ENTER, 10, 0, 3, "abc",
+        {"ctrl-r", ANSI, seq("ab", CTRL_R, ENTER), 10, 0, 2, "ab", "ab\b\bab" EOL ENDLINE},
+        {"ctrl-r inside", ANSI, seq("abc", KEY_DEL, KEY_DEL, CTRL_R, ENTER), 10, 0, 3, "abc",
          "abc\x1b[D\x1b[D\babc" EOL "\x1b[2D" ENDLINE},
-        {"tab overtypes", ANSI, "abcdef" CB TAB ENTER, 10, 0, 6, "    ef",
+        {"tab overtypes", ANSI, seq("abcdef", CTRL_B, TAB, ENTER), 10, 0, 6, "    ef",
          "abcdef\x1b[6D    " ENDLINE},
     });
 }
@@ -194,10 +187,12 @@ TEST(getstr, ansiediting)
 TEST(getstr, plainterminal)
 {
     runtable({
-        {"cursor keys do nothing", PLAIN, "ab" CB CE CF CN CY CBS CUS DEL ESC "c" ENTER, 10, 0, 3,
-         "abc", "abc" ENDLINE},
-        {"ctrl-d does nothing", PLAIN, "ab" CD ENTER, 10, 0, 2, "ab", "ab" ENDLINE},
-        {"ctrl-r clears a 79-column line", PLAIN, "ab" CR ENTER, 10, 0, 2, "ab",
+        {"cursor keys do nothing", PLAIN,
+         seq("ab", CTRL_B, CTRL_E, CTRL_F, CTRL_N, CTRL_Y, CTRL_BACKSLASH, CTRL_UNDERSCORE, KEY_DEL,
+             KEY_ESC, "c", ENTER),
+         10, 0, 3, "abc", "abc" ENDLINE},
+        {"ctrl-d does nothing", PLAIN, seq("ab", CTRL_D, ENTER), 10, 0, 2, "ab", "ab" ENDLINE},
+        {"ctrl-r clears a 79-column line", PLAIN, seq("ab", CTRL_R, ENTER), 10, 0, 2, "ab",
          "ab\b\bab" + std::string(77, ' ') + std::string(77, '\b') + ENDLINE},
     });
 }
@@ -205,29 +200,37 @@ TEST(getstr, plainterminal)
 TEST(getstr, insertmode)
 {
     runtable({
-        {"insert a character", ANSI, "abc" CB CUS "X" ENTER, 10, 0, 4, "Xabc",
-         "abc\x1b[3D" MARK(80) "aabc\x1b[4DX" "\bXabc" EOL "\x1b[3D" ENDLINE},
-        {"full line pushes its last character out", ANSI, "abcde" CB CUS "X" ENTER, 5, 0, 5,
+        {"insert a character", ANSI, seq("abc", CTRL_B, CTRL_UNDERSCORE, "X", ENTER), 10, 0, 4,
+         "Xabc", "abc\x1b[3D" MARK(80) "aabc\x1b[4DX" "\bXabc" EOL "\x1b[3D" ENDLINE},
+        {"full line pushes its last character out", ANSI,
+         seq("abcde", CTRL_B, CTRL_UNDERSCORE, "X", ENTER), 5, 0, 5,
          "Xabcd", "abcde\x1b[5D" MARK(80) "aabcd\x1b[5DX" "\bXabcd" EOL "\x1b[4D" ENDLINE},
-        {"insert at maxlen-1 ends insert mode", ANSI, "abcde" DEL CUS "X" ENTER, 5, 0, 5, "abcdX",
+        {"insert at maxlen-1 ends insert mode", ANSI,
+         seq("abcde", KEY_DEL, CTRL_UNDERSCORE, "X", ENTER), 5, 0, 5, "abcdX",
          "abcde\x1b[D" MARK(76) "e\x1b[1D  \b\bX" ENDLINE},
-        {"insert in the middle", ANSI, "ac" DEL CUS "b" ENTER, 10, 0, 3, "abc",
-         "ac\x1b[D" MARK(79) "cc\x1b[2Db" "\b\babc" EOL "\x1b[1D" ENDLINE},
-        {"toggled off again redraws", ANSI, "abc" CB CUS CUS ENTER, 10, 0, 3, "abc",
+        {"insert in the middle", ANSI, seq("ac", KEY_DEL, CTRL_UNDERSCORE, "b", ENTER), 10, 0, 3,
+         "abc", "ac\x1b[D" MARK(79) "cc\x1b[2Db" "\b\babc" EOL "\x1b[1D" ENDLINE},
+        {"toggled off again redraws", ANSI,
+         seq("abc", CTRL_B, CTRL_UNDERSCORE, CTRL_UNDERSCORE, ENTER), 10, 0, 3, "abc",
          "abc\x1b[3D" MARK(80) "abc" EOL "\x1b[3D" ENDLINE},
-        {"not at the end of the line", ANSI, "abc" CUS "d" ENTER, 10, 0, 4, "abcd",
-         "abcd" ENDLINE},
-        {"tab inserts spaces", ANSI, "abcdef" CB CUS TAB ENTER, 20, 0, 10, "    abcdef",
+        {"not at the end of the line", ANSI, seq("abc", CTRL_UNDERSCORE, "d", ENTER), 10, 0, 4,
+         "abcd", "abcd" ENDLINE},
+        {"tab inserts spaces", ANSI, seq("abcdef", CTRL_B, CTRL_UNDERSCORE, TAB, ENTER), 20, 0, 10,
+         "    abcdef",
          "abcdef\x1b[6D" MARK(80) "    " "\b\b\b\b    abcdef" EOL "\x1b[6D"
          "\b\b\b\b    abcdef" EOL "\x1b[6D" ENDLINE},
-        {"tab at maxlen-1 ends insert mode", ANSI, "abcdefghij" DEL CUS TAB ENTER, 10, 0, 10,
-         "abcdefghi ", "abcdefghij\x1b[D" MARK(71) " " ENDLINE},
-        {"ctrl-a and its letter inserted", ANSI, "ab" CB CUS CA "r" ENTER, 10, KM_MSGTEXT, 4,
-         CA "rab",
-         "ab\x1b[2D" MARK(80) "aab\x1b[3D" CA "aab\x1b[3Dr" "\b\b\x1b[31mab" EOL "\x1b[2D\r"},
-        {"bell inserted", ANSI, "ab" CB CUS "\a" ENTER, 10, KM_MSGTEXT, 3, "\aab",
-         "ab\x1b[2D" MARK(80) "\a" "\b\aab" EOL "\x1b[2D\r"},
-        {"no word wrap in insert mode", ANSI, "abcde" DEL CUS CE "x" ENTER, 5, KM_WORDWRAP, 5,
+        {"tab at maxlen-1 ends insert mode", ANSI,
+         seq("abcdefghij", KEY_DEL, CTRL_UNDERSCORE, TAB, ENTER), 10, 0, 10, "abcdefghi ",
+         "abcdefghij\x1b[D" MARK(71) " " ENDLINE},
+        {"ctrl-a and its letter inserted", ANSI,
+         seq("ab", CTRL_B, CTRL_UNDERSCORE, CTRL_A, "r", ENTER), 10, KM_MSGTEXT, 4,
+         seq(CTRL_A, "rab"),
+         seq("ab\x1b[2D" MARK(80) "aab\x1b[3D", CTRL_A,
+             "aab\x1b[3Dr" "\b\b\x1b[31mab" EOL "\x1b[2D\r")},
+        {"bell inserted", ANSI, seq("ab", CTRL_B, CTRL_UNDERSCORE, "\a", ENTER), 10, KM_MSGTEXT, 3,
+         "\aab", "ab\x1b[2D" MARK(80) "\a" "\b\aab" EOL "\x1b[2D\r"},
+        {"no word wrap in insert mode", ANSI,
+         seq("abcde", KEY_DEL, CTRL_UNDERSCORE, CTRL_E, "x", ENTER), 5, KM_WORDWRAP, 5,
          "abcde", "abcde\x1b[D" MARK(76) "\x1b[1C" "\b\b\b\b\babcde" EOL ENDLINE},
     });
 }
@@ -272,9 +275,9 @@ TEST(getstr, modeflags)
         {"field without ansi", PLAIN, "hi" ENTER, 70, KM_FIELD, 2, "hi", "hi" ENDLINE},
         {"field with prefill", ANSI, ENTER, 5, KM_FIELD | KM_PREFILL, 3, "abc",
          FIELDON "     \x1b[5Dabc" ATR7 ENDLINE, "abc", 7},
-        {"field centred", ANSI, "ab" CV, 10, KM_FIELD, 6, "    ab",
+        {"field centred", ANSI, seq("ab", CTRL_V), 10, KM_FIELD, 6, "    ab",
          FIELDON + std::string(10, ' ') + "\x1b[10Dab\b\b    ab" ATR7 "\r\n", "", 7},
-        {"field centred as message text keeps its colour", ANSI, "ab" CV, 10,
+        {"field centred as message text keeps its colour", ANSI, seq("ab", CTRL_V), 10,
          KM_FIELD | KM_MSGTEXT, 6, "    ab",
          FIELDON + std::string(10, ' ') + "\x1b[10Dab\b\b    ab" EOL "\x1b[4D\r\n", "", 0x1F},
     });
@@ -287,9 +290,9 @@ TEST(getstr, emptyexit)
     runtable({
         {"backspace over the only character", BOTH, "a\b", 10, KM_EMPTYEXIT, 0, "old",
          "a" + RUB, "old"},
-        {"first key adds nothing", BOTH, CB, 10, KM_EMPTYEXIT, 0, "old", "", "old"},
-        {"ctrl-x", BOTH, "ab" CX, 10, KM_EMPTYEXIT, 0, "old", "ab" + rep(RUB, 2), "old"},
-        {"ctrl-w", BOTH, "ab" CW, 10, KM_EMPTYEXIT, 0, "old", "ab" + rep(RUB, 2), "old"},
+        {"first key adds nothing", BOTH, seq(CTRL_B), 10, KM_EMPTYEXIT, 0, "old", "", "old"},
+        {"ctrl-x", BOTH, seq("ab", CTRL_X), 10, KM_EMPTYEXIT, 0, "old", "ab" + rep(RUB, 2), "old"},
+        {"ctrl-w", BOTH, seq("ab", CTRL_W), 10, KM_EMPTYEXIT, 0, "old", "ab" + rep(RUB, 2), "old"},
         {"a line that is not empty", BOTH, "a" ENTER, 10, KM_EMPTYEXIT, 1, "a", "a" ENDLINE,
          "old"},
         {"field is left in its colour", ANSI, "a\b", 5, KM_EMPTYEXIT | KM_FIELD, 0, "old",
@@ -301,20 +304,24 @@ TEST(getstr, centring)
 {
     const std::string nine(9, ' ');
     runtable({
-        {"hello in 20", BOTH, "hello" CV, 20, 0, 12, "       hello",
+        {"hello in 20", BOTH, seq("hello", CTRL_V), 20, 0, 12, "       hello",
          "hello\b\b\b\b\b       hello\r\n"},
-        {"empty line", BOTH, CV, 20, 0, 10, std::string(10, ' '), std::string(10, ' ') + "\r\n"},
-        {"line feed even with no line end", BOTH, "ab" CV, 6, KM_NOLINEEND, 4, "  ab",
+        {"empty line", BOTH, seq(CTRL_V), 20, 0, 10, std::string(10, ' '),
+         std::string(10, ' ') + "\r\n"},
+        {"line feed even with no line end", BOTH, seq("ab", CTRL_V), 6, KM_NOLINEEND, 4, "  ab",
          "ab\b\b  ab\r\n"},
-        {"attribute code counts no columns", ANSI, CA "rab" CV, 20, KM_MSGTEXT, 13,
-         nine + CA "rab", CA "rab\b\b\b\b" + nine + "\x1b[31mab" EOL "\x1b[9D\r\n"},
-        {"attribute code counts no columns", PLAIN, CA "rab" CV, 20, KM_MSGTEXT, 13,
-         nine + CA "rab",
-         CA "rab\b\b\b\b" + nine + "ab" + std::string(66, ' ') + std::string(66, '\b') + "\r\n"},
+        {"attribute code counts no columns", ANSI, seq(CTRL_A, "rab", CTRL_V), 20, KM_MSGTEXT, 13,
+         nine + seq(CTRL_A, "rab"),
+         seq(CTRL_A, "rab\b\b\b\b") + nine + "\x1b[31mab" EOL "\x1b[9D\r\n"},
+        {"attribute code counts no columns", PLAIN, seq(CTRL_A, "rab", CTRL_V), 20, KM_MSGTEXT, 13,
+         nine + seq(CTRL_A, "rab"),
+         seq(CTRL_A, "rab\b\b\b\b") + nine + "ab" + std::string(66, ' ') + std::string(66, '\b') +
+             "\r\n"},
         // ten bytes holding four codes: room for no padding at all
-        {"codes filling the line", ANSI, CA "r" CA "g" CA "b" CA "hab" CV, 10, KM_MSGTEXT, 10,
-         CA "r" CA "g" CA "b" CA "hab",
-         CA "r" CA "g" CA "b" CA "hab" + std::string(10, '\b') +
+        {"codes filling the line", ANSI,
+         seq(CTRL_A, "r", CTRL_A, "g", CTRL_A, "b", CTRL_A, "hab", CTRL_V), 10, KM_MSGTEXT, 10,
+         seq(CTRL_A, "r", CTRL_A, "g", CTRL_A, "b", CTRL_A, "hab"),
+         seq(CTRL_A, "r", CTRL_A, "g", CTRL_A, "b", CTRL_A, "hab") + std::string(10, '\b') +
              "\x1b[31m\x1b[32m\x1b[34m\x1b[1mab" EOL "\r\n"},
     });
 }
@@ -322,18 +329,20 @@ TEST(getstr, centring)
 TEST(getstr, attributecodes)
 {
     runtable({
-        {"ignored without message text", BOTH, CA "rab" ENTER, 10, 0, 3, "rab", "rab" ENDLINE},
-        {"ignored past maxlen-3", ANSI, "abcdefgh" CA "r" ENTER, 10, KM_MSGTEXT, 9, "abcdefghr",
-         "abcdefghr\r"},
-        {"taken at maxlen-3 and shown on enter", ANSI, "abcdefg" CA "r" ENTER, 10, KM_MSGTEXT, 9,
-         "abcdefg" CA "r",
-         "abcdefg" CA "r" + std::string(9, '\b') + "abcdefg\x1b[31m" EOL "\r", "", 0x04},
+        {"ignored without message text", BOTH, seq(CTRL_A, "rab", ENTER), 10, 0, 3, "rab",
+         "rab" ENDLINE},
+        {"ignored past maxlen-3", ANSI, seq("abcdefgh", CTRL_A, "r", ENTER), 10, KM_MSGTEXT, 9,
+         "abcdefghr", "abcdefghr\r"},
+        {"taken at maxlen-3 and shown on enter", ANSI, seq("abcdefg", CTRL_A, "r", ENTER), 10,
+         KM_MSGTEXT, 9, seq("abcdefg", CTRL_A, "r"),
+         seq("abcdefg", CTRL_A, "r") + std::string(9, '\b') + "abcdefg\x1b[31m" EOL "\r", "", 0x04},
         // the result is the length before the invalid code came out
-        {"invalid code", ANSI, CA "qab" ENTER, 10, KM_MSGTEXT, 4, "ab",
-         CA "qab\b\b\b\bab  " EOL "\r"},
-        {"invalid code", PLAIN, CA "qab" ENTER, 10, KM_MSGTEXT, 4, "ab",
-         CA "qab\b\b\b\bab  " + std::string(75, ' ') + std::string(75, '\b') + "\r"},
-        {"code at the end of a short line", ANSI, CA "r" ENTER, 2, KM_MSGTEXT, 1, "r", "r\r"},
+        {"invalid code", ANSI, seq(CTRL_A, "qab", ENTER), 10, KM_MSGTEXT, 4, "ab",
+         seq(CTRL_A, "qab\b\b\b\bab  " EOL "\r")},
+        {"invalid code", PLAIN, seq(CTRL_A, "qab", ENTER), 10, KM_MSGTEXT, 4, "ab",
+         seq(CTRL_A, "qab\b\b\b\bab  ") + std::string(75, ' ') + std::string(75, '\b') + "\r"},
+        {"code at the end of a short line", ANSI, seq(CTRL_A, "r", ENTER), 2, KM_MSGTEXT, 1, "r",
+         "r\r"},
     });
 }
 
@@ -365,9 +374,9 @@ TEST(getstr, wordwrap)
         {"one column keeps its character", BOTH, "ab", 1, KM_WORDWRAP, 1, "a", "a\r\n", "b"},
         {"one column drops its space", BOTH, " b", 1, KM_WORDWRAP, 0, "", " " + RUB + "\r\n",
          "b"},
-        {"codes shown after the wrap", ANSI, CA "rabc defgh", 10, KM_WORDWRAP | KM_MSGTEXT, 5,
-         CA "rabc",
-         CA "rabc defg" + rep(RUB, 5) + "\b\b\b\b\b\x1b[31mabc" EOL "\r\n", "defgh"},
+        {"codes shown after the wrap", ANSI, seq(CTRL_A, "rabc defgh"), 10,
+         KM_WORDWRAP | KM_MSGTEXT, 5, seq(CTRL_A, "rabc"),
+         seq(CTRL_A, "rabc defg") + rep(RUB, 5) + "\b\b\b\b\b\x1b[31mabc" EOL "\r\n", "defgh"},
         {"without the flag the key is dropped", BOTH, "abcdefg" ENTER, 5, 0, 5, "abcde",
          "abcde" ENDLINE, ""},
     };
@@ -399,7 +408,7 @@ TEST(getstr, wordwrapcontinues)
     ASSERT_EQ(getstr(buf, 20, KM_WORDWRAP), 15);
     harness_output();
 
-    harness_keys(CB ENTER);
+    harness_keys(seq(CTRL_B, ENTER));
     EXPECT_EQ(getstr(buf, 20, KM_WORDWRAP), 5);
     EXPECT_STREQ(buf, "foxes");
     EXPECT_EQ(show(harness_output()), show("foxes\x1b[5D" ENDLINE));
@@ -466,8 +475,8 @@ TEST(redrwstr, bytes)
     const std::vector<redrawcase> cases = {
         {"cursor inside", ANSI, "abc", 1, 3, 0, "\babc" EOL "\x1b[2D"},
         {"short text filled out", ANSI, "ab", 2, 4, 0, "\b\bab  " EOL "\x1b[2D"},
-        {"codes raw", ANSI, CA "rab", 4, 4, 0, "\b\b\b\b" CA "rab" EOL},
-        {"codes acting", ANSI, CA "rab", 0, 4, KM_MSGTEXT, "\x1b[31mab" EOL "\x1b[4D"},
+        {"codes raw", ANSI, seq(CTRL_A, "rab"), 4, 4, 0, seq("\b\b\b\b", CTRL_A, "rab" EOL)},
+        {"codes acting", ANSI, seq(CTRL_A, "rab"), 0, 4, KM_MSGTEXT, "\x1b[31mab" EOL "\x1b[4D"},
         {"longer than 80", ANSI, std::string(90, 'x'), 0, 90, 0,
          std::string(80, 'x') + EOL "\x1b[80D"},
         {"plain clears to column 79", PLAIN, "abc", 3, 3, 0,

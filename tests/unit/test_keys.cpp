@@ -10,7 +10,7 @@ namespace {
 
 struct NumCase {
     int max;
-    const char *keys;
+    std::string keys;
     int result;
     const char *echo;
 };
@@ -29,7 +29,7 @@ TEST(Getnum, DigitRulesAndEnds)
         {20, "21\r", 2, "2\r\n"},
         {20, "q", -1, "Q\r\n"},
         {20, "1Q", -1, "1Q\r\n"},
-        {20, "\x03", -1, "\r\n"},
+        {20, seq(CTRL_C), -1, "\r\n"},
         {20, "\r", 0, "\r\n"},
         {20, "\b1\b\b2\r", 2, "1\b \b2\r\n"},  // backspace only with digits typed
         {20, "x!\xe9\r", 0, "\r\n"},          // other keys and high bytes ignored
@@ -54,9 +54,9 @@ TEST(Getkeys, MenuChoicesAndNumbers)
 {
     const KeysCase cases[] = {
         {"QA", 20, "a", 'A', "A\r\n"},
-        {"QA", 20, "5", 5 | 0x8000, "5\r\n"},
-        {"QA", 20, "1\r", 1 | 0x8000, "1\r\n"},
-        {"QA", 20, "15", 15 | 0x8000, "15\r\n"},
+        {"QA", 20, "5", 5 | GK_NUMBER, "5\r\n"},
+        {"QA", 20, "1\r", 1 | GK_NUMBER, "1\r\n"},
+        {"QA", 20, "15", 15 | GK_NUMBER, "15\r\n"},
         {"QA", 20, "\r", 0, "\r\n"},
         {"QA", 20, "1a\b" "a", 'A', "1\b \bA\r\n"},  // A ignored while a digit stands
         {"vnq", 0, "\r5xn", 'N', "N\r\n"},          // max 0: Enter and digits ignored
@@ -102,6 +102,47 @@ TEST(Getkey, ModeFilter)
     }
 }
 
+// The key wait sleeps until the next limit can fall due, in whole seconds,
+// and never longer than a minute.
+TEST(Keywait, SleepsUntilTheNextLimitFallsDue)
+{
+    struct {
+        const char *name;
+        int warn, timeout;  // sec_warn, sec_timeout
+        int ml;             // user_ml
+        int left;           // timeleft
+        long used;          // seconds since starttime
+        long idle;          // seconds since this getkey began
+        bool warned;
+        int ms;
+    } cases[] = {
+        {"start-up limits", 60, 120, 10, 3600, 0, 0, false, 60000},
+        {"the bells first", 10, 20, 10, 3600, 0, 0, false, 10000},
+        {"a second before the bells", 10, 20, 10, 3600, 0, 9, false, 1000},
+        {"the bells due", 10, 20, 10, 3600, 0, 10, false, 0},
+        {"after the bells, the end", 10, 20, 10, 3600, 0, 12, true, 8000},
+        {"the end due", 10, 20, 10, 3600, 0, 20, true, 0},
+        // the caller's time is up once more than timeleft seconds have passed
+        {"the caller's time first", 60, 120, 10, 30, 25, 0, false, 6000},
+        {"the last second of the caller's time", 60, 120, 10, 30, 30, 0, false, 1000},
+        {"the caller's time past", 60, 120, 10, 30, 31, 0, false, 0},
+        {"a sysop has no time limit", 10, 20, 90, 30, 30, 0, false, 10000},
+        {"long limits: a look once a minute", 600, 1200, 10, 3600, 0, 0, false, 60000},
+        {"clock set back", 10, 20, 10, 3600, 0, -100, false, 60000},
+        {"65536 seconds count as past both", 10, 20, 90, 3600, 0, 65536, true, 0},
+    };
+    TestLine line;
+    const long now = 1000000;
+    for (const auto &c : cases) {
+        sec_warn = (uint16_t)c.warn;
+        sec_timeout = (uint16_t)c.timeout;
+        user_ml = (int8_t)c.ml;
+        timeleft = (uint16_t)c.left;
+        starttime = now - c.used;
+        EXPECT_EQ(keywait(now, now - c.idle, c.warned), c.ms) << c.name;
+    }
+}
+
 TEST(Ungetkey, PushedKeysComeFirstAndTheRingNeverOverflows)
 {
     TestLine line;
@@ -127,7 +168,7 @@ TEST(Inkey, CtrlUSavesAndRedrawsTheInterruptedLine)
     sys_nodes = 0;  // nobody else on the system: the list is one line
     bputs("\1hPartial");
     harness_output();
-    harness_keys("\x15x");
+    harness_keys(seq(CTRL_U, "x"));
     EXPECT_EQ(getkey(0), 'x');
     // line feed, the node list, line feed, the line again in its first colour
     EXPECT_EQ(show(harness_output()), show("\r\n\r\n\x1b[0mNo other active nodes.\r\r\n\r\n"
@@ -155,7 +196,7 @@ TEST(Inkey, CtrlPInsideTheDialogueIsSwallowedAndCtrlUWorks)
     harness_output();
     // Ctrl-P opens the dialogue; inside it Ctrl-P does nothing and Ctrl-U
     // lists the nodes and draws the node prompt again; then node 2, a line
-    harness_keys("\x10\x10\x15" "2Hello\rz");
+    harness_keys(seq(CTRL_P, CTRL_P, CTRL_U, "2Hello\rz"));
     EXPECT_EQ(getkey(0), 'z');
     std::string out = harness_output();
     EXPECT_EQ(show(readfile("MSGS/N002.MSG")),
@@ -231,7 +272,7 @@ TEST(Inkey, FiveNestedInterruptionsStayInsideTheFourSlots)
     user_rows = 3;  // every node list pauses after two lines, where Ctrl-U nests again
     bputs("Partial");
     harness_output();
-    harness_keys(std::string(5, '\x15') + std::string(100, ' '));
+    harness_keys(std::string(5, (char)CTRL_U) + std::string(100, ' '));
     EXPECT_EQ(getkey(0), ' ');
     EXPECT_EQ(slcnt, 0);
     std::string out = harness_output();
@@ -249,8 +290,8 @@ std::string strayKeys()
 {
     std::string keys;
     for (int c = 1; c < 256; c++) {
-        if ((c >= '0' && c <= '9') || c == 'q' || c == 'Q' || c == 'a' || c == 'A' || c == 3 ||
-            c == '\r' || c == 0x10 || c == 0x15 || c == 0x1E)
+        if ((c >= '0' && c <= '9') || c == 'q' || c == 'Q' || c == 'a' || c == 'A' ||
+            c == CTRL_C || c == '\r' || c == CTRL_P || c == CTRL_U || c == CTRL_CARET)
             continue;
         keys += (char)c;
     }

@@ -229,6 +229,64 @@ TEST_F(Ballot, UserNumberZeroSeesResultsButCannotVote)
     EXPECT_EQ(slurp("ans1"), voters);
 }
 
+// A closed question is listed like an answered one, shows its results and
+// the closing line with the page pause, and is passed by in the new-vote walk.
+TEST_F(Ballot, ClosedQuestionShowsResultsAndTakesNoVote)
+{
+    addq(1, "Open?", {"a"});
+    addq(2, "Shut?", {"Yes", "No"}, {3, 1});
+    ASSERT_EQ(put_mark(2, QM_CLOSED), 0);
+    std::string voters = slurp("ans2");
+
+    EXPECT_EQ(view_question(), 2);
+    EXPECT_EQ(show(harness_output()), show("\fVoting Questions:\r\n1: *Open?\r\n2:  Shut?\r\n"));
+
+    harness_keys("1");  // only the pause takes it
+    vote_question(2);
+    std::string want = "\fThe Question Is:\r\nShut?\r\nThe Possible Choices Are:\r\n"
+                       "1: Yes" + blanks(65) + "3 (75%)\r\n"
+                       "2: No" + blanks(66) + "1 (25%)\r\n"
+                       "This question is closed\r\r\n" + PAUSED + "\r\n";
+    EXPECT_EQ(show(harness_output()), show(want));
+    EXPECT_EQ(countsof(2), counts({3, 1}));
+    EXPECT_EQ(slurp("ans2"), voters);
+
+    harness_keys("\r");
+    new_vote();
+    std::string got = harness_output();
+    EXPECT_NE(got.find("Open?"), std::string::npos);
+    EXPECT_EQ(got.find("Shut?"), std::string::npos) << show(got);
+
+    // opened again, it is new and takes votes as before
+    ASSERT_EQ(put_mark(2, 0), 0);
+    harness_keys("2 ");
+    vote_question(2);
+    EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
+    EXPECT_EQ(countsof(2), counts({3, 2}));
+}
+
+// Closed between the answer prompt and the vote: the vote finds the mark
+// under the count record's lock and leaves both records as they were.
+TEST_F(Ballot, VoteOnAQuestionClosedAtThePromptIsRefused)
+{
+    addq(4, "Late?", {"Yes", "No"}, {1});
+    std::string voters = slurp("ans4");
+    read_ans_file(4);
+    ASSERT_EQ(put_mark(4, QM_CLOSED), 0);
+    EXPECT_EQ(cast_vote(4, 2), CV_CLOSED);
+    EXPECT_STREQ(ans_file_read, "");
+    EXPECT_EQ(close_ans_file(), 0);
+    EXPECT_EQ(countsof(4), counts({1}));
+    EXPECT_EQ(slurp("ans4"), voters);
+
+    ASSERT_EQ(put_mark(4, 0), 0);
+    read_ans_file(4);
+    EXPECT_EQ(cast_vote(4, 2), 0);
+    EXPECT_EQ(close_ans_file(), 0);
+    EXPECT_EQ(countsof(4), counts({1, 1}));
+    EXPECT_EQ(slurp("ans4").substr(0, 47), voterrec("Test Caller", 2));
+}
+
 TEST_F(Ballot, EmptySlotOnlyClearsTheScreen)
 {
     vote_question(50);

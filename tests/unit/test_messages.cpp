@@ -648,3 +648,57 @@ TEST(NodeMsg, AllNodesByCallerAndSysop)
         EXPECT_EQ(readnode(3).misc, 0) << "the sender's own node got it";
     }
 }
+
+// Who a caller reaches, by the status and do-not-disturb of node 2, for a
+// caller and a sysop: in the node list, with a message to all nodes, and
+// with a message to that one node.
+struct Reach {
+    uint8_t status;
+    bool sysop, dnd;
+    bool listed, toall;
+    const char *toone;  // "sent", or the refusal shown
+};
+
+TEST(NodeMsg, WhoIsReachedByStatusLevelAndDoNotDisturb)
+{
+    const char *notinuse = "Node 2 is not in use.", *dontbug = "Don't bug Alice Archer.";
+    const Reach cases[] = {
+        {NS_IN_USE, false, false, true, true, "sent"},
+        {NS_IN_USE, false, true, true, false, dontbug},
+        {NS_IN_USE_HIDDEN, false, false, false, false, notinuse},
+        {NS_IN_USE_HIDDEN, false, true, false, false, notinuse},
+        {NS_WAITING_FOR_CALL, false, false, false, false, notinuse},
+        {NS_WAITING_FOR_CALL, false, true, false, false, notinuse},
+        {NS_IN_USE, true, false, true, true, "sent"},
+        {NS_IN_USE, true, true, true, true, "sent"},
+        {NS_IN_USE_HIDDEN, true, false, true, true, "sent"},
+        {NS_IN_USE_HIDDEN, true, true, true, true, "sent"},
+        {NS_WAITING_FOR_CALL, true, false, false, false, "sent"},
+        {NS_WAITING_FOR_CALL, true, true, false, false, "sent"},
+    };
+    for (const Reach &c : cases) {
+        std::string what = "status " + std::to_string(c.status) + (c.sysop ? ", sysop" : ", caller") +
+                           (c.dnd ? ", do not disturb" : "");
+        for (const char *keys : {"Ahi\r", "2hi\r"}) {
+            TestLine line;
+            TempDir dir;
+            // node 3 in use, so the dialogue always has somebody to list
+            NodeFiles nf({mknode(NS_IN_USE, 1), mknode(c.status, 2, c.dnd ? NM_DO_NOT_DISTURB : 0),
+                          mknode(NS_IN_USE, 3), mknode(NS_WAITING_FOR_CALL, 4)});
+            user_ml = c.sysop ? 95 : 10;
+            harness_keys(keys);
+            nodemsg();
+            std::string out = harness_output();
+            std::string got = readfile("MSGS/N002.MSG");
+            EXPECT_EQ(out.find("Node  2: ") != std::string::npos, c.listed) << what << ": " << show(out);
+            if (keys[0] == 'A') {
+                EXPECT_EQ(got.find("sent all nodes a message") != std::string::npos, c.toall) << what;
+            } else if (strcmp(c.toone, "sent") == 0) {
+                EXPECT_NE(got.find("sent you a message"), std::string::npos) << what;
+            } else {
+                EXPECT_EQ(got, "") << what;
+                EXPECT_NE(out.find(c.toone), std::string::npos) << what << ": " << show(out);
+            }
+        }
+    }
+}

@@ -1,0 +1,563 @@
+"""The sysop's tool, build/tallyhold-admin, run as a sysop runs it from a
+shell over a BBS's ballot files: every command's exact output, the reports
+read back by Python's csv and json modules, check and recount on damaged
+files and while doors vote, add's limits, and closed questions in the door
+on a pseudo-terminal."""
+import csv
+import io
+import json
+import os
+import struct
+import subprocess
+import threading
+import unittest
+
+from bbs import BUILD, Bbs
+from test_door import ANSWER, LIST, PAUSE, SELECT, USER_MENU, DoorCase, question_screen
+from test_screen import render, text
+
+ADMIN = os.path.join(BUILD, "tallyhold-admin")
+PROBE = os.path.join(BUILD, "doorprobe")
+
+Q1 = "Which editor do you use?"
+Q1_ANSWERS = ["vi", "emacs", "nano, of course"]
+Q3 = "Café, thé or ½ and ½?"
+Q3_ANSWERS = ["Café", "Thé", '"Both", please']
+
+
+class AdminCase(DoorCase):
+    def admin(self, bbs, *args, cwd=None):
+        """Runs the tool in the ballot directory: (status, stdout, stderr)."""
+        run = subprocess.run([ADMIN] + [a if isinstance(a, bytes) else str(a) for a in args],
+                             cwd=cwd or bbs.ballot, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=30)
+        return run.returncode, run.stdout, run.stderr
+
+    def ok(self, bbs, *args):
+        status, out, err = self.admin(bbs, *args)
+        self.assertEqual((status, err), (0, b""), args)
+        return out
+
+    def put_voter(self, bbs, n, user, name, answer):
+        with open(os.path.join(bbs.ballot, "ans%d" % n), "r+b") as f:
+            f.seek((user - 1) * 47)
+            f.write(name.encode().ljust(45, b"\0") + struct.pack("<h", answer))
+
+    def patch(self, bbs, name, offset, data):
+        with open(os.path.join(bbs.ballot, name), "r+b") as f:
+            f.seek(offset)
+            f.write(data)
+
+    def small_ballot(self, bbs):
+        """Question 1, open, 4 votes; question 3, closed, 3 votes; counts
+        and voter records agree."""
+        self.ok(bbs, "init")
+        self.assertEqual(self.ok(bbs, "add", Q1, *Q1_ANSWERS), b"1\n")
+        self.assertEqual(self.ok(bbs, "add", "--number", "3", Q3, *Q3_ANSWERS), b"3\n")
+        for user, answer in ((1, 1), (2, 1), (3, 1), (4, 2)):
+            self.put_voter(bbs, 1, user, "User %d" % user, answer)
+        self.put_counts(bbs, 1, [3, 1])
+        for user, answer in ((1, 1), (2, 2), (5, 2)):
+            self.put_voter(bbs, 3, user, "User %d" % user, answer)
+        self.put_counts(bbs, 3, [1, 2])
+        self.ok(bbs, "close", "3")
+
+
+def sgr(*codes):
+    return b"".join(b"\x1b[%dm" % c for c in codes)
+
+
+class Reports(AdminCase):
+    TEXT = ("Question 1: Which editor do you use?\n"
+            "   1  vi               3   75%\n"
+            "   2  emacs            1   25%\n"
+            "   3  nano, of course  0    0%\n"
+            "      Total            4  (4 voters)\n"
+            "\n"
+            "Question 3 (closed): Café, thé or ½ and ½?\n"
+            "   1  Café            1   33%\n"
+            "   2  Thé             2   66%\n"
+            "   3  \"Both\", please  0    0%\n"
+            "      Total           3  (3 voters)\n").encode()
+    CSV = ("question,question_text,answer,answer_text,count,percent,closed\r\n"
+           "1,Which editor do you use?,1,vi,3,75,0\r\n"
+           "1,Which editor do you use?,2,emacs,1,25,0\r\n"
+           "1,Which editor do you use?,3,\"nano, of course\",0,0,0\r\n"
+           "3,\"Café, thé or ½ and ½?\",1,Café,1,33,1\r\n"
+           "3,\"Café, thé or ½ and ½?\",2,Thé,2,66,1\r\n"
+           "3,\"Café, thé or ½ and ½?\",3,\"\"\"Both\"\", please\",0,0,1\r\n").encode()
+    JSON = {"questions": [
+        {"number": 1, "text": Q1, "closed": False, "voters": 4, "total": 4, "answers": [
+            {"number": 1, "text": "vi", "count": 3, "percent": 75},
+            {"number": 2, "text": "emacs", "count": 1, "percent": 25},
+            {"number": 3, "text": "nano, of course", "count": 0, "percent": 0}]},
+        {"number": 3, "text": Q3, "closed": True, "voters": 3, "total": 3, "answers": [
+            {"number": 1, "text": "Café", "count": 1, "percent": 33},
+            {"number": 2, "text": "Thé", "count": 2, "percent": 66},
+            {"number": 3, "text": '"Both", please', "count": 0, "percent": 0}]}]}
+
+    def test_each_format_exactly(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        one_json = json.dumps({"questions": self.JSON["questions"][:1]}, ensure_ascii=False)
+        cases = [
+            ([], self.TEXT),
+            (["--format", "text"], self.TEXT),
+            (["--format=csv"], self.CSV),
+            (["--format", "json"], (json.dumps(self.JSON, ensure_ascii=False) + "\n").encode()),
+            # numbered questions, in question order, each once
+            (["3", "1", "3"], self.TEXT),
+            (["1"], self.TEXT.split(b"\n\n")[0] + b"\n"),
+            (["--format", "json", "1"], (one_json + "\n").encode()),
+            (["--format", "csv", "--", "3"], self.CSV[:64] + self.CSV.split(b"0\r\n", 3)[3]),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(bbs, "report", *args).decode(), want.decode())
+
+    def test_nothing_to_report(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        cases = [("text", b"There are no questions\n"),
+                 ("csv", b"question,question_text,answer,answer_text,count,percent,closed\r\n"),
+                 ("json", b'{"questions": []}\n'),
+                 ("ansi", sgr(0, 1, 31) + b"Voting Results:\r\n\r\n" + sgr(0, 31) +
+                  b"There are no questions available to vote on\r\n" + sgr(0))]
+        for fmt, want in cases:
+            with self.subTest(fmt):
+                self.assertEqual(self.ok(bbs, "report", "--format", fmt), want)
+
+    def test_csv_and_json_read_back_agree_with_the_files(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.put_counts(bbs, 1, [53, 46, 1])  # the door's percentages: 53, 46, 1
+        rows = list(csv.DictReader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode(),
+                                               newline="")))
+        doc = json.loads(self.ok(bbs, "report", "--format", "json"))
+        texts = {1: (Q1, Q1_ANSWERS), 3: (Q3, Q3_ANSWERS)}
+        self.assertEqual([q["number"] for q in doc["questions"]], [1, 3])
+        self.assertEqual(len(rows), 6)
+        for q in doc["questions"]:
+            n = q["number"]
+            counts = self.counts(bbs, n)
+            total = sum(counts)
+            self.assertEqual(q["total"], total)
+            self.assertEqual(q["text"], texts[n][0])
+            self.assertEqual(q["closed"], n == 3)
+            for a in q["answers"]:
+                k = a["number"]
+                self.assertEqual(a["text"], texts[n][1][k - 1])
+                self.assertEqual(a["count"], counts[k - 1])
+                self.assertEqual(a["percent"], counts[k - 1] * 100 // total if total else 0)
+                row = next(r for r in rows if r["question"] == str(n) and r["answer"] == str(k))
+                self.assertEqual(row, {"question": str(n), "question_text": texts[n][0],
+                                       "answer": str(k), "answer_text": a["text"],
+                                       "count": str(a["count"]), "percent": str(a["percent"]),
+                                       "closed": "1" if n == 3 else "0"})
+        voters = bbs.ballotfile("ans1")
+        named = sum(1 for u in range(len(voters) // 47) if voters[u * 47] != 0)
+        self.assertEqual(doc["questions"][0]["voters"], named)
+
+    def test_texts_as_a_caller_sees_them(self):
+        """Every byte above 0x7F as Python's code page 437 reads it; colour
+        codes left out; control bytes as the pictures a PC shows for them."""
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        high = bytes(range(0x80, 0xCB))  # 75 bytes
+        self.put_question(bbs, 1, high, [bytes(range(0xCB, 0x100)) + b"!", b"\x01rRed\x01n or \x01hblue",
+                                         b"note \x0e"])
+        doc = json.loads(self.ok(bbs, "report", "--format", "json"))
+        q = doc["questions"][0]
+        self.assertEqual(q["text"], high.decode("cp437"))
+        self.assertEqual([a["text"] for a in q["answers"]],
+                         [bytes(range(0xCB, 0x100)).decode("cp437") + "!", "Red or blue", "note \u266b"])
+        table = self.ok(bbs, "report").decode()
+        self.assertIn("   2  Red or blue" + " " * 43 + "  0    0%\n", table)
+        self.assertIn(high.decode("cp437"), table)
+        # the bulletin keeps the code page and the door's colour codes go
+        bulletin = self.ok(bbs, "report", "--format", "ansi")
+        self.assertIn(b": " + sgr(33) + high + b"\r\n", bulletin)
+        self.assertIn(sgr(32) + b"Red or blue\r\n", bulletin)
+
+    def test_bulletin_bytes(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        bar_line = lambda full, pct, count: (
+            b"      " + (sgr(0, 1, 32) + b"\xdb" * full if full else b"") +
+            (sgr(0, 1, 30) + b"\xb0" * (50 - full) if full < 50 else b"") +
+            sgr(0, 1) + b"  %3d%%" % pct + sgr(0) + b"  %d\r\n" % count)
+        # the first answer follows the question's bright yellow, the others plain white
+        answer_line = lambda k, t: (sgr(0, 31) if k == 1 else sgr(31)) + b"%4d" % k + sgr(0) + b": " + \
+            sgr(32) + t + b"\r\n"
+        want = (sgr(0, 1, 31) + b"Voting Results:\r\n"
+                b"\r\n" + sgr(0, 1, 31) + b"1" + sgr(37) + b": " + sgr(33) + b"Which editor do you use?\r\n" +
+                answer_line(1, b"vi") + bar_line(37, 75, 3) +
+                answer_line(2, b"emacs") + bar_line(12, 25, 1) +
+                answer_line(3, b"nano, of course") + bar_line(0, 0, 0) +
+                sgr(36) + b"      Total: 4 votes from 4 voters\r\n")
+        self.assertEqual(self.ok(bbs, "report", "--format", "ansi", "1"), want + sgr(0))
+
+    def test_bulletin_on_a_screen(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        bulletin = self.ok(bbs, "report", "--format", "ansi")
+        screen = render(bulletin.decode("cp437").encode("utf-8"), rows=30)
+        lines = text(screen)
+        bar = lambda pct, count: "      " + "█" * (pct // 2) + "░" * (50 - pct // 2) + "  %3d%%  %d" % (pct, count)
+        self.assertEqual(lines[:21], [
+            "Voting Results:", "",
+            "1: Which editor do you use?",
+            "   1: vi", bar(75, 3), "   2: emacs", bar(25, 1), "   3: nano, of course", bar(0, 0),
+            "      Total: 4 votes from 4 voters", "",
+            "3: Café, thé or ½ and ½?",
+            "   1: Café", bar(33, 1), "   2: Thé", bar(66, 2), '   3: "Both", please', bar(0, 0),
+            "      Total: 3 votes from 3 voters",
+            "      This question is closed", "",
+        ])
+        bar = screen.buffer[4]
+        self.assertEqual((bar[6].fg, bar[6].bold), ("green", True))
+        self.assertEqual((bar[6 + 37].fg, bar[6 + 37].bold), ("black", True))  # dark grey
+        self.assertEqual(screen.buffer[3][3].fg, "red")
+        self.assertEqual(screen.buffer[2][3].fg, "brown")  # pyte's name for yellow
+
+
+class Checks(AdminCase):
+    def test_consistent_files(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        self.assertEqual(self.admin(bbs, "recount"), (0, b"0 counts would change\n", b""))
+
+    def test_each_kind_of_difference(self):
+        def lost_count(bbs):  # a door killed between the voter record and the count
+            self.put_voter(bbs, 1, 9, "User 9", 2)
+
+        def voters_file_cut(bbs):
+            os.truncate(os.path.join(bbs.ballot, "ans1"), 9000)
+
+        cases = [
+            ("a vote without its count", lost_count,
+             "question 1 answer 2: count 1, but 2 voter records"),
+            ("a count without its vote", lambda b: self.put_counts(b, 1, [4, 1]),
+             "question 1 answer 1: count 4, but 3 voter records"),
+            ("a count on an answer with no text", lambda b: self.put_counts(b, 1, [3, 1, 0, 0, 0, 0, 2]),
+             "question 1 answer 7 has no text, but a count of 2"),
+            ("a voter record for an answer with no text", lambda b: self.put_voter(b, 1, 9, "User 9", 9),
+             "question 1 answer 9 has no text, but 1 voter record"),
+            ("both for an answer with no text",
+             lambda b: (self.put_voter(b, 1, 9, "User 9", 9), self.put_counts(b, 1, [3, 1, 0, 0, 0, 0, 0, 0, 1])),
+             "question 1 answer 9 has no text, but a count of 1 and 1 voter record"),
+            ("a voter record for no answer at all", lambda b: self.put_voter(b, 3, 9, "User 9", 25),
+             "question 3: 1 voter record holds an answer number outside 1 to 20"),
+            ("counts on an empty slot", lambda b: self.put_counts(b, 2, [0, 1]),
+             "question 2 has no text, but counts"),
+            ("a ballot file too long", lambda b: self.patch(b, "ballotqn.dat", 10000, b"\0" * 10),
+             "ballotqn.dat is 10010 bytes long, not 10000"),
+            ("a voter file cut short", voters_file_cut,
+             "ans1 is 9000 bytes long, not 9400 or more in whole records of 47"),
+        ]
+        for what, damage, line in cases:
+            with self.subTest(what):
+                bbs = self.bbs()
+                self.small_ballot(bbs)
+                damage(bbs)
+                self.assertEqual(self.admin(bbs, "check"), (1, (line + "\n1 finding\n").encode(), b""))
+
+    def test_recount_shows_then_applies(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.put_voter(bbs, 1, 9, "User 9", 2)  # lost count
+        self.put_counts(bbs, 3, [1, 2, 0, 0, 5])  # count of no vote
+        self.put_counts(bbs, 60, [7])  # counts of no question
+        before = self.files(bbs)
+        changes = (b"question 1 answer 2: count 1 -> 2\n"
+                   b"question 3 answer 5: count 5 -> 0\n"
+                   b"question 60 answer 1: count 7 -> 0\n")
+        self.assertEqual(self.admin(bbs, "recount"), (0, changes + b"3 counts would change\n", b""))
+        self.assertEqual(self.files(bbs), before)
+        status, out, _ = self.admin(bbs, "check")
+        self.assertEqual((status, out.splitlines()[-1]), (1, b"3 findings"))
+        self.assertEqual(self.admin(bbs, "recount", "--apply"), (0, changes + b"3 counts changed\n", b""))
+        self.assertEqual(self.counts(bbs, 1)[:2], [3, 2])
+        self.assertEqual(self.counts(bbs, 3), [1, 2] + [0] * 18)
+        self.assertEqual(self.counts(bbs, 60), [0] * 20)
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        self.assertEqual(self.files(bbs)[:2], before[:2])  # only counts change
+
+    def test_recount_while_doors_vote(self):
+        """Four processes cast the door's own votes on question 1 while
+        recount --apply runs over and over: no vote is lost or doubled."""
+        bbs = self.bbs(nodes=4)
+        self.ok(bbs, "init")
+        self.ok(bbs, "add", Q1, *Q1_ANSWERS)
+        per = 2000
+        probes = []
+        for node in range(1, 5):
+            bbs.logon(node, user=node, term="N")
+            first = (node - 1) * per + 1
+            probes.append(subprocess.Popen(
+                [PROBE, "-d", "../node%d" % node, "votes", "1", str(first), str(first + per - 1), "3"],
+                cwd=bbs.ballot, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        recounts = 0
+        stop = threading.Event()
+
+        def recount():
+            nonlocal recounts
+            while not stop.is_set() and recounts < 1000:
+                status, _, err = self.admin(bbs, "recount", "--apply")
+                self.assertEqual((status, err), (0, b""))
+                recounts += 1
+
+        runner = threading.Thread(target=recount)
+        runner.start()
+        outs = [p.communicate(timeout=120) for p in probes]
+        stop.set()
+        runner.join(timeout=60)
+        self.assertEqual([o for o, _ in outs], [b"[0]"] * 4)
+        self.assertGreater(recounts, 0)
+        votes = 4 * per
+        want = [sum(1 for u in range(1, votes + 1) if 1 + u % 3 == k) for k in (1, 2, 3)]
+        self.assertEqual(self.counts(bbs, 1)[:3], want)
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
+
+class Changes(AdminCase):
+    def test_init_makes_the_door_s_files_once(self):
+        bbs = self.bbs()
+        self.assertEqual(self.admin(bbs, "init"), (0, b"", b""))
+        self.assertEqual(self.files(bbs), [bytes(10000), bytes(150000), bytes(4000)])
+        self.patch(bbs, "ballotqn.dat", 0, b"Kept?")
+        self.assertEqual(self.admin(bbs, "init"), (0, b"", b""))
+        self.assertEqual(self.files(bbs)[0][:6], b"Kept?\0")
+        # and the door takes them as its own
+        self.ok(bbs, "add", "--number", "1", "--replace", "Door?", "Yes")
+        out, status = self.session(bbs, 1, "VqQ")
+        self.assertEqual(out, USER_MENU + b"V\r\n" + LIST + b"1: *Door?\r\n" + SELECT +
+                         b"Q\r\nAborted\r\n" + USER_MENU + b"Q\r\n")
+
+    def test_add_stores_texts_in_the_callers_code_page(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        q75, a72, a55 = "q" * 74 + "é", "a" * 71 + "½", "z" * 55
+        answers = [a72] * 19 + [a55]
+        self.assertEqual(self.ok(bbs, "add", q75, *answers), b"1\n")
+        self.assertEqual(self.ok(bbs, "add", "Two?", "x"), b"2\n")
+        self.ok(bbs, "delete", "1")
+        self.assertEqual(self.ok(bbs, "add", "Lowest free?", "--", "-x", "--y"), b"1\n")
+        self.assertEqual(self.ok(bbs, "add", "--number=100", "Last?", "z"), b"100\n")
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(qn[0:100], b"Lowest free?" + bytes(88))
+        self.assertEqual(an[0:1500], b"-x" + bytes(74) + b"--y" + bytes(1497 - 76))
+        self.assertEqual(self.ok(bbs, "add", "--number", "5", q75, *answers), b"5\n")
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(qn[400:500], b"q" * 74 + b"\x82" + bytes(25))
+        block = an[6000:7500]
+        for k in range(19):
+            self.assertEqual(block[k * 76:k * 76 + 73], b"a" * 71 + b"\xab" + b"\0")
+        self.assertEqual(block[1444:1500], b"z" * 55 + b"\0")
+        self.assertEqual(an[7500:7576], bytes(76))  # question 6's answer 1 untouched
+        self.assertEqual(bbs.ballotfile("ans5"), bytes(9400))
+
+    def test_add_refuses(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        many = ["a"] * 19
+        cases = [
+            (["%s" % ("q" * 76), "a"], "the question is longer than 75 characters"),
+            (["Q?", "a" * 73], "answer 1 is longer than 72 characters"),
+            (["Q?"] + many + ["z" * 56], "answer 20 is longer than 55 characters"),
+            (["Q?", "x" * 5000], "answer 1 is longer than 72 characters"),
+            (["Smile ☺?", "a"], "the question: ☺ (U+263A) is not in the PC character set"),
+            (["Q?", "a — b"], "answer 1: — (U+2014) is not in the PC character set"),
+            (["Q?", b"caf\xe9"], "answer 1 is not UTF-8 text"),
+            (["Q?", "tab\there"], "answer 1 holds a control character"),
+            (["Q?", "ok", "\x01r"], "answer 2 holds a control character"),
+            (["", "a"], "the question is empty"),
+            (["Q?", "a", ""], "answer 2 is empty"),
+            (["--number", "3", "Q?", "a"], "question 3 is taken (--replace puts the new one in its place)"),
+        ]
+        before = self.files(bbs) + [bbs.ballotfile("ans3")]
+        for args, message in cases:
+            with self.subTest(message):
+                status, out, err = self.admin(bbs, "add", *args)
+                self.assertEqual((status, out, err.decode()), (1, b"", "tallyhold-admin: %s\n" % message))
+                self.assertEqual(self.files(bbs) + [bbs.ballotfile("ans3")], before)
+        for n in range(1, 101):
+            if n not in (1, 3):
+                self.put_question(bbs, n, b"Full?", [b"x"])
+        status, out, err = self.admin(bbs, "add", "One more?", "a")
+        self.assertEqual((status, out, err), (1, b"", b"tallyhold-admin: all 100 question numbers are taken\n"))
+
+    def test_add_replace_delete_close_open(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        # question 3 is closed and has votes; --replace puts a new one wholly in its place
+        self.assertEqual(self.files(bbs)[0][276], 1)
+        self.assertEqual(self.ok(bbs, "add", "--number", "3", "--replace", "New?", "Yes"), b"3\n")
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(qn[200:300], b"New?" + bytes(96))
+        self.assertEqual(an[3000:4500], b"Yes" + bytes(1497))
+        self.assertEqual(self.counts(bbs, 3), [0] * 20)
+        self.assertEqual(bbs.ballotfile("ans3"), bytes(9400))
+
+        self.ok(bbs, "close", "1")
+        self.assertEqual(self.files(bbs)[0][76], 1)
+        self.ok(bbs, "close", "1")  # already closed: nothing changes
+        self.assertEqual(self.files(bbs)[0][76], 1)
+        self.ok(bbs, "open", "1")
+        self.assertEqual(self.files(bbs)[0][:100], Q1.encode() + bytes(100 - len(Q1)))
+
+        self.ok(bbs, "close", "1")
+        self.ok(bbs, "delete", "1")  # as the door deletes: every record of it, the mark too
+        qn, an, tl = self.files(bbs)
+        self.assertEqual((qn[0:100], an[0:1500], tl[0:40]), (bytes(100), bytes(1500), bytes(40)))
+        self.assertIsNone(bbs.ballotfile("ans1"))
+        self.ok(bbs, "delete", "1")  # a free number is cleared all the same
+        self.assertEqual(self.admin(bbs, "close", "1"),
+                         (1, b"", b"tallyhold-admin: there is no question 1\n"))
+        self.assertEqual(self.admin(bbs, "report", "7"),
+                         (1, b"", b"tallyhold-admin: there is no question 7\n"))
+
+
+class CommandLine(AdminCase):
+    def test_usage_errors_are_one_line_and_status_2(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        cases = [
+            [], ["vote"], ["--frob"], ["-C"], ["report", "--format", "xml"], ["report", "--format"],
+            ["report", "0"], ["report", "101"], ["report", "x"], ["report", "--all"],
+            ["add"], ["add", "Q?"], ["add", "Q?"] + ["a"] * 21, ["add", "--number", "0", "Q?", "a"],
+            ["add", "--number", "3x", "Q?", "a"], ["delete"], ["delete", "1", "2"], ["close", "abc"],
+            ["open"], ["init", "now"], ["check", "1"], ["recount", "1"], ["recount", "--force"],
+        ]
+        before = self.files(bbs)
+        for args in cases:
+            with self.subTest(args=args):
+                status, out, err = self.admin(bbs, *args)
+                self.assertEqual((status, out), (2, b""))
+                self.assertTrue(err.startswith(b"tallyhold-admin: ") and err.count(b"\n") == 1, err)
+        self.assertEqual(self.files(bbs), before)
+
+    def test_help_version_and_folder(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        for args in (["-h"], ["--help"], ["report", "--help"]):
+            status, out, err = self.admin(bbs, *args)
+            self.assertEqual((status, err), (0, b""))
+            self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"))
+        self.assertEqual(self.admin(bbs, "--version"),
+                         (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0\n", b""))
+        for args in (["-C", bbs.ballot], ["-C" + bbs.ballot], ["-C", "ballot"]):
+            self.assertEqual(self.admin(bbs, *args, "report", "1", cwd=bbs.root),
+                             (0, Reports.TEXT.split(b"\n\n")[0] + b"\n", b""))
+        self.assertEqual(self.admin(bbs, "-C", "nowhere", "check", cwd=bbs.root)[:2], (1, b""))
+
+    def test_output_that_cannot_be_written(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        for args in (["report"], ["report", "--format", "ansi"], ["report", "--format", "json"], ["check"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                run = subprocess.run([ADMIN] + args, cwd=bbs.ballot, stdin=subprocess.DEVNULL,
+                                     stdout=full, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(run.returncode, 1)
+                self.assertTrue(run.stderr.startswith(b"tallyhold-admin: cannot write standard output"))
+                self.assertEqual(run.stderr.count(b"\n"), 1)
+
+    def test_missing_or_short_ballot_files(self):
+        commands = [["report"], ["check"], ["recount", "--apply"], ["add", "Q?", "a"],
+                    ["delete", "1"], ["close", "1"], ["open", "1"]]
+        for name in ("ballotqn.dat", "ballotan.dat", "ballottl.dat"):
+            for cut in (None, 100):
+                bbs = self.bbs()
+                self.small_ballot(bbs)
+                path = os.path.join(bbs.ballot, name)
+                if cut is None:
+                    os.unlink(path)
+                    message = "%s/%s is missing (tallyhold-admin init creates the ballot files)\n"
+                else:
+                    os.truncate(path, cut)
+                    message = "%%s/%%s is short: 100 bytes, not %d\n" % {
+                        "ballotqn.dat": 10000, "ballotan.dat": 150000, "ballottl.dat": 4000}[name]
+                listing = sorted(os.listdir(bbs.ballot))
+                files = self.files(bbs)
+                for args in commands:
+                    with self.subTest(name=name, cut=cut, args=args):
+                        status, out, err = self.admin(bbs, "-C", "ballot", *args, cwd=bbs.root)
+                        self.assertEqual((status, out, err.decode()),
+                                         (1, b"", "tallyhold-admin: " + message % ("ballot", name)))
+                        self.assertEqual(sorted(os.listdir(bbs.ballot)), listing)  # nothing made
+                        self.assertEqual(self.files(bbs), files)
+
+
+class ClosedInTheDoor(AdminCase):
+    def test_closed_question_shows_results_without_a_prompt(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        q1, q3 = Q1.encode(), Q3.encode("cp437")
+        # a caller who has voted on neither: 1 is new, 3 is closed and is not
+        out, status = self.session(bbs, 1, "V3\r qN\rQ", user=6)
+        lst = LIST + b"1: *" + q1 + b"\r\n3:  " + q3 + b"\r\n"
+        self.assertEqual(out, USER_MENU + b"V\r\n" + lst + SELECT + b"3\r\n" +
+                         question_screen(q3, [a.encode("cp437") for a in Q3_ANSWERS], [1, 2]) +
+                         b"This question is closed\r\r\n" + PAUSE + b"\r\n" +
+                         lst + SELECT + b"Q\r\nAborted\r\n" +
+                         # the new-vote walk offers 1 and passes 3 by
+                         USER_MENU + b"N\r\n" +
+                         question_screen(q1, [a.encode() for a in Q1_ANSWERS], [3, 1]) + ANSWER +
+                         b"\r\n\r\n\f" + USER_MENU + b"Q\r\n")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
+    def test_vote_in_progress_is_refused_after_the_close(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = bbs.ballotfile("ans1")
+        bbs.logon(1, user=6, term="N")
+        door = bbs.door(1)
+        door.expect(USER_MENU)
+        door.send("V1\r")
+        door.expect(ANSWER)
+        self.ok(bbs, "close", "1")  # while the caller sits at the answer prompt
+        door.send("1")
+        self.assertEqual(door.expect(PAUSE[:12]), b"1\r\n\r\n\aYour vote could not be recorded\r\r\n"
+                                                  b"This question is closed\r\r\n")
+        door.send(" qQ")
+        self.assertEqual(door.wait(), 0)
+        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+        self.assertEqual(bbs.ballotfile("ans1"), before)
+
+        # opened again, the same caller votes as before
+        self.ok(bbs, "open", "1")
+        out, status = self.session(bbs, 1, "V1\r1 qQ", user=6)
+        self.assertIn(b"Vote Entered\r\n", out)
+        self.assertEqual(self.counts(bbs, 1)[:3], [4, 1, 0])
+        self.assertEqual(self.voter(bbs, 1, 6), (b"Dov Kettering", 1))
+
+
+class SysopsDay(AdminCase):
+    def test_add_watch_post_export_close_check_repair(self):
+        """What a sysop does from a shell, with real doors voting between."""
+        bbs = self.bbs()
+        self.assertEqual(self.ok(bbs, "init"), b"")
+        self.assertEqual(self.ok(bbs, "add", "Best day for the chat?", "Monday", "Friday"), b"1\n")
+        for user, keys in ((2, "V1\r2 qQ"), (3, "V1\r2 qQ"), (4, "V1\r1 qQ")):
+            out, status = self.session(bbs, 1, keys, user=user)
+            self.assertIn(b"Vote Entered", out)
+        self.assertIn(b"   2  Friday  2   66%\n", self.ok(bbs, "report"))
+        self.assertIn(b"\xdb" * 33 + sgr(0, 1, 30) + b"\xb0" * 17, self.ok(bbs, "report", "--format", "ansi"))
+        self.assertEqual(json.loads(self.ok(bbs, "report", "--format", "json"))["questions"][0]["voters"], 3)
+        self.ok(bbs, "close", "1")
+        out, status = self.session(bbs, 1, "V1\r qQ", user=5)
+        self.assertIn(b"This question is closed\r\r\n", out)
+        self.assertNotIn(ANSWER, out)
+        # a crash between a voter record and its count, and the repair
+        self.put_voter(bbs, 1, 5, "Quill Ashby", 1)
+        self.assertEqual(self.admin(bbs, "check"),
+                         (1, b"question 1 answer 1: count 1, but 2 voter records\n1 finding\n", b""))
+        self.ok(bbs, "recount", "--apply")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        self.assertEqual(self.counts(bbs, 1)[:2], [2, 2])
+
+
+if __name__ == "__main__":
+    unittest.main()

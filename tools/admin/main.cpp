@@ -1,0 +1,462 @@
+// tallyhold-admin: the ballot files of the voting door, from a shell.
+//
+//   tallyhold-admin [-C DIR] COMMAND [ARGS]
+//
+// This file: failures and the command line, opening the ballot files, and
+// the commands that change questions (init, add, delete, close, open). The
+// results are in report.cpp, the checks and the recount in check.cpp.
+//
+// Exit status: 0 done; 1 something failed (or check found differences), with
+// one line on standard error; 2 a command line it does not understand, with
+// one line on standard error.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+#include "admin.h"
+#include "cp437.h"
+#include "doorkit.h"
+#include "platform.h"
+
+static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) 1.0\n";
+
+static const char HELP[] =
+    "usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"
+    "The ballot files of the Kestrava Tallyhold door, in DIR (default: here).\n"
+    "\n"
+    "  init                      create the ballot files, as the door's first run does\n"
+    "  report [--format text|csv|json|ansi] [N...]\n"
+    "                            the results of every question, or of those numbered\n"
+    "  check                     compare the counts with the voter records\n"
+    "  recount [--apply]         show what makes the counts agree; --apply writes it\n"
+    "  add [--number N] [--replace] QUESTION ANSWER...\n"
+    "                            add a question with 1 to 20 answers; prints its number\n"
+    "  delete N                  delete question N with its answers, counts and voters\n"
+    "  close N, open N           stop or take up again the voting on question N\n"
+    "\n"
+    "Exit status: 0 done, 1 failed or check found differences, 2 bad command line.\n"
+    "See tallyhold-admin(1).\n";
+
+// ---- failures -------------------------------------------------------------------
+
+static void say(const char *fmt, va_list ap)
+{
+    fputs("tallyhold-admin: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+}
+
+void die(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    say(fmt, ap);
+    va_end(ap);
+    exit(AD_FAIL);
+}
+
+void usage(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    say(fmt, ap);
+    va_end(ap);
+    exit(AD_USAGE);
+}
+
+// ---- the command line -----------------------------------------------------------
+
+static const char *folder = "";  // the -C folder, for messages
+
+const char *shown(const char *name)
+{
+    static char buf[1100];
+    size_t len = strlen(folder);
+    bool slash = len > 0 && folder[len - 1] == '/';
+    snprintf(buf, sizeof buf, "%s%s%s", folder, len && !slash ? "/" : "", name);
+    return buf;
+}
+
+int argnumber(const char *s)
+{
+    char *end;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != 0 || v < 1 || v > BAL_QUESTIONS)
+        usage("\"%s\" is not a question number (1 to %d)", s, BAL_QUESTIONS);
+    return (int)v;
+}
+
+// Options of a command: "--name VALUE" or "--name=VALUE". True when argv[*i]
+// is the option `name`; *i then points at its value's word.
+bool optwith(const char *name, int argc, char **argv, int *i, const char **val)
+{
+    const char *a = argv[*i];
+    size_t len = strlen(name);
+    if (strncmp(a, name, len) != 0)
+        return false;
+    if (a[len] == '=') {
+        *val = a + len + 1;
+        return true;
+    }
+    if (a[len] != 0)
+        return false;
+    if (*i + 1 >= argc)
+        usage("%s needs a value", name);
+    *val = argv[++*i];
+    return true;
+}
+
+// A word that begins with "-" is an option until "--" ends the options, so
+// a text may begin with "-" after it.
+bool isoption(const char *a, bool ended)
+{
+    return !ended && a[0] == '-' && a[1] != 0;
+}
+
+void endoutput()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        die("cannot write standard output: %s", strerror(errno));
+}
+
+// ---- the ballot files -------------------------------------------------------------
+
+struct ballotfile {
+    const char *name;
+    long size;
+    int *fd;
+};
+
+// in the order the door creates them
+static const ballotfile BALLOTS[] = {
+    {"ballotan.dat", BAL_ASIZE, &ballotan},
+    {"ballotqn.dat", BAL_QSIZE, &ballotqn},
+    {"ballottl.dat", BAL_TSIZE, &ballottl},
+};
+
+// The folder is entered only once the command line has been understood, so
+// a usage error is one whatever the folder.
+static void enterfolder()
+{
+    if (*folder && plat_chdir(folder) != 0)
+        die("cannot work in %s: %s", folder, strerror(errno));
+}
+
+void openballots(int mode)
+{
+    enterfolder();
+    for (const ballotfile &b : BALLOTS) {
+        int kind = plat_filekind(b.name);
+        if (kind == PK_NONE)
+            die("%s is missing (tallyhold-admin init creates the ballot files)", shown(b.name));
+        if (kind != PK_FILE)
+            die("%s is not a file", shown(b.name));
+        bool rw = mode == AD_WRITE || (mode == AD_LOCK && b.fd == &ballottl);
+        int fd = plat_open(b.name, rw ? O_RDWR : O_RDONLY);
+        if (fd < 0)
+            die("cannot open %s: %s", shown(b.name), strerror(errno));
+        int64_t size = plat_size(fd);
+        if (size < 0)
+            die("cannot read %s: %s", shown(b.name), strerror(errno));
+        if (size < b.size)
+            die("%s is short: %lld bytes, not %ld", shown(b.name), (long long)size, b.size);
+        *b.fd = fd;
+    }
+}
+
+static const char *tlname() { return shown(BALLOTS[2].name); }
+
+void lockq(int number)
+{
+    if (lock_totals(number) != 0)
+        die("cannot lock question %d in %s: %s", number, tlname(), strerror(errno));
+}
+
+void unlockq(int number)
+{
+    if (unlock_totals(number) != 0)
+        die("cannot unlock question %d in %s: %s", number, tlname(), strerror(errno));
+}
+
+void syncballots()
+{
+    for (const ballotfile &b : BALLOTS)
+        if (plat_datasync(*b.fd) != 0)
+            die("cannot write %s: %s", shown(b.name), strerror(errno));
+}
+
+void readq(int number, char *question)
+{
+    if (get_question(number, question) != 0)
+        die("cannot read %s: %s", shown(BALLOTS[1].name), strerror(errno));
+}
+
+void reada(int number, int k, char *answer)
+{
+    if (get_answer(number, k, answer) != 0)
+        die("cannot read %s: %s", shown(BALLOTS[0].name), strerror(errno));
+}
+
+void readtotals(int number)
+{
+    if (get_totals(number) != 0)
+        die("cannot read %s: %s", tlname(), strerror(errno));
+}
+
+void readvoters(int number, voter_tally *t)
+{
+    if (tally_voters(number, t) != 0) {
+        char name[20];
+        snprintf(name, sizeof name, "ans%d", number);
+        die("cannot read %s: %s", shown(name), strerror(errno));
+    }
+}
+
+bool readclosed(int number)
+{
+    int mark = get_mark(number);
+    if (mark < 0)
+        die("cannot read %s: %s", shown(BALLOTS[1].name), strerror(errno));
+    return mark & QM_CLOSED;
+}
+
+static bool present(int number)
+{
+    char question[BAL_QTEXT];
+    readq(number, question);
+    return question[0] != 0;
+}
+
+// ---- init ------------------------------------------------------------------------
+
+static int cmd_init(int argc, char **)
+{
+    if (argc > 0)
+        usage("init takes no arguments");
+    enterfolder();
+    for (const ballotfile &b : BALLOTS)
+        if (ballot_exists(b.name, b.size) != 0)
+            die("cannot create %s: %s", shown(b.name), strerror(errno));
+    return 0;
+}
+
+// ---- add -------------------------------------------------------------------------
+
+// One text from the command line, UTF-8, into the code page of the files,
+// checked against the room of its field: longer is refused, never cut.
+static void fieldtext(const char *text, int room, const char *what, char *out)
+{
+    utf8dec d;
+    int len = 0;
+    const char *start = text;  // of the character being read
+    for (const char *p = text; *p; p++) {
+        uint8_t b = (uint8_t)*p;
+        if (d.need == 0)
+            start = p;
+        else if ((b & 0xC0) != 0x80)
+            die("%s is not UTF-8 text", what);  // a character cut short
+        int32_t cp = utf8_feed(d, b);
+        if (cp == UTF8_MORE)
+            continue;
+        if (cp == UTF8_BAD)
+            die("%s is not UTF-8 text", what);
+        int ch = cp437_fromchar((uint32_t)cp);
+        if (ch < 0)
+            die("%s: %.*s (U+%04X) is not in the PC character set", what, (int)(p + 1 - start),
+                start, (unsigned)cp);
+        if (ch < 0x20 || ch == 0x7F)
+            die("%s holds a control character", what);
+        if (len == room)
+            die("%s is longer than %d characters", what, room);
+        out[len++] = (char)ch;
+    }
+    if (d.need > 0)
+        die("%s is not UTF-8 text", what);
+    if (len == 0)
+        die("%s is empty", what);
+    out[len] = 0;
+}
+
+// The lowest number whose slot holds no question; 0 when all are taken.
+static int freenumber()
+{
+    for (int n = 1; n <= BAL_QUESTIONS; n++)
+        if (!present(n))
+            return n;
+    return 0;
+}
+
+static int cmd_add(int argc, char **argv)
+{
+    int number = 0;
+    bool replace = false, ended = false;
+    const char *texts[BAL_ANSWERS + 2];
+    int ntexts = 0;
+    for (int i = 0; i < argc; i++) {
+        const char *val;
+        if (!isoption(argv[i], ended)) {
+            if (ntexts == BAL_ANSWERS + 1)
+                usage("add takes %d answers at most", BAL_ANSWERS);
+            texts[ntexts++] = argv[i];
+        } else if (!strcmp(argv[i], "--"))
+            ended = true;
+        else if (optwith("--number", argc, argv, &i, &val))
+            number = argnumber(val);
+        else if (!strcmp(argv[i], "--replace"))
+            replace = true;
+        else
+            usage("add: unknown option %s", argv[i]);
+    }
+    if (ntexts < 2)
+        usage("add wants a question and 1 to %d answers", BAL_ANSWERS);
+    char question[BAL_QTEXT];
+    fieldtext(texts[0], BAL_QTEXT - 1, "the question", question);
+    int answers = ntexts - 1;
+    char answer[BAL_ANSWERS][BAL_ATEXT];
+    for (int k = 1; k <= answers; k++) {
+        char what[20];
+        snprintf(what, sizeof what, "answer %d", k);
+        fieldtext(texts[k], ans_room(k), what, answer[k - 1]);
+    }
+
+    openballots(AD_WRITE);
+    // The number is taken under the question's lock, so an add on another
+    // shell cannot take it between the look and the write; a free number
+    // taken meanwhile sends us on to the next one.
+    for (int tries = 0;; tries++) {
+        int n = number ? number : freenumber();
+        if (n == 0 || tries == BAL_QUESTIONS)
+            die("all %d question numbers are taken", BAL_QUESTIONS);
+        lockq(n);
+        if (present(n) && !replace) {
+            unlockq(n);
+            if (number)
+                die("question %d is taken (--replace puts the new one in its place)", n);
+            continue;
+        }
+        // As the door adds over a taken number: the old question goes wholly,
+        // mark, answers, counts and voters, before anything new is written.
+        // The text comes last, so no door lists the question half made.
+        bool ok = clear_question(n) == 0 && create_ans(n) == 0;
+        for (int k = 1; ok && k <= answers; k++)
+            ok = put_answer(n, k, answer[k - 1]) == 0;
+        ok = ok && put_question(n, question) == 0;
+        if (!ok)
+            die("cannot write question %d: %s", n, strerror(errno));
+        unlockq(n);
+        syncballots();
+        printf("%d\n", n);
+        endoutput();
+        return 0;
+    }
+}
+
+// ---- delete, close, open -----------------------------------------------------------
+
+static int onenumber(const char *cmd, int argc, char **argv)
+{
+    if (argc != 1)
+        usage("%s wants one question number", cmd);
+    return argnumber(argv[0]);
+}
+
+// As the door's sysop menu deletes: the slot, the answers and the counts
+// cleared, the voter file gone. A number with no question is cleared all
+// the same, which is how leftovers of an old question are swept away.
+static int cmd_delete(int argc, char **argv)
+{
+    int n = onenumber("delete", argc, argv);
+    openballots(AD_WRITE);
+    lockq(n);
+    if (clear_question(n) != 0)
+        die("cannot clear question %d: %s", n, strerror(errno));
+    if (delete_ans(n) != 0) {
+        char name[20];
+        snprintf(name, sizeof name, "ans%d", n);
+        die("cannot delete %s: %s", shown(name), strerror(errno));
+    }
+    unlockq(n);
+    syncballots();
+    return 0;
+}
+
+// Under the question's lock: a vote in progress is counted before the mark
+// changes, and every vote after it sees the new mark.
+static int setclosed(const char *cmd, int argc, char **argv, bool closed)
+{
+    int n = onenumber(cmd, argc, argv);
+    openballots(AD_WRITE);
+    lockq(n);
+    if (!present(n))
+        die("there is no question %d", n);
+    int mark = get_mark(n);
+    if (mark < 0)
+        die("cannot read %s: %s", shown(BALLOTS[1].name), strerror(errno));
+    uint8_t want = (uint8_t)(closed ? mark | QM_CLOSED : mark & ~QM_CLOSED);
+    if (want != mark && put_mark(n, want) != 0)
+        die("cannot write %s: %s", shown(BALLOTS[1].name), strerror(errno));
+    unlockq(n);
+    syncballots();
+    return 0;
+}
+
+// ---- main ---------------------------------------------------------------------------
+
+static bool ishelp(const char *a)
+{
+    return !strcmp(a, "-h") || !strcmp(a, "--help");
+}
+
+static int print(const char *text)
+{
+    fputs(text, stdout);
+    endoutput();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    for (; i < argc && isoption(argv[i], false); i++) {
+        const char *a = argv[i];
+        if (ishelp(a))
+            return print(HELP);
+        if (!strcmp(a, "--version"))
+            return print(VERSION);
+        if (!strncmp(a, "-C", 2)) {
+            folder = a[2] ? a + 2 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!folder || !*folder)
+                usage("-C needs a folder");
+            continue;
+        }
+        usage("unknown option %s (tallyhold-admin --help lists them)", a);
+    }
+    if (i >= argc)
+        usage("which command? (tallyhold-admin --help lists them)");
+    // help asked for anywhere before "--" is help, whatever else is there
+    for (int j = i + 1; j < argc && strcmp(argv[j], "--") != 0; j++)
+        if (ishelp(argv[j]))
+            return print(HELP);
+    const char *cmd = argv[i];
+    int n = argc - i - 1;
+    char **args = argv + i + 1;
+    if (!strcmp(cmd, "init"))
+        return cmd_init(n, args);
+    if (!strcmp(cmd, "report"))
+        return cmd_report(n, args);
+    if (!strcmp(cmd, "check"))
+        return cmd_check(n, args);
+    if (!strcmp(cmd, "recount"))
+        return cmd_recount(n, args);
+    if (!strcmp(cmd, "add"))
+        return cmd_add(n, args);
+    if (!strcmp(cmd, "delete"))
+        return cmd_delete(n, args);
+    if (!strcmp(cmd, "close") || !strcmp(cmd, "open"))
+        return setclosed(cmd, n, args, !strcmp(cmd, "close"));
+    usage("no command %s (tallyhold-admin --help lists them)", cmd);
+}

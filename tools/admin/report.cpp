@@ -1,0 +1,334 @@
+// report: the results of the questions, as the door shows them, in four
+// forms: a plain table for a terminal, CSV and JSON for other programs (all
+// three UTF-8), and an ANSI bulletin in the callers' code page for a host to
+// show at logon.
+//
+// Counts and percentages are the door's: an answer's count from its count
+// record, the question's total the sum of all 20 counts, the percentage
+// percent() of listing.cpp. Only answers with a text are listed, as in the
+// door. Ctrl-A colour codes in a text are the door's colours, not text, and
+// are left out.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "admin.h"
+#include "cp437.h"
+#include "doorkit.h"
+#include "platform.h"
+
+struct answerline {
+    int number;
+    char text[BAL_ATEXT];  // code page 437, colour codes left out
+    int count;
+};
+
+struct result {
+    int number;
+    char text[BAL_QTEXT];
+    bool closed;
+    int voters;     // voter records that hold a name
+    int32_t total;  // all 20 counts
+    std::vector<answerline> answers;
+};
+
+// The text as a caller sees it: each Ctrl-A and the code letter after it go.
+static void dropcodes(char *s)
+{
+    char *out = s;
+    for (char *p = s; *p; p++) {
+        if (*p == 1) {
+            if (!p[1])
+                break;
+            p++;
+            continue;
+        }
+        *out++ = *p;
+    }
+    *out = 0;
+}
+
+static result readresult(int number)
+{
+    result r = {};
+    r.number = number;
+    readq(number, r.text);
+    dropcodes(r.text);
+    r.closed = readclosed(number);
+    voter_tally t;
+    readvoters(number, &t);
+    r.voters = t.voters;
+    readtotals(number);
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        r.total += totals[k];
+    for (int k = 1; k <= BAL_ANSWERS; k++) {
+        answerline a = {};
+        a.number = k;
+        reada(number, k, a.text);
+        if (!a.text[0])
+            continue;
+        dropcodes(a.text);
+        a.count = totals[k - 1];
+        r.answers.push_back(a);
+    }
+    return r;
+}
+
+// UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
+struct utf8 {
+    char s[BAL_QTEXT * 3 + 1];
+};
+
+// Each byte as its glyph, control bytes as their pictures, so no report
+// carries a control byte out of the files.
+static utf8 u8(const char *cp437)
+{
+    utf8 u;
+    size_t n = 0;
+    for (const char *p = cp437; *p; p++)
+        n += (size_t)cp437_picture((uint8_t)*p, u.s + n);
+    u.s[n] = 0;
+    return u;
+}
+
+static const char *plural(long n, const char *one, const char *many)
+{
+    return n == 1 ? one : many;
+}
+
+// ---- text: a table for a terminal --------------------------------------------------
+//
+//   Question 1: Which editor do you use?
+//      1  vi        3   60%
+//      2  emacs     2   40%
+//         Total     5   (5 voters)
+
+static int digits(long n)
+{
+    char buf[24];
+    return snprintf(buf, sizeof buf, "%ld", n);
+}
+
+static void report_text(const std::vector<result> &rs)
+{
+    if (rs.empty())
+        printf("There are no questions\n");
+    for (size_t i = 0; i < rs.size(); i++) {
+        const result &r = rs[i];
+        if (i > 0)
+            printf("\n");
+        printf("Question %d%s: %s\n", r.number, r.closed ? " (closed)" : "", u8(r.text).s);
+        // one column for the texts and one for the counts, as wide as the
+        // widest in this question; a code page 437 byte is one column
+        int tw = 5, cw = digits(r.total);
+        for (const answerline &a : r.answers) {
+            tw = std::max(tw, (int)strlen(a.text));
+            cw = std::max(cw, digits(a.count));
+        }
+        for (const answerline &a : r.answers) {
+            utf8 t = u8(a.text);
+            int pad = tw - (int)strlen(a.text);
+            printf("  %2d  %s%*s  %*d  %3d%%\n", a.number, t.s, pad, "", cw, a.count,
+                   percent(a.count, r.total));
+        }
+        printf("      %-*s  %*ld  (%d %s)\n", tw, "Total", cw, (long)r.total, r.voters,
+               plural(r.voters, "voter", "voters"));
+    }
+}
+
+// ---- csv: RFC 4180, CR LF, one header line, one row per answer ---------------------
+
+static void csvfield(const char *s)
+{
+    if (!strpbrk(s, ",\"\r\n")) {
+        fputs(s, stdout);
+        return;
+    }
+    putchar('"');
+    for (const char *p = s; *p; p++) {
+        if (*p == '"')
+            putchar('"');
+        putchar(*p);
+    }
+    putchar('"');
+}
+
+static void report_csv(const std::vector<result> &rs)
+{
+    printf("question,question_text,answer,answer_text,count,percent,closed\r\n");
+    for (const result &r : rs) {
+        for (const answerline &a : r.answers) {
+            printf("%d,", r.number);
+            csvfield(u8(r.text).s);
+            printf(",%d,", a.number);
+            csvfield(u8(a.text).s);
+            printf(",%d,%d,%d\r\n", a.count, percent(a.count, r.total), r.closed ? 1 : 0);
+        }
+    }
+}
+
+// ---- json: one line, in the spacing most JSON writers use ---------------------------
+
+static void jsonstring(const char *s)
+{
+    putchar('"');
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        if (*p == '"' || *p == '\\')
+            printf("\\%c", *p);
+        else if (*p < 0x20)
+            printf("\\u%04x", *p);
+        else
+            putchar(*p);
+    }
+    putchar('"');
+}
+
+static void report_json(const std::vector<result> &rs)
+{
+    printf("{\"questions\": [");
+    for (size_t i = 0; i < rs.size(); i++) {
+        const result &r = rs[i];
+        printf("%s{\"number\": %d, \"text\": ", i ? ", " : "", r.number);
+        jsonstring(u8(r.text).s);
+        printf(", \"closed\": %s, \"voters\": %d, \"total\": %ld, \"answers\": [",
+               r.closed ? "true" : "false", r.voters, (long)r.total);
+        for (size_t j = 0; j < r.answers.size(); j++) {
+            const answerline &a = r.answers[j];
+            printf("%s{\"number\": %d, \"text\": ", j ? ", " : "", a.number);
+            jsonstring(u8(a.text).s);
+            printf(", \"count\": %d, \"percent\": %d}", a.count, percent(a.count, r.total));
+        }
+        printf("]}");
+    }
+    printf("]}\n");
+}
+
+// ---- ansi: a logon bulletin ---------------------------------------------------------
+//
+// Written through the door's own output, so its colours are the door's Ctrl-A
+// codes turned into the door's ANSI sequences, its lines end in CR LF, and
+// its texts stay in code page 437. Each answer gets a bar of 50 cells, one
+// full block for every 2 percent, the rest in light shade.
+
+enum { RB_CELLS = 50, RB_FULL = 0xDB, RB_SHADE = 0xB0 };
+
+static void bulletin_cells(const char *colour, uint8_t cell, int n)
+{
+    if (n == 0)
+        return;
+    char cells[RB_CELLS + 1];
+    memset(cells, cell, (size_t)n);
+    cells[n] = 0;
+    bputs(colour);
+    bputs(cells);
+}
+
+static void bulletin_bar(int pct)
+{
+    int full = std::clamp(pct, 0, 100) * RB_CELLS / 100;
+    bputs("      ");
+    bulletin_cells("\1n\1h\1g", RB_FULL, full);
+    bulletin_cells("\1n\1h\1k", RB_SHADE, RB_CELLS - full);
+}
+
+// Each colour starts from normal white (^AN), since high intensity outlives
+// a change of colour.
+static void report_ansi(const std::vector<result> &rs)
+{
+    user_misc = UM_ANSI | UM_COLOR;
+    user_rows = 0;  // no page pauses: the host shows the bulletin
+    bputs("\1n\1h\1rVoting Results:");
+    outchar('\n');
+    if (rs.empty()) {
+        outchar('\n');
+        bputs("\1n\1rThere are no questions available to vote on");
+        outchar('\n');
+    }
+    for (const result &r : rs) {
+        outchar('\n');
+        bputs("\1n\1h\1r");
+        rprintf("%d", r.number);
+        bputs("\1w: \1y");
+        bputs(r.text);
+        outchar('\n');
+        for (const answerline &a : r.answers) {
+            bputs("\1n\1r");
+            rprintf("%4d", a.number);
+            bputs("\1w: \1g");
+            bputs(a.text);
+            outchar('\n');
+            int pct = percent(a.count, r.total);
+            bulletin_bar(pct);
+            bputs("\1n\1h\1w");
+            rprintf("  %3d%%", pct);
+            bputs("\1n\1w");
+            rprintf("  %d", a.count);
+            outchar('\n');
+        }
+        bputs("\1n\1c      Total: ");
+        rprintf("%ld %s from %d %s", (long)r.total, plural(r.total, "vote", "votes"), r.voters,
+                plural(r.voters, "voter", "voters"));
+        outchar('\n');
+        if (r.closed) {
+            bputs("\1n\1h\1r      This question is closed");
+            outchar('\n');
+        }
+    }
+    bputs("\1n");
+    plat_flush();
+    if (!plat_carrier())  // the output could not be written
+        die("cannot write standard output");
+}
+
+// ---- the command --------------------------------------------------------------------
+
+int cmd_report(int argc, char **argv)
+{
+    const char *format = "text";
+    bool ended = false;
+    std::vector<int> numbers;
+    for (int i = 0; i < argc; i++) {
+        const char *val;
+        if (!isoption(argv[i], ended))
+            numbers.push_back(argnumber(argv[i]));
+        else if (!strcmp(argv[i], "--"))
+            ended = true;
+        else if (optwith("--format", argc, argv, &i, &val))
+            format = val;
+        else
+            usage("report: unknown option %s", argv[i]);
+    }
+    static const char *const FORMATS[] = {"text", "csv", "json", "ansi"};
+    if (std::none_of(std::begin(FORMATS), std::end(FORMATS),
+                     [&](const char *f) { return !strcmp(f, format); }))
+        usage("report: no format %s (text, csv, json or ansi)", format);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+
+    openballots(AD_READ);
+    std::vector<result> rs;
+    char question[BAL_QTEXT];
+    for (int n = 1; n <= BAL_QUESTIONS; n++) {
+        bool asked = std::binary_search(numbers.begin(), numbers.end(), n);
+        if (!numbers.empty() && !asked)
+            continue;
+        readq(n, question);
+        if (question[0])
+            rs.push_back(readresult(n));
+        else if (asked)
+            die("there is no question %d", n);
+    }
+    if (!strcmp(format, "ansi")) {
+        report_ansi(rs);
+        return 0;
+    }
+    if (!strcmp(format, "csv"))
+        report_csv(rs);
+    else if (!strcmp(format, "json"))
+        report_json(rs);
+    else
+        report_text(rs);
+    endoutput();
+    return 0;
+}
