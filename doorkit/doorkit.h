@@ -112,6 +112,7 @@ void redrwstr(const char *strin, int i, int l, int mode);
 
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
+[[noreturn]] void startfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int cbreakh();
 void startvalues();  // the runtime's own start state; the test line starts from it too
 

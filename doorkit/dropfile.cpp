@@ -46,7 +46,6 @@
 // never wrapped into it: a level of 255 counts as 127 (a sysop), not as -1,
 // and 2000 minutes as 65535 seconds. A time line with no number means the
 // host gave none; the caller then has 60 minutes. Names keep 25 characters.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -67,20 +66,6 @@ enum {
 struct droplines {
     char line[DROP_LINES][DROP_WIDTH];
 };
-
-// A start-up failure: one message straight to standard output, exit status 1.
-static void dropfail(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn));
-static void dropfail(const char *fmt, ...)
-{
-    char msg[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    plat_puts(msg);
-    plat_flush();
-    plat_exit(1);
-}
 
 // ---- names ------------------------------------------------------------------------
 
@@ -135,7 +120,7 @@ static void readlines(const char *path, droplines &d)
     // pass for a drop file of empty lines
     int fd = fexist(path) ? plat_sopen(path, O_RDONLY, SH_DENYNONE) : -1;
     if (fd < 0)
-        dropfail("Can't open %s\n", path);
+        startfail("Can't open %s\n", path);
     char buf[512];
     int n = 0;
     size_t col = 0;
@@ -145,7 +130,7 @@ static void readlines(const char *path, droplines &d)
         long got = plat_read(fd, buf, sizeof buf);
         if (got < 0) {
             plat_close(fd);
-            dropfail("Can't read %s\n", path);
+            startfail("Can't read %s\n", path);
         }
         if (got == 0)
             break;
@@ -273,16 +258,16 @@ void readdoor32(const char *path)
     if (dline(d, 1)[0] && !dropnum(dline(d, 1), &type))
         type = -1;
     if (type == 1)
-        dropfail("\aDOOR32.SYS comm type 1 is a serial line, which this door cannot drive: "
+        startfail("\aDOOR32.SYS comm type 1 is a serial line, which this door cannot drive: "
                  "the host must run it on standard I/O (type 0) or hand it a telnet socket "
                  "(type 2)\r\n");
     if (type != 0 && type != 2)
-        dropfail("\aDOOR32.SYS comm type %s is not known: 0 (standard I/O) or 2 (telnet socket)\r\n",
+        startfail("\aDOOR32.SYS comm type %s is not known: 0 (standard I/O) or 2 (telnet socket)\r\n",
                  dline(d, 1));
     if (type == 2) {
         long long fd;
         if (!dropnum(dline(d, 2), &fd) || fd < 0 || fd > 65535 || !plat_isopen((int)fd))
-            dropfail("\aDOOR32.SYS comm handle %s is not an open descriptor\r\n", dline(d, 2));
+            startfail("\aDOOR32.SYS comm handle %s is not an open descriptor\r\n", dline(d, 2));
         com_handle = (int)fd;
         com_port = 1;  // not a COM port: any number but 0 keeps the carrier watch on
     }
@@ -344,15 +329,15 @@ int choosedrop(char *path, size_t len)
         snprintf(path, len, "%s", drop_file);
         int format = dropformat(path);
         if (format == DF_NONE)
-            dropfail("\a%s is not a drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF)\r\n",
+            startfail("\a%s is not a drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF)\r\n",
                      path);
         if (!fexist(path))  // missing, or a directory that would read as empty lines
-            dropfail("Can't open %s\n", path);
+            startfail("Can't open %s\n", path);
         return format;
     }
     int format = finddrop(node_dir, path, len);
     if (format == DF_NONE)
-        dropfail("\aNo drop file in %s (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\n",
+        startfail("\aNo drop file in %s (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\n",
                  node_arg && node_arg[0] ? node_arg : ".");
     return format;
 }

@@ -121,8 +121,7 @@ static void takedir(char *dst, size_t dstlen, const char *line)
 // ---- the steps of start-up -------------------------------------------------------------
 
 // A start-up failure: one message straight to standard output, exit status 1.
-static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn));
-static void fail(const char *fmt, ...)
+void startfail(const char *fmt, ...)
 {
     char msg[512];
     va_list ap;
@@ -130,13 +129,14 @@ static void fail(const char *fmt, ...)
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
     plat_puts(msg);
+    plat_flush();  // on the line even where no exit hook was set up
     plat_exit(1);
 }
 
 static void mustopen(textfile &f, const char *name)
 {
     if (!topen(f, name))
-        fail("Can't open %s\n", name);
+        startfail("Can't open %s\n", name);
 }
 
 int cbreakh()
@@ -196,14 +196,14 @@ static void readxtrns(textfile &f)
         return;
     xtrn = (char **)malloc(sizeof(char *) * total_xtrns);
     if (!xtrn)
-        fail("Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);  // counted in 2-byte pointers
+        startfail("Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);  // counted in 2-byte pointers
     for (unsigned i = 0; i < total_xtrns; i++) {
         nextline(f, line);
         truncsp(line);
         size_t size = strlen(line) + 1;
         xtrn[i] = (char *)malloc(size);
         if (!xtrn[i])
-            fail("Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
+            startfail("Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
         memcpy(xtrn[i], line, size);
     }
 }
@@ -326,7 +326,7 @@ static void namelayout()
     snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
     int fd = nopen(str, O_RDONLY);
     if (fd < 0)
-        fail("\r\n\aError opening %s\r\n", str);
+        startfail("\r\n\aError opening %s\r\n", str);
     char head[30] = {};
     plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
     plat_close(fd);

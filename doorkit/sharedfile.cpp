@@ -39,10 +39,8 @@ void locktest(int fd)
 {
     bool works = plat_lock(fd, 0, 1) == 0 ? plat_unlock(fd, 0, 1) == 0
                                           : errno == EAGAIN || errno == EACCES;
-    if (!works) {
-        plat_puts("\r\n\aFile locking failed. Did you run SHARE?\r\n");
-        plat_exit(1);
-    }
+    if (!works)
+        startfail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
 }
 
 uint8_t fexist(const char *filespec)

@@ -166,7 +166,17 @@ TEST(Door32, LinesItCannotRunOnEndStartUp)
 
 // ---- DOOR.SYS -----------------------------------------------------------------------------
 
-// the 52 lines of a DOOR.SYS, with lines replaced by number; `count` cuts it short
+// a drop file of these lines, with lines replaced by number (from 1) and cut
+// to `count` lines
+std::string numbered(std::vector<std::string> ls, std::vector<std::pair<int, std::string>> over,
+                     int count)
+{
+    for (auto &[n, v] : over)
+        ls[n - 1] = v;
+    ls.resize(count);
+    return lines(ls);
+}
+
 std::string doorsys(std::vector<std::pair<int, std::string>> over, int count = 52)
 {
     std::vector<std::string> ls(52);
@@ -181,10 +191,7 @@ std::string doorsys(std::vector<std::pair<int, std::string>> over, int count = 5
     ls[20] = "25";
     ls[25] = "12";
     ls[35] = "Quill";
-    for (auto &[n, v] : over)
-        ls[n - 1] = v;
-    ls.resize(count);
-    return lines(ls);
+    return numbered(ls, over, count);
 }
 
 TEST(DoorSys, FilesGiveTheseVariables)
@@ -224,12 +231,9 @@ TEST(DoorSys, FilesGiveTheseVariables)
 
 std::string dorinfo(std::vector<std::pair<int, std::string>> over, int count = 13)
 {
-    std::vector<std::string> ls = {"Harbour Lights BBS", "Orla", "Venn", "COM1", "38400 BAUD,N,8,1",
-                                   "0", "DOV", "KETTERING", "Port Ellis", "1", "30", "45", "-1"};
-    for (auto &[n, v] : over)
-        ls[n - 1] = v;
-    ls.resize(count);
-    return lines(ls);
+    return numbered({"Harbour Lights BBS", "Orla", "Venn", "COM1", "38400 BAUD,N,8,1", "0", "DOV",
+                     "KETTERING", "Port Ellis", "1", "30", "45", "-1"},
+                    over, count);
 }
 
 TEST(Dorinfo, FilesGiveTheseVariables)
