@@ -28,6 +28,7 @@ static const char HELP[] =
     "      --ctrl DIR       the control directory, where NODE.DAB is\n"
     "      --data DIR       the data directory, where USER/NAME.DAT and MSGS/ are\n"
     "      --nodes N        the number of nodes, 1 to 255\n"
+    "                       (these three over what an XTRN.DAT says)\n"
     "      --node N         this node's number, 1 to 255, over the drop file's\n"
     "      --rows N         lines on the caller's screen, 0 to 127 (below 2: no\n"
     "                       pauses), over the drop file's\n"

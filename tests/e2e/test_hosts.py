@@ -120,6 +120,25 @@ class TelnetSocket(Base):
         self.assertEqual((stdout, stderr), (b"", b""), "nothing goes to standard output")
         self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
 
+    def test_a_caller_who_hangs_up_ends_the_door(self):
+        bbs = self.bbs()
+        host, line = socket.socketpair()
+        fd = line.fileno()
+        bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
+        door = subprocess.Popen([DOOR, "--no-telnet", "../node1/"], cwd=bbs.ballot,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, pass_fds=(fd,))
+        self.addCleanup(lambda: door.poll() is None and door.kill())
+        line.close()
+        got = b""
+        while MENU not in got:
+            self.assertTrue(select.select([host], [], [], 10)[0], got)
+            chunk = host.recv(4096)
+            self.assertTrue(chunk, got)
+            got += chunk
+        host.close()  # the carrier goes
+        self.assertEqual(door.wait(timeout=10), 0)
+        self.assertEqual(door.stdout.read(), b"")
+
     def test_a_handle_that_is_not_open_or_a_serial_line_is_refused(self):
         bbs = self.bbs()
         cases = [
