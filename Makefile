@@ -1,30 +1,46 @@
-# The two commands of the README: `make demo` and `make test`.
+# The two commands of the README, `make demo` and `make test`, and the
+# helpers behind them.
 BUILD ?= build
 ASAN ?= build-asan
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test deps unit-asan bench clean install uninstall
+.PHONY: all build demo test deps asan unit-asan bench clean install uninstall
 
 all: build
 
+# configure DIR with OPTIONS the first time; later runs configure it again
+# with what it has, so that GoogleTest installed since (by `make deps`) is found
+configure = if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) >/dev/null; \
+            else cmake -S . -B $(1) $(GEN) $(2); fi
+
 build:
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# packages the end-to-end tests need; installed when we can, named when we cannot
+# only the door and the host stand-in: no GoogleTest needed
+demo:
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs
+	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
+
+# packages the tests need; installed when we can, named when we cannot
 deps:
 	@sh tools/deps.sh
 
-demo: build
-	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
+# the same programs under AddressSanitizer and UndefinedBehaviorSanitizer
+asan:
+	@$(call configure,$(ASAN),-DTALLYHOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+	cmake --build $(ASAN) -j $(JOBS)
 
-test: deps build unit-asan
+# every test against the plain build, then the unit tests and the
+# end-to-end tests once more against the sanitizer build
+test: deps
+	@$(MAKE) --no-print-directory build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-unit-asan:
-	@[ -f $(ASAN)/CMakeCache.txt ] || cmake -S . -B $(ASAN) $(GEN) -DTALLYHOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(ASAN) -j $(JOBS) --target unit_tests
+unit-asan: asan
 	$(ASAN)/unit_tests --gtest_brief=1
 
 bench: build

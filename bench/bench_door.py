@@ -15,12 +15,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pexpect  # noqa: E402
 from bbs import DOOR, USERS, Bbs  # noqa: E402
+from layout import (ABLOCK, ASLOT, ATEXT, QSLOT, QTEXT, QUESTIONS, TREC, VNAME, VREC,  # noqa: E402
+                    VSIZE, field)
 
-QUESTIONS = 100
-QSLOT, QTEXT = 100, 76
-ABLOCK, ASLOT, ATEXT = 1500, 76, 73
-CREC = 40
-VREC, VNAME, VSIZE = 47, 45, 9400
 ANSWERS = ("Yes", "No", "Only on weekends", "I have no opinion either way")
 TOPICS = ("the file areas", "the message bases", "the door games", "the logon screen",
           "the sysop chat hour", "the new-user questionnaire", "the QWK packets",
@@ -32,11 +29,6 @@ PICK = b"(Q to quit): "      # the question-number prompt
 CHOOSE = b"ENTER to quit:  "  # the answer prompt
 VOTE_ON = 50                 # question voted on in the screen run
 ANSWER = 2
-
-
-def field(text, width):
-    data = text.encode("latin-1")[:width - 1]
-    return data + bytes(width - len(data))
 
 
 def question_text(n):
@@ -52,7 +44,7 @@ def lay_out_ballot(ballot, voter=None):
     (user number, name), that caller has answered every third question."""
     qn = bytearray(QUESTIONS * QSLOT)
     an = bytearray(QUESTIONS * ABLOCK)
-    tl = bytearray(QUESTIONS * CREC)
+    tl = bytearray(QUESTIONS * TREC)
     for n in range(1, QUESTIONS + 1):
         qn[(n - 1) * QSLOT:(n - 1) * QSLOT + QTEXT] = field(question_text(n), QTEXT)
         for k, text in enumerate(ANSWERS):
@@ -67,7 +59,7 @@ def lay_out_ballot(ballot, voter=None):
             struct.pack_into("<h", ans, off + VNAME, 1)
             counts[0] += 1
         for k, c in enumerate(counts):
-            struct.pack_into("<h", tl, (n - 1) * CREC + 2 * k, c)
+            struct.pack_into("<h", tl, (n - 1) * TREC + 2 * k, c)
         with open(os.path.join(ballot, "ans%d" % n), "wb") as f:
             f.write(ans)
     for name, data in (("ballotqn.dat", qn), ("ballotan.dat", an), ("ballottl.dat", tl)):
@@ -77,7 +69,7 @@ def lay_out_ballot(ballot, voter=None):
 
 def count_of(ballot, question, answer):
     with open(os.path.join(ballot, "ballottl.dat"), "rb") as f:
-        f.seek((question - 1) * CREC + 2 * (answer - 1))
+        f.seek((question - 1) * TREC + 2 * (answer - 1))
         return struct.unpack("<h", f.read(2))[0]
 
 

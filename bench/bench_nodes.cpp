@@ -22,6 +22,7 @@
 
 #include "doorkit.h"
 #include "platform.h"
+#include "racers.h"
 
 const int BN_NODES = 250;
 const int BN_LISTS = 200;   // node lists per timed run
@@ -155,26 +156,17 @@ static void phasedeliver(int each, bool quiet)
     if (reader < 0)
         die("reader.out");
     runtime(reader);
-    int gate[2];
-    if (pipe(gate) != 0)
-        die("pipe");
-    plat_flush();
-    for (int k = 0; k < BN_SENDERS && each > 0; k++) {
-        pid_t pid = fork();
-        if (pid < 0)
-            die("fork");
-        if (pid != 0)
-            continue;
+    auto ready = [](int k) {
         // its own open: record locks belong to the open file description
-        plat_setio(gate[0], devnull());
+        int keys[2];
+        if (pipe(keys) != 0)
+            return false;
+        plat_setio(keys[0], devnull());
         nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
-        if (nodefile < 0)
-            _exit(2);
         node_num = (uint8_t)(2 + k);
-        close(gate[1]);
-        char c;
-        if (read(gate[0], &c, 1) != 0)
-            _exit(3);
+        return nodefile >= 0;
+    };
+    auto run = [each](int k) {
         for (int i = 0; i < each; i++) {
             char msg[64];
             snprintf(msg, sizeof msg, "<%d.%d>\r\n", k, i);
@@ -182,19 +174,18 @@ static void phasedeliver(int each, bool quiet)
             putnmsg(1, msg);
         }
         plat_flush();
-        _exit(0);
-    }
-    close(gate[0]);
+        return 0;
+    };
+    Racers senders;
+    if (each > 0 && !racers_start(senders, BN_SENDERS, ready, run))
+        die("senders");
     double t0 = now();
-    close(gate[1]);
-    int running = each > 0 ? BN_SENDERS : 0, polls = 0;
-    while (running > 0) {
+    racers_go(senders);
+    int polls = 0;
+    while (racers_running(senders) > 0) {
         lncntr = 0;
         nodesync();  // as a door polling its node: reads only when flagged
         polls++;
-        int st;
-        while (running > 0 && waitpid(-1, &st, WNOHANG) > 0)
-            running--;
     }
     getnmsg();
     plat_flush();

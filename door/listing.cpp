@@ -116,7 +116,7 @@ int cast_vote(int number, int answer)
         memcpy(old_name, ans_file_read, sizeof old_name);
         int old_number = ans_file_number;
         memset(ans_file_read, 0, sizeof ans_file_read);
-        strncpy(ans_file_read, user_name, sizeof ans_file_read - 1);
+        memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
         if (put_voter(number) != 0 || raise_total(number, answer) != 0) {
             memcpy(ans_file_read, old_name, sizeof ans_file_read);

@@ -96,7 +96,7 @@ void plat_path(const char *dosname, char *out, size_t outlen)
         char real[256];
         snprintf(real, sizeof real, "%s", comp);
         if (searching && clen > 0) {
-            char probe[1024];
+            char probe[sizeof built + sizeof comp];
             snprintf(probe, sizeof probe, "%s%s", built, comp);
             if (!exists(probe)) {
                 char dir[1024];

@@ -10,26 +10,21 @@
 
 The host side is build/thbbs; the door is build/tallyhold, started in the
 shared ballot directory with its node directory as the argument, as a host
-would. The build directory comes from TALLYHOLD_BUILD (ctest sets it), else
-../../build from this file.
+would. Which build they come from: runenv.py.
 """
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 
 import pexpect
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(os.environ.get("TALLYHOLD_BUILD") or os.path.join(HERE, "..", "..", "build"))
+from layout import node_of
+from runenv import BUILD, faketime_env
+
 THBBS = os.path.join(BUILD, "thbbs")
 DOOR = os.path.join(BUILD, "tallyhold")
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
-
-NODE_FIELDS = ("status", "errors", "action", "useron", "connection", "misc", "aux", "extaux")
-NODE_FORMAT = "<BBBHHHHI"  # 15 bytes, little-endian, no gaps
 
 # names of the users every new BBS has (user 7 is deleted)
 USERS = {1: "Orla Venn", 2: "Tamsin Roke", 3: "Bram Okafor", 4: "Ilse Marrow",
@@ -44,11 +39,6 @@ def thbbs(*args, check=True):
         raise AssertionError("thbbs %s failed (%d): %s" % (
             " ".join(str(a) for a in args), run.returncode, run.stderr.decode(errors="replace")))
     return run
-
-
-def faketime_env(speed):
-    """Environment for a door whose clock runs `speed` times as fast."""
-    return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "+0 x%s" % speed, "FAKETIME_NO_CACHE": "1"}
 
 
 class Bbs:
@@ -109,10 +99,7 @@ class Bbs:
 
     def node(self, node):
         """Node record as a dict of its fields."""
-        with open(os.path.join(self.ctrl, "NODE.DAB"), "rb") as f:
-            f.seek((node - 1) * 15)
-            rec = f.read(15)
-        return dict(zip(NODE_FIELDS, struct.unpack(NODE_FORMAT, rec)))
+        return node_of(self.read("ctrl", "NODE.DAB"), node)
 
     def messages(self, node):
         """What `thbbs messages` shows for a node: (exit status, output bytes)."""

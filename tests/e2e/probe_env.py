@@ -8,10 +8,10 @@ import tempfile
 
 import pexpect
 
-BUILD = os.environ.get("TALLYHOLD_BUILD",
-                       os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+from layout import NODE_SIZE, name_record
+from runenv import BUILD, faketime_env
+
 PROBE = os.path.join(BUILD, "doorprobe")
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
 def drop_lines(**over):
@@ -32,9 +32,9 @@ class Node:
         os.makedirs(os.path.join(self.dir, "ctrl"))
         os.makedirs(os.path.join(self.dir, "data", "USER"))
         if node_dab:
-            self.write("ctrl/NODE.DAB", bytes(15 * 4))
+            self.write("ctrl/NODE.DAB", bytes(NODE_SIZE * 4))
         if name_file is None:
-            name_file = b"Sam Caller" + b"\x03" * 15 + b"\r\n"
+            name_file = name_record("Sam Caller", 25)
         self.write("data/USER/NAME.DAT", name_file)
         self.drop(drop_lines() if lines is None else lines)
 
@@ -52,8 +52,7 @@ class Node:
     def spawn(self, *args, fast_clock=None):
         env = dict(os.environ)
         if fast_clock:
-            env.update(LD_PRELOAD=FAKETIME_LIB, FAKETIME="+0 x%d" % fast_clock,
-                       FAKETIME_NO_CACHE="1")
+            env.update(faketime_env(fast_clock))
         return pexpect.spawn(PROBE, list(args), cwd=self.dir, env=env, timeout=10)
 
     def run(self, *args, keys=b"", fast_clock=None):

@@ -7,13 +7,15 @@ import csv
 import io
 import json
 import os
-import struct
 import subprocess
 import threading
 import unittest
 
 from bbs import BUILD, Bbs
-from test_door import ANSWER, LIST, PAUSE, SELECT, USER_MENU, DoorCase, question_screen
+from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QSIZE, QSLOT,
+                    TREC, VREC, VSIZE, aoff, field, qoff, toff, voff, voter_record)
+from test_door import (ANSWER, EMPTY_FILES, LIST, PAUSE, SELECT, USER_MENU, DoorCase,
+                       question_screen)
 from test_screen import render, text
 
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
@@ -40,8 +42,8 @@ class AdminCase(DoorCase):
 
     def put_voter(self, bbs, n, user, name, answer):
         with open(os.path.join(bbs.ballot, "ans%d" % n), "r+b") as f:
-            f.seek((user - 1) * 47)
-            f.write(name.encode().ljust(45, b"\0") + struct.pack("<h", answer))
+            f.seek(voff(user))
+            f.write(voter_record(name, answer))
 
     def patch(self, bbs, name, offset, data):
         with open(os.path.join(bbs.ballot, name), "r+b") as f:
@@ -155,7 +157,7 @@ class Reports(AdminCase):
                                        "count": str(a["count"]), "percent": str(a["percent"]),
                                        "closed": "1" if n == 3 else "0"})
         voters = bbs.ballotfile("ans1")
-        named = sum(1 for u in range(len(voters) // 47) if voters[u * 47] != 0)
+        named = sum(1 for u in range(1, len(voters) // VREC + 1) if voters[voff(u)] != 0)
         self.assertEqual(doc["questions"][0]["voters"], named)
 
     def test_texts_as_a_caller_sees_them(self):
@@ -251,7 +253,7 @@ class Checks(AdminCase):
              "question 3: 1 voter record holds an answer number outside 1 to 20"),
             ("counts on an empty slot", lambda b: self.put_counts(b, 2, [0, 1]),
              "question 2 has no text, but counts"),
-            ("a ballot file too long", lambda b: self.patch(b, "ballotqn.dat", 10000, b"\0" * 10),
+            ("a ballot file too long", lambda b: self.patch(b, "ballotqn.dat", QSIZE, b"\0" * 10),
              "ballotqn.dat is 10010 bytes long, not 10000"),
             ("a voter file cut short", voters_file_cut,
              "ans1 is 9000 bytes long, not 9400 or more in whole records of 47"),
@@ -325,7 +327,7 @@ class Changes(AdminCase):
     def test_init_makes_the_door_s_files_once(self):
         bbs = self.bbs()
         self.assertEqual(self.admin(bbs, "init"), (0, b"", b""))
-        self.assertEqual(self.files(bbs), [bytes(10000), bytes(150000), bytes(4000)])
+        self.assertEqual(self.files(bbs), EMPTY_FILES)
         self.patch(bbs, "ballotqn.dat", 0, b"Kept?")
         self.assertEqual(self.admin(bbs, "init"), (0, b"", b""))
         self.assertEqual(self.files(bbs)[0][:6], b"Kept?\0")
@@ -346,17 +348,17 @@ class Changes(AdminCase):
         self.assertEqual(self.ok(bbs, "add", "Lowest free?", "--", "-x", "--y"), b"1\n")
         self.assertEqual(self.ok(bbs, "add", "--number=100", "Last?", "z"), b"100\n")
         qn, an, tl = self.files(bbs)
-        self.assertEqual(qn[0:100], b"Lowest free?" + bytes(88))
-        self.assertEqual(an[0:1500], b"-x" + bytes(74) + b"--y" + bytes(1497 - 76))
+        self.assertEqual(qn[qoff(1):qoff(2)], field(b"Lowest free?", QSLOT))
+        self.assertEqual(an[aoff(1, 1):aoff(2, 1)],
+                         field(b"-x", ASLOT) + field(b"--y", ABLOCK - ASLOT))
         self.assertEqual(self.ok(bbs, "add", "--number", "5", q75, *answers), b"5\n")
         qn, an, tl = self.files(bbs)
-        self.assertEqual(qn[400:500], b"q" * 74 + b"\x82" + bytes(25))
-        block = an[6000:7500]
-        for k in range(19):
-            self.assertEqual(block[k * 76:k * 76 + 73], b"a" * 71 + b"\xab" + b"\0")
-        self.assertEqual(block[1444:1500], b"z" * 55 + b"\0")
-        self.assertEqual(an[7500:7576], bytes(76))  # question 6's answer 1 untouched
-        self.assertEqual(bbs.ballotfile("ans5"), bytes(9400))
+        self.assertEqual(qn[qoff(5):qoff(6)], field(b"q" * 74 + b"\x82", QSLOT))
+        for k in range(1, ANSWERS):
+            self.assertEqual(an[aoff(5, k):aoff(5, k) + ATEXT], b"a" * 71 + b"\xab" + b"\0")
+        self.assertEqual(an[aoff(5, ANSWERS):aoff(6, 1)], b"z" * 55 + b"\0")  # answer 20's part
+        self.assertEqual(an[aoff(6, 1):aoff(6, 2)], bytes(ASLOT))  # question 6's answer 1 untouched
+        self.assertEqual(bbs.ballotfile("ans5"), bytes(VSIZE))
 
     def test_add_refuses(self):
         bbs = self.bbs()
@@ -392,25 +394,26 @@ class Changes(AdminCase):
         bbs = self.bbs()
         self.small_ballot(bbs)
         # question 3 is closed and has votes; --replace puts a new one wholly in its place
-        self.assertEqual(self.files(bbs)[0][276], 1)
+        self.assertEqual(self.files(bbs)[0][qoff(3) + QMARK], QM_CLOSED)
         self.assertEqual(self.ok(bbs, "add", "--number", "3", "--replace", "New?", "Yes"), b"3\n")
         qn, an, tl = self.files(bbs)
-        self.assertEqual(qn[200:300], b"New?" + bytes(96))
-        self.assertEqual(an[3000:4500], b"Yes" + bytes(1497))
+        self.assertEqual(qn[qoff(3):qoff(4)], field(b"New?", QSLOT))
+        self.assertEqual(an[aoff(3, 1):aoff(4, 1)], field(b"Yes", ABLOCK))
         self.assertEqual(self.counts(bbs, 3), [0] * 20)
-        self.assertEqual(bbs.ballotfile("ans3"), bytes(9400))
+        self.assertEqual(bbs.ballotfile("ans3"), bytes(VSIZE))
 
         self.ok(bbs, "close", "1")
-        self.assertEqual(self.files(bbs)[0][76], 1)
+        self.assertEqual(self.files(bbs)[0][qoff(1) + QMARK], QM_CLOSED)
         self.ok(bbs, "close", "1")  # already closed: nothing changes
-        self.assertEqual(self.files(bbs)[0][76], 1)
+        self.assertEqual(self.files(bbs)[0][qoff(1) + QMARK], QM_CLOSED)
         self.ok(bbs, "open", "1")
-        self.assertEqual(self.files(bbs)[0][:100], Q1.encode() + bytes(100 - len(Q1)))
+        self.assertEqual(self.files(bbs)[0][qoff(1):qoff(2)], field(Q1, QSLOT))
 
         self.ok(bbs, "close", "1")
         self.ok(bbs, "delete", "1")  # as the door deletes: every record of it, the mark too
         qn, an, tl = self.files(bbs)
-        self.assertEqual((qn[0:100], an[0:1500], tl[0:40]), (bytes(100), bytes(1500), bytes(40)))
+        self.assertEqual((qn[qoff(1):qoff(2)], an[aoff(1, 1):aoff(2, 1)], tl[toff(1):toff(2)]),
+                         (bytes(QSLOT), bytes(ABLOCK), bytes(TREC)))
         self.assertIsNone(bbs.ballotfile("ans1"))
         self.ok(bbs, "delete", "1")  # a free number is cleared all the same
         self.assertEqual(self.admin(bbs, "close", "1"),
@@ -476,8 +479,7 @@ class CommandLine(AdminCase):
                     message = "%s/%s is missing (tallyhold-admin init creates the ballot files)\n"
                 else:
                     os.truncate(path, cut)
-                    message = "%%s/%%s is short: 100 bytes, not %d\n" % {
-                        "ballotqn.dat": 10000, "ballotan.dat": 150000, "ballottl.dat": 4000}[name]
+                    message = "%%s/%%s is short: 100 bytes, not %d\n" % dict(BALLOT_FILES)[name]
                 listing = sorted(os.listdir(bbs.ballot))
                 files = self.files(bbs)
                 for args in commands:

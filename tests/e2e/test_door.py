@@ -3,10 +3,13 @@ byte for byte: the menus, the list with its new-markers, votes and results,
 the sysop's add and delete, several nodes voting at once, and a caller who
 hangs up at the pause after his vote."""
 import os
-import struct
 import unittest
 
-from bbs import Bbs
+from bbs import USERS, Bbs
+from layout import (ABLOCK, ASLOT, BALLOT_FILES, QSIZE, QSLOT, VSIZE, aoff, counts_of, counts_record,
+                    field, qoff, toff, voter_of, voter_record)
+
+EMPTY_FILES = [bytes(size) for _, size in BALLOT_FILES]
 
 MENU = b"\r\nKestrava Tallyhold : <V>ote <N>ew vote <Q>uit"
 USER_MENU = MENU + b": "
@@ -62,42 +65,38 @@ class DoorCase(unittest.TestCase):
     # ---- ballot files, read and written the door's way ------------------------------
 
     def files(self, bbs):
-        names = ("ballotqn.dat", "ballotan.dat", "ballottl.dat")
-        return [bbs.ballotfile(n) for n in names]
+        return [bbs.ballotfile(name) for name, _ in BALLOT_FILES]
 
     def counts(self, bbs, n):
-        tl = bbs.ballotfile("ballottl.dat")
-        return list(struct.unpack("<20h", tl[(n - 1) * 40:n * 40]))
+        return counts_of(bbs.ballotfile("ballottl.dat"), n)
 
     def voter(self, bbs, n, user):
-        data = bbs.ballotfile("ans%d" % n)
-        rec = data[(user - 1) * 47:user * 47]
-        return rec[:45].split(b"\0")[0], struct.unpack("<h", rec[45:47])[0]
+        return voter_of(bbs.ballotfile("ans%d" % n), user)
 
     def put_counts(self, bbs, n, counts):
         path = os.path.join(bbs.ballot, "ballottl.dat")
         with open(path, "r+b") as f:
-            f.seek((n - 1) * 40)
-            f.write(struct.pack("<20h", *(list(counts) + [0] * (20 - len(counts)))))
+            f.seek(toff(n))
+            f.write(counts_record(counts))
 
     def put_question(self, bbs, n, text, answers):
         """A question laid out straight in the files, as another node's sysop
         would have left it."""
-        for name, size in (("ballotqn.dat", 10000), ("ballotan.dat", 150000), ("ballottl.dat", 4000)):
+        for name, size in BALLOT_FILES:
             path = os.path.join(bbs.ballot, name)
             if not os.path.exists(path):
                 with open(path, "wb") as f:
                     f.write(bytes(size))
         with open(os.path.join(bbs.ballot, "ballotqn.dat"), "r+b") as f:
-            f.seek((n - 1) * 100)
+            f.seek(qoff(n))
             f.write(text + b"\0")
         with open(os.path.join(bbs.ballot, "ballotan.dat"), "r+b") as f:
-            for k, a in enumerate(answers):
-                f.seek((n - 1) * 1500 + k * 76)
+            for k, a in enumerate(answers, 1):
+                f.seek(aoff(n, k))
                 f.write(a + b"\0")
         self.put_counts(bbs, n, [])
         with open(os.path.join(bbs.ballot, "ans%d" % n), "wb") as f:
-            f.write(bytes(9400))
+            f.write(bytes(VSIZE))
 
 
 class Menus(DoorCase):
@@ -128,8 +127,8 @@ class Menus(DoorCase):
         self.assertEqual(out, USER_MENU + b"V\r\n" + LIST +
                          b"There are no questions available to vote on" + USER_MENU + b"Q\r\n")
         self.assertEqual(status, 0)
-        self.assertEqual([len(f) for f in self.files(bbs)], [10000, 150000, 4000])
-        self.assertEqual(self.files(bbs), [bytes(10000), bytes(150000), bytes(4000)])
+        self.assertEqual([len(f) for f in self.files(bbs)], [size for _, size in BALLOT_FILES])
+        self.assertEqual(self.files(bbs), EMPTY_FILES)
 
 
 class Voting(DoorCase):
@@ -146,9 +145,10 @@ class Voting(DoorCase):
                          SYSOP + b"Q\r\n" + SYSOP_MENU + b"Q\r\n")
         self.assertEqual(status, 0)
         qn, an, tl = self.files(bbs)
-        self.assertEqual(qn[200:300], b"Favourite colour?" + bytes(83))
-        self.assertEqual(an[3000:3228], b"Red" + bytes(73) + b"Green" + bytes(71) + b"Blue" + bytes(72))
-        self.assertEqual(bbs.ballotfile("ans3"), bytes(9400))
+        self.assertEqual(qn[qoff(3):qoff(4)], field(b"Favourite colour?", QSLOT))
+        self.assertEqual(an[aoff(3, 1):aoff(3, 4)],
+                         b"".join(field(a, ASLOT) for a in (b"Red", b"Green", b"Blue")))
+        self.assertEqual(bbs.ballotfile("ans3"), bytes(VSIZE))
 
         colours = [b"Red", b"Green", b"Blue"]
         q = b"Favourite colour?"
@@ -207,7 +207,7 @@ class Voting(DoorCase):
         self.assertEqual(out.count(ANSWER + b"Q\r\n\r\n\f"), 1)
         self.assertEqual(out.count(SELECT + b"\r\nAborted\r\n"), 3)
         self.assertEqual(self.counts(bbs, 2), [0] * 20)
-        self.assertEqual(bbs.ballotfile("ans2"), bytes(9400))
+        self.assertEqual(bbs.ballotfile("ans2"), bytes(VSIZE))
 
     def test_new_vote_walks_every_unanswered_question(self):
         bbs = self.bbs(sample=True)
@@ -294,8 +294,8 @@ class Administration(DoorCase):
                          SYSOP + b"D\r\n" + LIST + b"No questions to delete\r\n" +
                          SYSOP + b"Q\r\n" + SYSOP_MENU + b"Q\r\n")
         self.assertEqual(status, 0)
-        self.assertEqual(self.files(bbs), [bytes(10000), bytes(150000), bytes(4000)])
-        self.assertNotEqual(before[0], bytes(10000))
+        self.assertEqual(self.files(bbs), EMPTY_FILES)
+        self.assertNotEqual(before[0], bytes(QSIZE))
         self.assertIsNone(bbs.ballotfile("ans3"))
         self.assertIsNone(bbs.ballotfile("ans4"))
 
@@ -305,7 +305,7 @@ class Administration(DoorCase):
                           [b"first old answer", b"second", b"third", b"fourth"])
         self.put_counts(bbs, 3, [4, 3, 2, 1])
         with open(os.path.join(bbs.ballot, "ans3"), "r+b") as f:
-            f.write(b"Orla Venn" + bytes(36) + b"\x02\x00")
+            f.write(voter_record(b"Orla Venn", 2))
         before = self.files(bbs) + [bbs.ballotfile("ans3")]
         ask = b"Add which question number (or Q to abort)?"
         text = b"What would you like the question to be?\r\n"
@@ -322,10 +322,10 @@ class Administration(DoorCase):
         out, status = self.session(bbs, 1, "SA3\rNew?\rYes\r\rQQ", level=99)
         self.assertEqual(status, 0)
         qn, an, tl = self.files(bbs)
-        self.assertEqual(qn[200:300], b"New?" + bytes(96))
-        self.assertEqual(an[3000:4500], b"Yes" + bytes(1497))
+        self.assertEqual(qn[qoff(3):qoff(4)], field(b"New?", QSLOT))
+        self.assertEqual(an[aoff(3, 1):aoff(4, 1)], field(b"Yes", ABLOCK))
         self.assertEqual(self.counts(bbs, 3), [0] * 20)
-        self.assertEqual(bbs.ballotfile("ans3"), bytes(9400))
+        self.assertEqual(bbs.ballotfile("ans3"), bytes(VSIZE))
         out, status = self.session(bbs, 1, "V3\r\rqQ", user=1)
         self.assertIn(question_screen(b"New?", [b"Yes"], []) + ANSWER, out)
 
@@ -349,6 +349,26 @@ class StartUp(DoorCase):
         self.assertEqual((status, out), (0, USER_MENU + b"Q\r\n"))
         status, out = bbs.rundoor(2, keys=b"Q", args=["../node2"])
         self.assertEqual((status, out), (0, USER_MENU + b"Q\r\n"))
+
+    def test_external_program_names_at_the_drop_file_line_limit(self):
+        # A drop-file line keeps 79 characters; the rest of a longer one is
+        # skipped, so the lines after it stay in their places. The names
+        # show in the node list of a caller who presses Ctrl-U.
+        names = [b"A" * 78, b"B" * 79, b"C" * 80, b"D" * 81 + b" and more", b"Fifth Door"]
+        kept = [b"A" * 78, b"B" * 79, b"C" * 79, b"D" * 79, b"Fifth Door"]
+        bbs = self.bbs(nodes=6)
+        bbs.logon(1, user=1, term="N", xtrn=["x"] * len(names))
+        lines = bbs.read("node1", "XTRN.DAT").split(b"\r\n")  # a host that writes them whole
+        lines[32:32 + len(names)] = names
+        with open(os.path.join(bbs.nodedir(1), "XTRN.DAT"), "wb") as f:
+            f.write(b"\r\n".join(lines))
+        for k in range(1, len(names) + 1):  # node k + 1 runs program k
+            bbs.setnode(k + 1, status=3, user=k + 1, action=8, aux=k)
+        status, out = bbs.rundoor(1, keys=b"\x15Q")
+        self.assertEqual(status, 0)
+        listed = [b"Node %2d: %s running %s locally\r\n" % (k + 1, USERS[k + 1].encode(), name)
+                  for k, name in enumerate(kept, 1)]
+        self.assertIn(b"Node  1: Orla Venn at main menu locally\r\n" + b"".join(listed) + b"\r\n", out)
 
     def test_ballot_file_that_cannot_be_made(self):
         bbs = self.bbs()

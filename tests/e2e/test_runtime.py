@@ -8,7 +8,8 @@ import unittest
 
 import pexpect
 
-from probe_env import FAKETIME_LIB, GUARD, PROBE, Node, drop_lines, ofd_lock
+from probe_env import GUARD, PROBE, Node, drop_lines, ofd_lock
+from runenv import NOLOCKS_LIB, faketime_env, preload
 
 RESET = b"\x1b[0m"  # start-up's attr(7) for an ANSI caller
 
@@ -51,7 +52,7 @@ class StartUp(Base):
 
     def test_no_record_locks_stops_after_node_dab(self):
         n = self.node()
-        env = dict(os.environ, LD_PRELOAD=os.path.join(os.path.dirname(PROBE), "libnolocks.so"))
+        env = dict(os.environ, **preload(NOLOCKS_LIB))
         proc = subprocess.run([PROBE, "vars"], cwd=n.dir, env=env, capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=10)
         self.assertEqual(proc.stdout, RESET + b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n")
@@ -136,7 +137,7 @@ class StartUp(Base):
                 self.assertIn(b"name_len=%d" % length, out)
 
     def test_terminal_restored_on_every_way_out(self):
-        fast = dict(os.environ, LD_PRELOAD=FAKETIME_LIB, FAKETIME="+0 x120", FAKETIME_NO_CACHE="1")
+        fast = dict(os.environ, **faketime_env(120))
         cases = [("normal", "getnum 9", b"5", None, b"5\r\n[5]"),
                  ("start-up failure", "vars", b"", "ctrl/NODE.DAB", b"Error opening"),
                  ("inactivity", "wait", b"", None, b"Inactive too long.")]

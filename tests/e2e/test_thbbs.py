@@ -7,6 +7,8 @@ import tempfile
 import unittest
 
 from bbs import BUILD, USERS, Bbs, thbbs
+from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QSIZE, QSLOT, QTEXT, QUESTIONS,
+                    VOTERS, VREC, VSIZE, aoff, counts_of, name_record, qoff, voff, voter_of)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_SH = os.path.join(HERE, "..", "..", "tools", "demo.sh")
@@ -166,8 +168,7 @@ class NameDatTest(unittest.TestCase):
                 self.assertEqual(data[25] == 0x0D, name_len == 25)
                 for user in range(1, 9):
                     rec = data[(user - 1) * size:user * size]
-                    name = USERS.get(user, "")[:name_len].encode()
-                    self.assertEqual(rec, name + b"\x03" * (name_len - len(name)) + b"\r\n",
+                    self.assertEqual(rec, name_record(USERS.get(user, ""), name_len),
                                      "user %d" % user)
 
     def test_new_user_after_a_gap_keeps_the_layout(self):
@@ -178,11 +179,11 @@ class NameDatTest(unittest.TestCase):
                 data = bbs.read("data", "USER", "NAME.DAT")
                 size = name_len + 2
                 self.assertEqual(len(data), 11 * size)
-                deleted = b"\x03" * name_len + b"\r\n"
+                deleted = name_record("", name_len)
                 self.assertEqual(data[size:2 * size], deleted)
                 self.assertEqual(data[8 * size:10 * size], deleted * 2)
-                self.assertEqual(data[10 * size:], b"Rook Haldane" + b"\x03" * (name_len - 12) + b"\r\n")
-                self.assertEqual(data[:size], USERS[1].encode() + b"\x03" * (name_len - 9) + b"\r\n")
+                self.assertEqual(data[10 * size:], name_record("Rook Haldane", name_len))
+                self.assertEqual(data[:size], name_record(USERS[1], name_len))
 
 
 class NodeDabTest(unittest.TestCase):
@@ -243,43 +244,42 @@ class SampleTest(unittest.TestCase):
             self.assertIsNotNone(self.bbs.read("node%d" % n, "XTRN.DAT"))
 
     def test_ballot_files(self):
-        qn = self.bbs.ballotfile("ballotqn.dat")
-        an = self.bbs.ballotfile("ballotan.dat")
-        tl = self.bbs.ballotfile("ballottl.dat")
-        self.assertEqual((len(qn), len(an), len(tl)), (10000, 150000, 4000))
-        present = [n for n in range(1, 101) if qn[(n - 1) * 100] != 0]
+        qn, an, tl = (self.bbs.ballotfile(name) for name, _ in BALLOT_FILES)
+        self.assertEqual((len(qn), len(an), len(tl)), tuple(size for _, size in BALLOT_FILES))
+        present = [n for n in range(1, QUESTIONS + 1) if qn[qoff(n)] != 0]
         self.assertEqual(present, [1, 2, 4])
-        for n in range(1, 101):
-            slot = qn[(n - 1) * 100:n * 100]
-            block = an[(n - 1) * 1500:n * 1500]
-            counts = struct.unpack("<20h", tl[(n - 1) * 40:n * 40])
+        for n in range(1, QUESTIONS + 1):
+            slot = qn[qoff(n):qoff(n) + QSLOT]
+            block = an[aoff(n, 1):aoff(n, 1) + ABLOCK]
+            counts = counts_of(tl, n)
             voters = self.bbs.ballotfile("ans%d" % n)
             if n not in present:
-                self.assertEqual(slot + block, bytes(1600), "question %d" % n)
-                self.assertEqual(counts, (0,) * 20)
+                self.assertEqual(slot + block, bytes(QSLOT + ABLOCK), "question %d" % n)
+                self.assertEqual(counts, [0] * ANSWERS)
                 self.assertIsNone(voters)
                 continue
-            self.assertEqual(slot[76:], bytes(24))
-            self.assertIn(0, slot[:76])
-            answers = [block[k * 76:k * 76 + 73].split(b"\0")[0] for k in range(20)]
+            self.assertEqual(slot[QTEXT:], bytes(QSLOT - QTEXT))
+            self.assertIn(0, slot[:QTEXT])
+            starts = [aoff(1, k) for k in range(1, ANSWERS + 1)]  # within the block
+            answers = [block[at:at + ATEXT].split(b"\0")[0] for at in starts]
             given = [a for a in answers if a]
             self.assertGreater(len(given), 1)
             self.assertEqual(answers[:len(given)], given)  # no gaps
-            for k in range(19):  # the unused tail of each slot (answer 20's lies outside)
-                self.assertEqual(block[k * 76 + 73:k * 76 + 76], bytes(3))
+            for at in starts[:-1]:  # the unused tail of each slot (answer 20's lies outside)
+                self.assertEqual(block[at + ATEXT:at + ASLOT], bytes(ASLOT - ATEXT))
             # the counts are the voter records' answers
-            self.assertEqual(len(voters), 9400)
-            tally = [0] * 20
-            for u in range(1, 201):
-                rec = voters[(u - 1) * 47:u * 47]
+            self.assertEqual(len(voters), VSIZE)
+            tally = [0] * ANSWERS
+            for u in range(1, VOTERS + 1):
+                rec = voters[voff(u):voff(u) + VREC]
                 if rec[0]:
-                    self.assertEqual(rec[:45].split(b"\0")[0], USERS[u].encode())
-                    choice = struct.unpack("<h", rec[45:47])[0]
+                    name, choice = voter_of(voters, u)
+                    self.assertEqual(name, USERS[u].encode())
                     self.assertTrue(1 <= choice <= len(given))
                     tally[choice - 1] += 1
                 else:
-                    self.assertEqual(rec, bytes(47))
-            self.assertEqual(list(counts), tally, "question %d" % n)
+                    self.assertEqual(rec, bytes(VREC))
+            self.assertEqual(counts, tally, "question %d" % n)
 
 
 class MessagesTest(unittest.TestCase):
@@ -365,7 +365,7 @@ class DemoTest(unittest.TestCase):
                 dab = f.read()
             self.assertEqual(dab[15:30], bytes(15))  # node 2 logged off again
             self.assertEqual(dab[30], 3)             # the sample nodes stay
-            self.assertEqual(os.path.getsize(os.path.join(demo, "ballot", "ballotqn.dat")), 10000)
+            self.assertEqual(os.path.getsize(os.path.join(demo, "ballot", "ballotqn.dat")), QSIZE)
             # a second run keeps the BBS; --reset lays it out anew
             marker = os.path.join(demo, "ballot", "ans99")
             open(marker, "wb").close()

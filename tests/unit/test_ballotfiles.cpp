@@ -1,9 +1,7 @@
 // The ballot files: sizes as created, record offsets, the 16-bit fields, the
 // voter records, the count lock between processes, and start-up failures.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "ballot_fixture.h"
+#include "racers.h"
 
 // ---- creation --------------------------------------------------------------------
 
@@ -342,25 +340,24 @@ TEST_F(Ballot, MissingVoterFileReadsAsNotVotedAndIsMadeByAVote)
 TEST_F(Ballot, ConcurrentVotesAreAllCounted)
 {
     const int KIDS = 4, VOTES = 150;
-    pid_t kids[KIDS];
-    for (int i = 0; i < KIDS; i++) {
-        kids[i] = fork();
-        ASSERT_GE(kids[i], 0);
-        if (kids[i] == 0) {
-            // a node of its own: its own opens, as another door has
-            close_dat();
-            open_dat();
-            int bad = 0;
-            for (int v = 0; v < VOTES; v++)
-                bad += count_vote(33, 1 + i % 2) != 0;
-            _exit(bad ? 1 : 0);
-        }
-    }
-    for (pid_t k : kids) {
-        int st = 0;
-        ASSERT_EQ(waitpid(k, &st, 0), k);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    }
+    auto ready = [](int) {
+        // a node of its own: its own opens, as another door has
+        close_dat();
+        open_dat();
+        return true;
+    };
+    auto run = [&](int k) {
+        int bad = 0;
+        for (int v = 0; v < VOTES; v++)
+            bad += count_vote(33, 1 + k % 2) != 0;
+        return bad ? 1 : 0;
+    };
+    Racers voters;
+    ASSERT_TRUE(racers_start(voters, KIDS, ready, run));
+    racers_go(voters);
+    racers_wait(voters);
+    for (int k = 0; k < KIDS; k++)
+        EXPECT_EQ(racers_code(voters, k), 0) << "voter " << k;
     ASSERT_EQ(get_totals(33), 0);
     EXPECT_EQ(totals[0], KIDS / 2 * VOTES);
     EXPECT_EQ(totals[1], KIDS / 2 * VOTES);

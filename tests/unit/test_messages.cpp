@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doorkit.h"
 #include "harness.h"
 #include "nodefixture.h"
 #include "platform.h"
+#include "racers.h"
 
 static std::string index4(int32_t v)
 {
@@ -282,30 +282,19 @@ struct Race {
 static Race race(int kids, int each, void (*send)(const char *), void (*receive)())
 {
     Race r;
-    int start[2];
-    if (pipe(start) != 0)
-        abort();
-    plat_flush();
-    for (int k = 0; k < kids; k++) {
-        pid_t pid = fork();
-        if (pid < 0)
-            abort();
-        if (pid != 0)
-            continue;
+    auto ready = [](int k) {
         char outname[32];
         snprintf(outname, sizeof outname, "sender%d.out", k);
+        int keys[2];
         int out = open(outname, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out < 0)
-            _exit(200);
-        plat_setio(start[0], out);
+        if (out < 0 || pipe(keys) != 0)
+            return false;
+        plat_setio(keys[0], out);
         nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
-        if (nodefile < 0)
-            _exit(201);
         node_num = (uint8_t)(2 + k % 2);
-        close(start[1]);
-        char c;
-        if (read(start[0], &c, 1) != 0)
-            _exit(202);
+        return nodefile >= 0;
+    };
+    auto run = [&](int k) {
         for (int i = 0; i < each; i++) {
             char msg[32];
             snprintf(msg, sizeof msg, "<%d.%d>", k, i);
@@ -313,25 +302,25 @@ static Race race(int kids, int each, void (*send)(const char *), void (*receive)
             send(msg);
         }
         plat_flush();
-        _exit(100);  // all sent
+        return 100;  // all sent
+    };
+    Racers senders;
+    if (!racers_start(senders, kids, ready, run)) {
+        r.alldone = false;
+        return r;
     }
-    close(start[0]);
-    close(start[1]);  // all senders go at once
+    racers_go(senders);  // all senders go at once
 
     // read until every sender is done, then once more for the last ones
     std::string shown;
-    int running = kids;
-    while (running > 0) {
+    while (racers_running(senders) > 0) {
         lncntr = 0;
         receive();
         shown += harness_output();
-        int st;
-        while (running > 0 && waitpid(-1, &st, WNOHANG) > 0) {
-            if (!WIFEXITED(st) || WEXITSTATUS(st) != 100)
-                r.alldone = false;
-            running--;
-        }
     }
+    for (int k = 0; k < kids; k++)
+        if (racers_code(senders, k) != 100)
+            r.alldone = false;
     receive();
     shown += harness_output();
 

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "nodefixture.h"
 #include "platform.h"
+#include "racers.h"
 
 // ---- record layout --------------------------------------------------------------
 
@@ -112,57 +113,15 @@ TEST(NodeFile, RecordPastTheEndFailsAllAttemptsAndIsNotWritten)
     plat_close(other);
 }
 
-// A helper process that holds one record of NODE.DAB locked through its own
-// open until told to let go.
-struct LockHolder {
-    pid_t pid = -1;
-    int release[2] = {-1, -1};
-    explicit LockHolder(int number)
-    {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            abort();
-        plat_flush();
-        pid = fork();
-        if (pid == 0) {
-            int fd = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
-            char c = fd >= 0 && plat_lock(fd, (number - 1) * 15, 15) == 0 ? 'L' : 'F';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(2);
-            ssize_t r;
-            do
-                r = read(release[0], &c, 1);
-            while (r < 0 && errno == EINTR);
-            _exit(0);
-        }
-        char c = 0;
-        if (pid < 0 || read(ready[0], &c, 1) != 1 || c != 'L')
-            abort();
-        close(ready[0]);
-        close(ready[1]);
-    }
-    void letgo()
-    {
-        if (pid <= 0)
-            return;
-        if (write(release[1], "x", 1) != 1)
-            abort();
-        int st;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        close(release[0]);
-        close(release[1]);
-    }
-    ~LockHolder() { letgo(); }
-};
-
 TEST(NodeFile, RecordLockedElsewhereIsRetriedThenGivenUp)
 {
     TestLine line;
     TempDir dir;
     NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2, NM_FLAG_L), mknode(NS_IN_USE, 3)});
     node_t stored = readnode(2);
-    LockHolder holder(2);
+    // another node's door holds record 2 locked through its own open
+    Holder holder("NODE.DAB", O_RDWR, SH_DENYNONE, NODE_T_SIZE, NODE_T_SIZE);
+    ASSERT_TRUE(holder.held);
 
     // neither a locked nor a plain read gets through while the record is held
     for (uint8_t lockit : {1, 0}) {
@@ -215,30 +174,21 @@ TEST(NodeFile, ConcurrentChangesToOneRecordAllLand)
     TempDir dir;
     NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2, 0x8000)});
     const int KIDS = 12, ROUNDS = 40;
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
-    plat_flush();
-    pid_t pids[KIDS];
-    for (int k = 0; k < KIDS; k++) {
-        pids[k] = fork();
-        ASSERT_GE(pids[k], 0);
-        if (pids[k] != 0)
-            continue;
+    int reports = -1;  // in each child: the far end of its own line
+    auto ready = [&](int) {
         // A change whose record could not be had is reported on the line and
         // not made; the child sees the report and tries again.
-        int out[2];
-        if (pipe(out) != 0)
-            _exit(200);
+        int keys[2], out[2];
+        if (pipe(keys) != 0 || pipe(out) != 0)
+            return false;
         fcntl(out[0], F_SETFL, O_NONBLOCK);
         fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
-        plat_setio(start[0], out[1]);
+        plat_setio(keys[0], out[1]);
+        reports = out[0];
         nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
-        if (nodefile < 0)
-            _exit(201);
-        close(start[1]);
-        char c;
-        if (read(start[0], &c, 1) != 0)
-            _exit(202);
+        return nodefile >= 0;
+    };
+    auto run = [&](int k) {
         int retries = 0;
         for (int done = 0; done < ROUNDS;) {
             node_t n = {};
@@ -249,26 +199,26 @@ TEST(NodeFile, ConcurrentChangesToOneRecordAllLand)
             putnodedat(2, n);
             plat_flush();
             char buf[512];
-            if (read(out[0], buf, sizeof buf) > 0) {
-                while (read(out[0], buf, sizeof buf) > 0) {
+            if (read(reports, buf, sizeof buf) > 0) {
+                while (read(reports, buf, sizeof buf) > 0) {
                 }
                 retries++;
                 continue;
             }
             done++;
         }
-        _exit(100 + (retries > 99 ? 99 : retries));  // 100 and up: all done
-    }
-    close(start[0]);
-    close(start[1]);  // all children go at once
+        return 100 + (retries > 99 ? 99 : retries);  // 100 and up: all done
+    };
+    Racers r;
+    ASSERT_TRUE(racers_start(r, KIDS, ready, run)) << "a child could not start";
+    racers_go(r);  // all children go at once
+    racers_wait(r);
     int retries = 0;
     for (int k = 0; k < KIDS; k++) {
-        int st;
-        ASSERT_EQ(waitpid(pids[k], &st, 0), pids[k]);
-        ASSERT_TRUE(WIFEXITED(st)) << "child " << k << " died";
-        ASSERT_GE(WEXITSTATUS(st), 100) << "child " << k << " ended early";
-        ASSERT_LT(WEXITSTATUS(st), 200) << "child " << k << " could not start";
-        retries += WEXITSTATUS(st) - 100;
+        int code = racers_code(r, k);
+        ASSERT_GE(code, 0) << "child " << k << " died";
+        ASSERT_GE(code, 100) << "child " << k << " ended early";
+        retries += code - 100;
     }
     node_t n = readnode(2);
     EXPECT_EQ(n.extaux, (uint32_t)(KIDS * ROUNDS));

@@ -1,140 +1,17 @@
-// Shared files: names, sharing modes and region locks between processes,
-// nopen's retries, fexist/flength, username and printfile.
+// Shared files: nopen's retries, username and printfile.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "doorkit.h"
 #include "harness.h"
 #include "platform.h"
+#include "racers.h"
 
 namespace {
-
-// A child process that opens `name` with the given sharing mode (or locks a
-// region), tells the parent it holds it, then holds it for `ms`.
-struct Holder {
-    pid_t pid = -1;
-    Holder(const char *name, int oflags, int share, int64_t lockoff, int64_t locklen, int ms)
-    {
-        int p[2];
-        if (pipe(p) != 0)
-            abort();
-        pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            int fd = plat_sopen(name, oflags, share);
-            if (fd < 0 || (locklen && plat_lock(fd, lockoff, locklen) != 0))
-                _exit(3);
-            if (write(p[1], "x", 1) != 1)
-                _exit(4);
-            usleep((useconds_t)ms * 1000);
-            _exit(0);
-        }
-        close(p[1]);
-        char c;
-        if (read(p[0], &c, 1) != 1)
-            ADD_FAILURE() << "holder could not take the file";
-        close(p[0]);
-    }
-    ~Holder()
-    {
-        int st;
-        waitpid(pid, &st, 0);
-    }
-};
-
-TEST(Platform, DosNamesFindFilesInAnyCase)
-{
-    TempDir dir;
-    mkdir("Data", 0777);
-    mkdir("Data/user", 0777);
-    writefile("Data/user/Name.Dat", "x");
-    char out[256];
-    plat_path("DATA\\USER\\NAME.DAT", out, sizeof out);
-    EXPECT_STREQ(out, "Data/user/Name.Dat");
-    plat_path("DATA\\MSGS\\N003.MSG", out, sizeof out);  // new names keep their spelling
-    EXPECT_STREQ(out, "Data/MSGS/N003.MSG");
-    EXPECT_EQ(fexist("data\\USER\\name.dat"), 1);
-}
-
-TEST(Platform, FindFirstMatchesOrdinaryFilesWithWildcards)
-{
-    TempDir dir;
-    writefile("ANS7", "1234567");
-    writefile("ballotqn.dat", "");
-    writefile(".hidden", "x");
-    mkdir("ANSDIR", 0777);
-    EXPECT_EQ(fexist("ans?"), 1);
-    EXPECT_EQ(fexist("*.DAT"), 1);
-    EXPECT_EQ(fexist("ANSDIR"), 0);
-    EXPECT_EQ(fexist(".hidden"), 0);
-    EXPECT_EQ(fexist("nothing*"), 0);
-    EXPECT_EQ(flength("ans7"), 7);
-    EXPECT_EQ(flength("ballotqn.dat"), 0);
-    EXPECT_EQ(flength("missing"), -1);
-}
-
-TEST(Platform, SharingModesBetweenProcesses)
-{
-    TempDir dir;
-    writefile("F", "data");
-    struct {
-        int hold_flags, hold_share, open_flags, open_share;
-        bool denied;
-    } cases[] = {
-        {O_RDONLY, SH_DENYWR, O_RDONLY, SH_DENYWR, false},  // readers share
-        {O_RDONLY, SH_DENYWR, O_WRONLY, SH_DENYALL, true},  // a writer waits for readers
-        {O_RDWR, SH_DENYALL, O_RDONLY, SH_DENYWR, true},    // a reader waits for a writer
-        {O_RDWR, SH_DENYALL, O_RDWR, SH_DENYNONE, false},   // deny-none takes no part
-    };
-    for (const auto &c : cases) {
-        Holder h("F", c.hold_flags, c.hold_share, 0, 0, 300);
-        int fd = plat_sopen("F", c.open_flags, c.open_share);
-        EXPECT_EQ(fd < 0, c.denied);
-        if (fd < 0)
-            EXPECT_EQ(errno, EACCES);
-        else
-            plat_close(fd);
-    }
-}
-
-TEST(Platform, TruncationWaitsForTheSharingLock)
-{
-    TempDir dir;
-    writefile("F", "keep me");
-    {
-        Holder h("F", O_RDONLY, SH_DENYWR, 0, 0, 300);
-        EXPECT_LT(plat_sopen("F", O_WRONLY | O_TRUNC, SH_DENYALL), 0);
-    }
-    EXPECT_EQ(flength("F"), 7);
-}
-
-TEST(Platform, LockedRegionCanBeNeitherLockedNorRead)
-{
-    TempDir dir;
-    writefile("NODE.DAB", std::string(45, 'n'));
-    Holder h("NODE.DAB", O_RDWR, SH_DENYNONE, 15, 15, 300);
-    int fd = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
-    ASSERT_GE(fd, 0);
-    char buf[15];
-    EXPECT_NE(plat_lock(fd, 15, 15), 0);
-    EXPECT_EQ(plat_lockedread(fd, buf, 15, 15), -1);
-    EXPECT_EQ(plat_lockedread(fd, buf, 15, 0), 15);  // other records are free
-    // our own lock does not keep us out, nor does reading weaken it
-    ASSERT_EQ(plat_lock(fd, 30, 15), 0);
-    EXPECT_EQ(plat_lockedread(fd, buf, 15, 30), 15);
-    int other = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
-    EXPECT_NE(plat_lock(other, 30, 15), 0);
-    plat_unlock(fd, 30, 15);
-    EXPECT_EQ(plat_lock(other, 30, 15), 0);
-    plat_close(other);
-    plat_close(fd);
-}
 
 TEST(Nopen, MissingFileFailsAtOnceWithoutMessage)
 {
@@ -150,6 +27,7 @@ TEST(Nopen, GivesUpAfterFiftyOneDeniedAttempts)
     TestLine line;
     writefile("F", "x");
     Holder h("F", O_RDWR, SH_DENYALL, 0, 0, 5000);
+    ASSERT_TRUE(h.held);
     EXPECT_EQ(nopen("F", O_RDONLY), -1);
     EXPECT_EQ(show(harness_output()), show("\a\r\r\nNOPEN: ACCESS DENIED\r\r\n\a"));
 }
@@ -163,6 +41,7 @@ TEST(Nopen, CollisionMessageWhenLateSuccess)
     // 1.8 s, the open succeeds after at most 46 denials, and after more than
     // 26 unless each wait overran by half
     Holder h("F", O_RDWR, SH_DENYALL, 0, 0, 1800);
+    ASSERT_TRUE(h.held);
     int fd = nopen("F", O_RDONLY);
     EXPECT_GE(fd, 0);
     std::string out = harness_output();
