@@ -211,8 +211,9 @@ static int8_t comport(const char *s)
 // first and last name joined by one space, either of them possibly empty
 static void joinname(char *dst, size_t dstlen, int width, const char *first, const char *last)
 {
-    char both[2 * DROP_WIDTH];
-    snprintf(both, sizeof both, "%s%s%s", first, first[0] && last[0] ? " " : "", last);
+    char both[2 * DROP_WIDTH];  // two lines of at most DROP_WIDTH - 1 and the blank
+    snprintf(both, sizeof both, "%.*s%s%.*s", DROP_WIDTH - 1, first, first[0] && last[0] ? " " : "",
+             DROP_WIDTH - 1, last);
     snprintf(dst, dstlen, "%.*s", width, both);
     truncsp(dst);
 }

@@ -11,8 +11,10 @@ import tempfile
 import time
 import unittest
 
-from bbs import BUILD, DOOR, Bbs, thbbs
-from probe_env import PROBE, Node, drop_lines
+from bbs import DOOR, Bbs
+from layout import counts_of, voter_of
+from probe_env import Node, drop_lines
+from runenv import NOLOCKS_LIB, preload
 
 MENU = b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit: "
 NOT_AVAILABLE = b"\r\r\nNode information is not available on this system\r\r\n"
@@ -23,14 +25,11 @@ HINT = b"Try 'tallyhold --help' for the options.\n"
 
 
 def counts(bbs, n):
-    import struct
-    tl = bbs.ballotfile("ballottl.dat")
-    return list(struct.unpack("<20h", tl[(n - 1) * 40:n * 40]))[:4]
+    return counts_of(bbs.ballotfile("ballottl.dat"), n)[:4]
 
 
 def voter(bbs, n, user):
-    rec = bbs.ballotfile("ans%d" % n)[(user - 1) * 47:user * 47]
-    return rec[:45].split(b"\0")[0], rec[45] | rec[46] << 8
+    return voter_of(bbs.ballotfile("ans%d" % n), user)
 
 
 class Base(unittest.TestCase):
@@ -207,7 +206,7 @@ class NoNodeFile(Base):
     def test_without_working_locks_the_ballot_files_stop_the_door(self):
         bbs = self.bbs()
         bbs.logon(1, user=2, term="N", dropfile="door32")
-        env = dict(os.environ, LD_PRELOAD=os.path.join(BUILD, "libnolocks.so"))
+        env = dict(os.environ, **preload(NOLOCKS_LIB))
         run = subprocess.run([DOOR, "../node1/"], cwd=bbs.ballot, env=env, input=b"Q",
                              capture_output=True, timeout=20)
         self.assertEqual((run.returncode, run.stdout),

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from bbs import BUILD
+from runenv import BUILD
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MANIFEST = os.path.join(BUILD, "install_manifest.txt")
