@@ -18,10 +18,10 @@ build:
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# only the door and the host stand-in: no GoogleTest needed
+# only the door, the host stand-in and its telnet port: no GoogleTest needed
 demo:
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs
+	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs thlisten
 	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
 
 # packages the tests need; installed when we can, named when we cannot

@@ -33,7 +33,7 @@ static const char HELP[] =
     "      --rows N         lines on the caller's screen, 0 to 127 (below 2: no\n"
     "                       pauses), over the drop file's\n"
     "      --telnet         speak telnet on the caller's line\n"
-    "      --no-telnet      never speak telnet, even on a socket\n"
+    "      --no-telnet      never speak telnet, even on a network connection\n"
     "      --utf8           the caller's terminal shows UTF-8\n"
     "      --cp437          the caller's terminal shows the PC character set\n"
     "  -h, --help           show this help and exit\n"

@@ -1,5 +1,6 @@
 // Kestrava Tallyhold: the voting booth door. The command line names the node
-// directory or the drop file; the ballot files stay in the current directory.
+// directory or the drop file and the caller's line; the ballot files stay in
+// the current directory.
 #include "door.h"
 #include "doorkit.h"
 

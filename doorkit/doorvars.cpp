@@ -55,6 +55,7 @@ uint8_t sys_lacks;
 
 int8_t line_telnet = LT_AUTO;
 uint8_t line_utf8;
+uint8_t line_fixedrows;
 
 char drop_file[256];
 const char *node_arg;

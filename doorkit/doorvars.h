@@ -71,8 +71,10 @@ inline bool is_sysop() { return user_ml >= 90; }
 
 // the caller's line as the command line describes it, set before initdata
 enum : int8_t { LT_AUTO = -1, LT_OFF = 0, LT_ON = 1 };
-extern int8_t line_telnet;  // telnet on the line: LT_AUTO speaks it when the line is a socket
+extern int8_t line_telnet;  // telnet on the line: LT_AUTO speaks it on a network (TCP) connection
 extern uint8_t line_utf8;   // 1 when the caller's terminal speaks UTF-8 instead of code page 437
+extern uint8_t line_fixedrows;  // 1 when --rows or the drop file gave user_rows: the
+                                // caller's window size (telnet) then leaves them alone
 
 // the host as the command line describes it, set before initdata
 extern char drop_file[256];    // the drop file to read; empty: the first found in node_dir

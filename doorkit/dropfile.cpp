@@ -238,6 +238,7 @@ static void dropdefaults()
     com_port = 0;
     com_rate = 0;
     com_handle = -1;
+    line_fixedrows = 0;  // 24 lines until the caller's window tells its height
     sys_name[0] = 0;
     sys_op[0] = 0;
 }
@@ -299,6 +300,8 @@ void readdoorsys(const char *path)
         timeleft = minutesleft(dline(d, 19));
     user_misc = !strcasecmp(dline(d, 20), "GR") ? UM_ANSI | UM_COLOR : 0;
     user_rows = (int8_t)fieldnum(dline(d, 21), 0, 127, DROP_ROWS);
+    if (dline(d, 21)[0] && user_rows >= 2)
+        line_fixedrows = 1;  // else the caller's window may tell its height
     user_number = (uint16_t)fieldnum(dline(d, 26), 0, 65535, 0);
     takename(user_name, sizeof user_name, DROP_NAMELEN, dline(d, 36)[0] ? dline(d, 36) : dline(d, 10));
 }

@@ -139,6 +139,18 @@ static void mustopen(textfile &f, const char *name)
         startfail("Can't open %s\n", name);
 }
 
+// The caller's line: raw keys, telnet when asked for or when the line is a
+// network connection, and the caller's character set. Telnet's offers are
+// the first bytes the caller gets. Run again after the line changes hands
+// (plat_setio).
+static void lineopen()
+{
+    plat_rawmode();
+    if (line_telnet == LT_ON || (line_telnet == LT_AUTO && plat_netline()))
+        plat_telnet(1);
+    plat_utf8(line_utf8);
+}
+
 int cbreakh()
 {
     return 1;  // go on: Ctrl-C and Ctrl-Break never stop the door
@@ -164,6 +176,8 @@ static void readfixed(textfile &f)
     else if (line[0] == 'M')
         user_misc = UM_ANSI;
     nextline(f, line); user_rows = (int8_t)(uint8_t)decimal(line);
+    if (user_rows >= 2)
+        line_fixedrows = 1;  // else no paging until the caller's window tells its size
     nextline(f, line); user_cdt = decimal(line);
     nextline(f, line); user_ml = (int8_t)(uint8_t)decimal(line);
     nextline(f, line); user_tl = (int8_t)(uint8_t)decimal(line);
@@ -310,8 +324,10 @@ static void takeargs(int format)
         sys_nodes = arg_nodes;
     if (arg_node)
         node_num = arg_node;
-    if (arg_rows >= 0)
+    if (arg_rows >= 0) {
         user_rows = arg_rows;
+        line_fixedrows = 1;  // the sysop's word: the caller's window does not change it
+    }
     sys_lacks = 0;
     if (format != DF_XTRN && !arg_ctrl[0])
         sys_lacks |= SL_NODEFILE;
@@ -336,7 +352,7 @@ static void namelayout()
 void initdata()
 {
     plat_init(cbreakh);
-    plat_rawmode();  // the caller's line, given back at every exit
+    plat_rawmode();  // start-up's own messages already raw; given back at every exit
     inDV = 0;  // no multitasker to ask: the key wait sleeps in the kernel instead
     // the drop file the command line named, else the first found in the node
     // directory; INTRSBBS.DAT belongs to XTRN.DAT hosts only
@@ -349,10 +365,11 @@ void initdata()
         readotherdrop(format, drop);
     }
     takeargs(format);
-    if (com_handle >= 0) {
-        plat_setio(com_handle, com_handle);  // the host's socket is the caller's line
-        plat_rawmode();
-    }
+    // Telnet and the character set go on the line the caller is on: a
+    // DOOR32.SYS may name a socket of the host's instead of standard I/O.
+    if (com_handle >= 0)
+        plat_setio(com_handle, com_handle);
+    lineopen();
     startvalues();
     // a host with no node file or no data directory has none to open
     if (!(sys_lacks & SL_NODEFILE)) {

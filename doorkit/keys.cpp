@@ -66,6 +66,26 @@ static const char *unavailable(uint8_t ch)
     return nullptr;
 }
 
+static const char AYT_ANSWER[] = "[Yes]";
+
+// The caller's telnet client speaks besides keys: a new window size sets the
+// screen rows (unless they were given), and "are you there" is answered like
+// an interruption, so the caller's line comes back under the answer.
+static void linenews()
+{
+    int rows = plat_winrows();
+    if (rows && !line_fixedrows)
+        user_rows = (int8_t)rows;
+    if (plat_ayt()) {
+        saveline();
+        outchar('\n');
+        bputs(AYT_ANSWER);
+        outchar('\n');
+        restoreline();
+        lncntr = 0;
+    }
+}
+
 // inkey, waiting up to wait_ms for a key when the ring is empty
 static char inkeywait(int wait_ms)
 {
@@ -80,6 +100,7 @@ static char inkeywait(int wait_ms)
         // the door would wait at the prompt for ever.
         plat_exit(0);
     }
+    linenews();
 
     if (ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U) {
         if (const char *why = unavailable(ch)) {

@@ -8,6 +8,7 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 /usr/bin/python3 -c 'import pexpect' 2>/dev/null || need="$need python3-pexpect"
 /usr/bin/python3 -c 'import pyte' 2>/dev/null || need="$need python3-pyte"
 ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
+[ -x /usr/bin/telnet ] || need="$need telnet"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing:$need"

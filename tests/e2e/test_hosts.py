@@ -119,6 +119,31 @@ class TelnetSocket(Base):
         self.assertEqual((stdout, stderr), (b"", b""), "nothing goes to standard output")
         self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
 
+    def test_on_a_tcp_socket_the_door_speaks_telnet_there_first(self):
+        bbs = self.bbs()
+        srv = socket.socket()
+        self.addCleanup(srv.close)
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        caller = socket.create_connection(srv.getsockname(), timeout=10)
+        self.addCleanup(caller.close)
+        line, _ = srv.accept()
+        fd = line.fileno()
+        bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
+        door = subprocess.Popen([DOOR, "../node1/"], cwd=bbs.ballot, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, pass_fds=(fd,))
+        self.addCleanup(lambda: door.poll() is None and door.kill())
+        line.close()
+        got = b""
+        while MENU not in got:
+            chunk = caller.recv(4096)
+            self.assertTrue(chunk, got)
+            got += chunk
+        self.assertEqual(got[:1], b"\xff", "the telnet offer comes first, on the socket")
+        caller.sendall(b"Q")
+        self.assertEqual(door.wait(timeout=10), 0)
+        self.assertEqual(door.stdout.read(), b"")
+
     def test_a_caller_who_hangs_up_ends_the_door(self):
         bbs = self.bbs()
         host, line = socket.socketpair()

@@ -8,6 +8,8 @@
 //     getkeys KEYS MAX  read a menu choice; print "[N]"
 //     getkey MODE       read keys until Enter; print each code as "[N]"
 //     lines N           write N numbered lines (paging)
+//     waitlines N       wait for a key, then write N numbered lines (paging by the
+//                       rows the caller's window gave while the door waited)
 //     yesno | noyes     ask; print "[N]"
 //     nopen FILE        open read-only; print "[fd ok]" or "[-1]"
 //     printfile FILE    show a file
@@ -41,6 +43,13 @@ static std::string unescape(const char *s)
         }
     }
     return out;
+}
+
+static void numberedlines(int n)
+{
+    for (int i = 1; i <= n; i++)
+        rprintf("line %d\n", i);
+    rputs("[done]");
 }
 
 static void dumpvars()
@@ -111,9 +120,10 @@ int main(int argc, char **argv)
                 break;
         }
     } else if (svc == "lines") {
-        for (int i = 1; i <= atoi(arg1); i++)
-            rprintf("line %d\n", i);
-        rputs("[done]");
+        numberedlines(atoi(arg1));
+    } else if (svc == "waitlines") {
+        getkey(0);
+        numberedlines(atoi(arg1));
     } else if (svc == "yesno" || svc == "noyes") {
         char r = svc == "yesno" ? yesno("Sure") : noyes("Sure");
         rprintf("[%d]", r);

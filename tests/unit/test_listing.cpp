@@ -130,7 +130,7 @@ TEST_F(Ballot, ListInColour)
     v.replace(0, 47, voterrec("Test Caller", 1));
     putfile("ans3", v);
     EXPECT_EQ(view_question(), 2);
-    EXPECT_EQ(show(harness_output()), show("\x1b[2J\x1b[31m\x1b[1mVoting Questions:\r\n"
+    EXPECT_EQ(show(harness_output()), show("\x1b[2J\x1b[H\x1b[31m\x1b[1mVoting Questions:\r\n"
                                            "1\x1b[37m: \x1b[31m*\x1b[34mFirst?\r\n"
                                            "\x1b[31m3\x1b[37m:  \x1b[34mThird?\r\n"));
 }
