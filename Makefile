@@ -5,7 +5,7 @@ ASAN ?= build-asan
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test deps asan unit-asan bench clean
+.PHONY: all build demo test deps asan unit-asan bench clean install uninstall
 
 all: build
 
@@ -50,3 +50,20 @@ bench: deps build
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
+
+# make install [PREFIX=/usr/local] [DESTDIR=...]: the door, the host stand-in,
+# the man pages and the sysop's guide. cmake --install lists what it laid out
+# in $(BUILD)/install_manifest.txt; make uninstall, with the same DESTDIR,
+# removes exactly those files and the guide's own directory.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "make uninstall: nothing installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	    rm -f "$(DESTDIR)$$f" && echo "removed $(DESTDIR)$$f"; \
+	    case $$f in */doc/tallyhold/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true;; esac; \
+	done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt

@@ -234,6 +234,9 @@ void open_dat()
     ballotqn = mustopen(QN_NAME);
     ballottl_exists();
     ballottl = mustopen(TL_NAME);
+    // Votes from several nodes are counted under record locks on the counts,
+    // whether or not the host keeps a node file that proved locks already.
+    locktest(ballottl);
 }
 
 void close_dat()

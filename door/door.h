@@ -105,6 +105,11 @@ void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------
 int set_node_dir(const char *dir);
+
+// ---- command line (cmdline.cpp) ------------------------------------------------------------
+// Fills the start-up variables; -1 to go on, else the exit status (0 after
+// --help or --version, 1 for a node directory too long, 2 for a usage error).
+int cmdline(int argc, char **argv);
 void command_line();
 void vote();
 void new_vote();

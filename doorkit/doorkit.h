@@ -112,11 +112,23 @@ void redrwstr(const char *strin, int i, int l, int mode);
 
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
+[[noreturn]] void startfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int cbreakh();
 void startvalues();  // the runtime's own start state; the test line starts from it too
 
+// ---- drop files of other hosts (dropfile.cpp) -------------------------------------
+enum : int { DF_NONE, DF_XTRN, DF_DOOR32, DF_DOORSYS, DF_DORINFO };
+int dropformat(const char *path);  // by the file's name, in any case
+int finddrop(const char *dir, char *path, size_t len);  // the first drop file in dir
+void readdoor32(const char *path);
+void readdoorsys(const char *path);
+void readdorinfo(const char *path);
+int choosedrop(char *path, size_t len);  // named on the command line, else found; ends when none
+void readotherdrop(int format, const char *path);  // DF_DOOR32, DF_DOORSYS or DF_DORINFO
+
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------
 int nopen(const char *str, int access);
+void locktest(int fd);
 uint8_t fexist(const char *filespec);
 int32_t flength(const char *filespec);
 void truncsp(char *str);

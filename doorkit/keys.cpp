@@ -54,6 +54,18 @@ static void restoreline()
 
 // ---- keys -----------------------------------------------------------------------
 
+// What the host keeps too little for: a host with no node file has nobody to
+// list or address, one with no data directory no message files to send
+// through. The one line Ctrl-U or Ctrl-P answers with then, or null.
+static const char *unavailable(uint8_t ch)
+{
+    if (sys_lacks & SL_NODEFILE)
+        return "\r\nNode information is not available on this system\r\n";
+    if (ch != CTRL_U && (sys_lacks & SL_DATADIR))
+        return "\r\nNode messages are not available on this system\r\n";
+    return nullptr;
+}
+
 static const char AYT_ANSWER[] = "[Yes]";
 
 // The caller's telnet client speaks besides keys: a new window size sets the
@@ -90,6 +102,15 @@ static char inkeywait(int wait_ms)
     }
     linenews();
 
+    if (ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U) {
+        if (const char *why = unavailable(ch)) {
+            saveline();
+            bputs(why);
+            restoreline();
+            lncntr = 0;
+            return 0;
+        }
+    }
     if (ch == CTRL_P || ch == CTRL_CARET) {
         if (in_ctrl_p)
             return 0;

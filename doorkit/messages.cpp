@@ -94,6 +94,8 @@ static void stdprintf(const char *fmt, ...)
 
 void putsmsg(int usernumber, const char *strin)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     smsgname(str, sizeof str, usernumber);
     int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
@@ -160,6 +162,8 @@ static char *takeall(const char *str)
 
 void getsmsg(int usernumber)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     smsgname(str, sizeof str, usernumber);
     if (flength(str) < 1)
@@ -181,6 +185,8 @@ void getsmsg(int usernumber)
 
 void putnmsg(int num, const char *strin)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     nmsgname(str, sizeof str, num, "MSG");
     int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
@@ -282,6 +288,8 @@ static bool moveindex(int ixbfile, int32_t offset)
 
 void getnmsg()
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     setflag(node_num, NM_NODE_MSG, false);  // first and always: see the orders above
 
     char ixb[256], str[256];

@@ -237,6 +237,12 @@ uint16_t plat_linestatus()
     return plat_carrier() ? 0x8000 : 0;
 }
 
+int plat_isopen(int fd)
+{
+    struct stat st;
+    return plat_sys.fstat(fd, &st) == 0;
+}
+
 void plat_setio(int in, int out)
 {
     plat_restore();

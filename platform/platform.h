@@ -32,6 +32,7 @@ int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wai
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
+int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
 void plat_telnet(int on);              // speak telnet; on sends our offers at once
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437

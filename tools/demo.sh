@@ -5,7 +5,7 @@
 #
 #   sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]
 #                    [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]
-#                    [--telnet PORT]
+#                    [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]
 #
 # The BBS is laid out by build/thbbs (the host stand-in) the first time, or
 # again after --reset; a caller is logged on, the door runs, and the caller is
@@ -20,6 +20,9 @@
 # terminal. Each caller is logged on when he connects and off when he leaves;
 # his screen height comes from his window unless --rows gives it. Ctrl-C here
 # stops it, hanging up a caller who is still on.
+#
+# --dropfile KIND: the drop file of another kind of host, which keeps no node
+# file; the door runs as it would there (Ctrl-U and Ctrl-P say so).
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,13 +34,14 @@ term=Y termopt=--color
 charset=
 port=
 rows=
+drop=xtrn
 reset=0
 
 say() { printf '%s\n' "$*" >&2; }
 usage() {
     say "usage: sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]"
     say "                        [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]"
-    say "                        [--telnet PORT]"
+    say "                        [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]"
     exit 2
 }
 number() {
@@ -57,6 +61,10 @@ while [ $# -gt 0 ]; do
         --utf8|--cp437) charset=$1 ;;
         --telnet) [ $# -ge 2 ] || usage; number --telnet "$2"; port=$2; shift ;;
         --rows) [ $# -ge 2 ] || usage; number --rows "$2"; rows=$2; shift ;;
+        --dropfile) [ $# -ge 2 ] || usage
+            case $2 in xtrn|door32|doorsys|dorinfo) drop=$2 ;;
+                *) say "demo: --dropfile is xtrn, door32, doorsys or dorinfo, not '$2'"; usage ;;
+            esac; shift ;;
         --reset) reset=1 ;;
         --dir) [ $# -ge 2 ] || usage; demo=$2; shift ;;
         -h|--help) usage ;;
@@ -87,7 +95,7 @@ fi
 if [ -n "$port" ]; then
     say "demo: the door takes callers with: telnet 127.0.0.1 PORT (Ctrl-C stops it)"
     exec "$build/thlisten" "$port" sh "$here/tools/demo.sh" --dir "$demo" --node "$node" \
-        --"$who" "$termopt" ${charset:+"$charset"} --rows "${rows:-0}"
+        --"$who" "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
 fi
 
 # the caller's screen: as many rows as this terminal has, else 24
@@ -103,7 +111,7 @@ else
     user=2 level=20
 fi
 "$build/thbbs" logon "$demo" "$node" --user "$user" --level "$level" \
-    --term "$term" --rows "$rows" || exit 1
+    --term "$term" --rows "$rows" --dropfile "$drop" || exit 1
 
 # the node goes back to waiting for a call however the door ends
 trap '"$build/thbbs" logoff "$demo" "$node"' EXIT
@@ -111,7 +119,13 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# one ballot directory for every node; the node directory is the argument
-(cd "$demo/ballot" && "$build/tallyhold" ${charset:+"$charset"} "../node$node/")
+# One ballot directory for every node; the node directory is the argument.
+# Only DORINFO1.DEF is found without being named.
+if [ "$drop" = dorinfo ]; then
+    set -- --dropfile "../node$node/DORINFO$node.DEF"
+else
+    set -- "../node$node/"
+fi
+(cd "$demo/ballot" && "$build/tallyhold" ${charset:+"$charset"} "$@")
 status=$?
 exit $status

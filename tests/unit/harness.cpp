@@ -39,6 +39,7 @@ void harness_start()
     timeleft = 3600;
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
+    sys_lacks = 0;  // a host that keeps the node file and the data directory
     line_fixedrows = 0;
 }
 
