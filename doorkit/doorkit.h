@@ -1,7 +1,9 @@
 // The door runtime: output, colour, keys, the line editor, start-up, shared
 // files, the node status file and messages between nodes.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <unistd.h>
 #include "doorvars.h"
 
@@ -84,6 +86,19 @@ void bputs(const char *str);
 void rputs(const char *str);
 void bprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void rprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// a message straight to standard output, past the line counter and the
+// Ctrl-A codes (cut at 511 characters)
+void stdprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The body of every printf-like writer: fmt and the arguments after it,
+// formatted into buf and cut to its size, never overrun.
+#define FORMATARGS(buf, fmt)                  \
+    do {                                      \
+        va_list ap_;                          \
+        va_start(ap_, fmt);                   \
+        vsnprintf(buf, sizeof buf, fmt, ap_); \
+        va_end(ap_);                          \
+    } while (0)
 int bstrlen(const char *str);
 void pause();
 char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No

@@ -124,10 +124,7 @@ static void takedir(char *dst, size_t dstlen, const char *line)
 void startfail(const char *fmt, ...)
 {
     char msg[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
+    FORMATARGS(msg, fmt);
     plat_puts(msg);
     plat_flush();  // on the line even where no exit hook was set up
     plat_exit(1);
