@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 600
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test deps asan unit-asan fuzz-build fuzz-smoke fuzz bench clean
+.PHONY: all build demo test deps asan unit-asan fuzz-build fuzz-smoke fuzz bench clean install uninstall
 
 all: build
 
@@ -21,10 +21,10 @@ build:
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# only the door and the host stand-in: no GoogleTest needed
+# only the door, the host stand-in and its telnet port: no GoogleTest needed
 demo:
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs
+	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs thlisten
 	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
 
 # packages the tests need; installed when we can, named when we cannot
@@ -37,9 +37,11 @@ asan:
 	cmake --build $(ASAN) -j $(JOBS)
 
 # every test against the plain build, then the unit tests and the
-# end-to-end tests once more against the sanitizer build
+# end-to-end tests once more against the sanitizer build; the two-host tests
+# say in one line why they skip where they cannot run
 test: deps
 	@$(MAKE) --no-print-directory build asan
+	@bash tests/multihost/bed.sh --check || true
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-smoke
@@ -77,8 +79,25 @@ fuzz:
 unit-asan: asan
 	$(ASAN)/unit_tests --gtest_brief=1
 
-bench: build
+bench: deps build
 	@sh bench/run.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+
+# make install [PREFIX=/usr/local] [DESTDIR=...]: the door, the host stand-in,
+# the man pages and the sysop's guide. cmake --install lists what it laid out
+# in $(BUILD)/install_manifest.txt; make uninstall, with the same DESTDIR,
+# removes exactly those files and the guide's own directory.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "make uninstall: nothing installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	    rm -f "$(DESTDIR)$$f" && echo "removed $(DESTDIR)$$f"; \
+	    case $$f in */doc/tallyhold/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true;; esac; \
+	done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt

@@ -191,24 +191,26 @@ def drain(proc, out):
     out.append(proc.stdout.read())
 
 
-def vote_round(bbs, voters, question, warm):
-    """`voters` doors (nodes 1..voters) vote on `question` at once. Warm: every
-    door is started and waits at its menu before the keys go to all of them;
-    cold: every door starts with its keys already in its pipe. Returns the
-    wall time from the keys (warm) or the first start (cold) to the last exit."""
+def vote_round(bbs, voters, question, warm, doors=None):
+    """`voters` doors (nodes 1..voters) vote on `question` at once; or the
+    doors given as (bbs, node), each started through its BBS's launcher.
+    Warm: every door is started and waits at its menu before the keys go to
+    all of them; cold: every door starts with its keys already in its pipe.
+    Returns the wall time from the keys (warm) or the first start (cold) to
+    the last exit."""
     keys = door_keys(question)
     procs = []
     t0 = time.perf_counter()
-    for node in range(1, voters + 1):
+    for bbs, node in doors or [(bbs, n) for n in range(1, voters + 1)]:
+        argv = bbs.launcher + [DOOR, "../node%d/" % node]
         if warm:
-            p = subprocess.Popen([DOOR, "../node%d/" % node], cwd=bbs.ballot,
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            p = subprocess.Popen(argv, cwd=bbs.ballot, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
         else:
             r, w = os.pipe()
             os.write(w, keys)  # far below a pipe's capacity
             os.close(w)
-            p = subprocess.Popen([DOOR, "../node%d/" % node], cwd=bbs.ballot,
-                                 stdin=r, stdout=subprocess.PIPE)
+            p = subprocess.Popen(argv, cwd=bbs.ballot, stdin=r, stdout=subprocess.PIPE)
             os.close(r)
         procs.append(p)
     if warm:

@@ -14,7 +14,7 @@ export TALLYHOLD_BUILD="$PWD/build"
 echo "== runtime"
 /usr/bin/python3 bench/bench_runtime.py
 for b in bench/bench_*.py; do
-    [ "$b" = bench/bench_runtime.py ] && continue
+    [ "$b" = bench/bench_runtime.py ] || [ "$b" = bench/bench_multihost.py ] && continue
     echo "== $(basename "$b" .py | sed 's/^bench_//')"
     /usr/bin/python3 "$b"
 done
@@ -23,3 +23,6 @@ for b in build/bench_*; do
     echo "== $(basename "$b" | sed 's/^bench_//')"
     "$b"
 done
+# the two-host figures, inside the test bed; one line instead where it cannot run
+echo "== multihost"
+bash tests/multihost/bed.sh /usr/bin/python3 bench/bench_multihost.py || [ $? = 77 ]

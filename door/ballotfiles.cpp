@@ -39,6 +39,7 @@ int ans_file_number;
 // into a voter file the sysop emptied in the meantime.
 static char disk_read[BAL_VNAME];
 static int disk_number;
+enum { BAL_TMPTRIES = 100 };  // temporary names tried when a file is made
 
 static const char QN_NAME[] = "ballotqn.dat";
 static const char AN_NAME[] = "ballotan.dat";
@@ -81,11 +82,36 @@ int get_question(int number, char *question)
     return r;
 }
 
+// One whole question slot, the mark byte with the text.
+int get_slot(int number, uint8_t *slot)
+{
+    return readat(ballotqn, qoff(number), slot, BAL_QSLOT);
+}
+
+// All 100 question slots in one read, for a list: where the files lie on a
+// network file system, one round trip instead of a hundred.
+int get_questions(uint8_t *slots)
+{
+    return readat(ballotqn, 0, slots, BAL_QSIZE);
+}
+
 int get_answer(int number, int k, char *answer)
 {
     memset(answer, 0, BAL_ATEXT);
     int r = readat(ballotan, aoff(number, k), answer, afield(k));
     answer[afield(k) - 1] = 0;
+    return r;
+}
+
+// The 20 answers of a question from one read of its block.
+int get_answers(int number, char answers[][BAL_ATEXT])
+{
+    uint8_t block[BAL_ABLOCK];
+    int r = readat(ballotan, aoff(number, 1), block, BAL_ABLOCK);
+    for (int k = 1; k <= BAL_ANSWERS; k++) {
+        memset(answers[k - 1], 0, BAL_ATEXT);
+        memcpy(answers[k - 1], block + (k - 1) * BAL_ASLOT, (size_t)afield(k) - 1);
+    }
     return r;
 }
 
@@ -120,9 +146,26 @@ static void openfail(const char *what, const char *name)
     plat_exit(1);
 }
 
-int create_null_file(const char *name, long size)
+// A file of size zero bytes comes into being whole, in one step: it is
+// written under a temporary name beside its own, put on stable storage and
+// closed, and only then given its name. So no door on any machine ever finds
+// a short file under the name, a crash leaves none, and the descriptor that
+// made the file is never the one that serves its records: every door opens
+// it afresh (a network file system may serve a creating descriptor, and other
+// opens on its machine, from a cache). With replace, a file already under the
+// name is replaced at once; without, a file another door put there first
+// stands, and 1 says so. 0 when made, -1 when it could not be.
+int create_null_file(const char *name, long size, bool replace)
 {
-    int fd = plat_open(name, O_WRONLY | O_CREAT | O_TRUNC);
+    char tmp[64];
+    int fd = -1;
+    // the temporary name only has to be free: O_EXCL decides between doors
+    for (int i = 0; i < BAL_TMPTRIES && fd < 0; i++) {
+        snprintf(tmp, sizeof tmp, "%s.%u.tmp", name, (unsigned)((plat_msclock() + (uint64_t)i) % 1000000));
+        fd = plat_open(tmp, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
     if (fd < 0)
         return -1;
     static const uint8_t zeros[4096] = {};
@@ -137,13 +180,22 @@ int create_null_file(const char *name, long size)
         r = -1;
     if (plat_close(fd) != 0)
         r = -1;
-    if (r != 0)
-        plat_unlink(name);  // a short file would pass for a good one on the next run
-    return r;
+    if (r == 0)
+        r = replace ? plat_rename(tmp, name) : plat_renamenew(tmp, name);
+    if (r == 0)
+        return 0;
+    int e = errno;
+    plat_unlink(tmp);
+    if (!replace && e == EEXIST)
+        return 1;
+    errno = e;
+    return -1;
 }
 
 // Only an ordinary file counts as present; anything else under the name
-// (a directory, say) is not ours to replace: -1 with errno EEXIST.
+// (a directory, say) is not ours to replace: -1 with errno EEXIST. Doors
+// starting together on several machines may all find the name free: the
+// first to put its file in place wins, and the others open that one.
 int ballot_exists(const char *name, long size)
 {
     int kind = plat_filekind(name);
@@ -153,7 +205,7 @@ int ballot_exists(const char *name, long size)
         errno = EEXIST;
         return -1;
     }
-    return create_null_file(name, size);
+    return create_null_file(name, size, false) < 0 ? -1 : 0;
 }
 
 void ballotqn_exists()
@@ -190,6 +242,9 @@ void open_dat()
     ballotqn = mustopen(QN_NAME);
     ballottl_exists();
     ballottl = mustopen(TL_NAME);
+    // Votes from several nodes are counted under record locks on the counts,
+    // whether or not the host keeps a node file that proved locks already.
+    locktest(ballottl);
 }
 
 // The sysop's writes reach stable storage before the door goes on.
@@ -374,6 +429,25 @@ int read_ans_file(int number)
     return 0;
 }
 
+// Whether the caller's record in the voter file of question number holds
+// his name: a look that opens the file for reading only and writes nothing,
+// as a list needs it once per question. A missing file, a record that cannot
+// be read and user number 0 read as not voted.
+bool voted(int number)
+{
+    if (user_number == 0)
+        return false;
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char name[BAL_VNAME] = {};
+    int r = readat(fd, voff(), name, BAL_VNAME - 1);
+    plat_close(fd);
+    return r == 0 && strcmp(name, user_name) == 0;
+}
+
 static int writevoter(int fd)
 {
     uint8_t rec[BAL_VREC];
@@ -396,7 +470,13 @@ int put_voter(int number)
         return -1;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
-    int fd = plat_open(file_name, O_RDWR | O_CREAT);
+    int fd = plat_open(file_name, O_RDWR);
+    if (fd < 0 && errno == ENOENT) {
+        // made whole like every ballot file, unless another door just made it
+        if (create_null_file(file_name, BAL_VSIZE, false) < 0)
+            return -1;
+        fd = plat_open(file_name, O_RDWR);
+    }
     if (fd < 0)
         return -1;
     int r = writevoter(fd);

@@ -49,7 +49,7 @@ void ballotqn_exists();
 void ballotan_exists();
 void ballottl_exists();
 int ballot_exists(const char *name, long size);
-int create_null_file(const char *name, long size);
+int create_null_file(const char *name, long size, bool replace = true);
 int flush_dat();
 int get_totals(int number);
 int put_totals(int number);
@@ -57,12 +57,16 @@ int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
+bool voted(int number);  // the caller's record holds his name
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
 int readat(int fd, long off, void *buf, int len);
 int writeat(int fd, long off, const void *buf, int len);
 int get_question(int number, char *question);      // question[BAL_QTEXT]
+int get_slot(int number, uint8_t *slot);           // slot[BAL_QSLOT]
+int get_questions(uint8_t *slots);                 // slots[BAL_QSIZE]
 int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
+int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
 int put_voter(int number);
@@ -88,6 +92,7 @@ int tally_voters(int number, voter_tally *t);
 // ---- listing, voting and results (listing.cpp) ----------------------------------------
 int view_question();
 int view_one_question(int number);
+int list_line(int number, const uint8_t *slot);
 void vote_question(int number);
 int view_answers(int number);
 int percent(int count, int32_t total);
@@ -107,6 +112,11 @@ void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------
 int set_node_dir(const char *dir);
+
+// ---- command line (cmdline.cpp) ------------------------------------------------------------
+// Fills the start-up variables; -1 to go on, else the exit status (0 after
+// --help or --version, 1 for a node directory too long, 2 for a usage error).
+int cmdline(int argc, char **argv);
 void command_line();
 void vote();
 void new_vote();

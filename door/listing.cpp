@@ -12,22 +12,36 @@ static bool answered()
     return strcmp(ans_file_read, user_name) == 0;
 }
 
+// The texts come from one read of the question file, the markers from one
+// look at each voter file: every line as the files are at this moment, with
+// the fewest round trips a network file system allows.
 int view_question()
 {
     int question_count = 0;
     cls();
     bputs("\1_\1r\1hVoting Questions:");
     outchar('\n');
+    static uint8_t slots[BAL_QSIZE];
+    get_questions(slots);
     for (int number = 1; number <= BAL_QUESTIONS; number++)
-        if (view_one_question(number) == 0)
+        if (list_line(number, slots + (number - 1) * BAL_QSLOT) == 0)
             question_count++;
     return question_count;
 }
 
 int view_one_question(int number)
 {
+    uint8_t slot[BAL_QSLOT];
+    get_slot(number, slot);
+    return list_line(number, slot);
+}
+
+// The line of question number from its whole slot; 1 for an empty slot.
+int list_line(int number, const uint8_t *slot)
+{
     char question[BAL_QTEXT];
-    get_question(number, question);
+    memcpy(question, slot, BAL_QTEXT - 1);
+    question[BAL_QTEXT - 1] = 0;
     if (!question[0])
         return 1;
     bputs("\1_\1r");
@@ -35,12 +49,7 @@ int view_one_question(int number)
     bputs("\1_\1w");
     bputs(": ");
     // a closed question is nothing new: it can no longer be answered
-    bool seen = question_closed(number);
-    if (!seen) {
-        read_ans_file(number);
-        seen = answered();
-        close_ans_file();
-    }
+    bool seen = (slot[BAL_QMARK] & QM_CLOSED) || voted(number);
     bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);
@@ -66,10 +75,11 @@ int view_answers(int number)
     int32_t added_totals = 0;
     for (int k = 0; k < BAL_ANSWERS; k++)
         added_totals += totals[k];
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(number, answers);
     int shown = 0;
     for (int counter = 0; counter < BAL_ANSWERS; counter++) {
-        char answer[BAL_ATEXT];
-        get_answer(number, counter + 1, answer);
+        const char *answer = answers[counter];
         if (!answer[0])
             continue;
         shown++;

@@ -79,10 +79,7 @@ void new_vote()
         get_question(counter, question);
         if (!question[0] || question_closed(counter))
             continue;
-        read_ans_file(counter);
-        bool seen = strcmp(ans_file_read, user_name) == 0;
-        close_ans_file();
-        if (!seen)
+        if (!voted(counter))
             vote_question(counter);
     }
 }

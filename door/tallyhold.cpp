@@ -1,17 +1,14 @@
-// Kestrava Tallyhold: the voting booth door. The one optional argument is
-// the node directory that holds the drop file; the ballot files stay in the
-// current directory.
+// Kestrava Tallyhold: the voting booth door. The command line names the node
+// directory or the drop file and the caller's line; the ballot files stay in
+// the current directory.
 #include "door.h"
 #include "doorkit.h"
-#include "platform.h"
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && set_node_dir(argv[1]) != 0) {
-        plat_puts("\aNode directory too long (44 characters at most, with its trailing /)\r\n");
-        plat_flush();
-        plat_exit(1);
-    }
+    int status = cmdline(argc, argv);
+    if (status >= 0)
+        return status;
     initdata();
     open_dat();
     command_line();

@@ -4,7 +4,9 @@
 // Every sequence this file sends:
 //   \e[0m  reset to normal (white on black)   \e[5m  blink   \e[1m  high intensity
 //   \e[3Nm foreground N                       \e[4Nm background N (N in ANSI order)
-//   \e[2J  clear screen
+//   \e[2J\e[H  clear screen, cursor home: the terminals of the BBS world
+//               home the cursor on \e[2J alone, VT100-style ones (xterm, tmux,
+//               the Linux console) leave it where it was
 // Without ANSI nothing is sent at all; a clear screen is a form feed.
 #include <cstring>
 
@@ -106,7 +108,7 @@ void ctrl_a(char x)
 void cls()
 {
     if (user_misc & UM_ANSI)
-        bprintf("\x1b[2J");
+        bprintf("\x1b[2J\x1b[H");
     else
         outchar('\f');
     tos = 1;

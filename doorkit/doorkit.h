@@ -1,8 +1,10 @@
 // The door runtime: output, colour, keys, the line editor, start-up, shared
 // files, the node status file and messages between nodes.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <unistd.h>
 #include "doorvars.h"
 
@@ -85,6 +87,19 @@ void bputs(const char *str);
 void rputs(const char *str);
 void bprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void rprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// a message straight to standard output, past the line counter and the
+// Ctrl-A codes (cut at 511 characters)
+void stdprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The body of every printf-like writer: fmt and the arguments after it,
+// formatted into buf and cut to its size, never overrun.
+#define FORMATARGS(buf, fmt)                  \
+    do {                                      \
+        va_list ap_;                          \
+        va_start(ap_, fmt);                   \
+        vsnprintf(buf, sizeof buf, fmt, ap_); \
+        va_end(ap_);                          \
+    } while (0)
 int bstrlen(const char *str);
 void pause();
 char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
@@ -113,12 +128,24 @@ void redrwstr(const char *strin, int i, int l, int mode);
 
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
+[[noreturn]] void startfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int cbreakh();
 void startvalues();  // the runtime's own start state; the test line starts from it too
+
+// ---- drop files of other hosts (dropfile.cpp) -------------------------------------
+enum : int { DF_NONE, DF_XTRN, DF_DOOR32, DF_DOORSYS, DF_DORINFO };
+int dropformat(const char *path);  // by the file's name, in any case
+int finddrop(const char *dir, char *path, size_t len);  // the first drop file in dir
+void readdoor32(const char *path);
+void readdoorsys(const char *path);
+void readdorinfo(const char *path);
+int choosedrop(char *path, size_t len);  // named on the command line, else found; ends when none
+void readotherdrop(int format, const char *path);  // DF_DOOR32, DF_DOORSYS or DF_DORINFO
 
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------
 int nopen(const char *str, int access);
 int lockrec(int fd, int64_t off, int64_t len);  // bounded wait for a region lock
+void locktest(int fd);
 uint8_t fexist(const char *filespec);
 int32_t flength(const char *filespec);
 void truncsp(char *str);

@@ -29,6 +29,7 @@ uint8_t mdm_misc;
 char mdm_init[41], mdm_spec[41], mdm_term[41], mdm_dial[41], mdm_offh[41], mdm_answ[41];
 uint32_t msr;
 uint16_t inDV;
+int com_handle = -1;
 
 uint16_t timeleft;
 long starttime;
@@ -51,6 +52,14 @@ char wordwrap[81];
 uint8_t lastnodemsg;
 int nodefile = -1;
 uint8_t name_len;
+uint8_t sys_lacks;
 
 int8_t line_telnet = LT_AUTO;
 uint8_t line_utf8;
+uint8_t line_fixedrows;
+
+char drop_file[256];
+const char *node_arg;
+char arg_ctrl[128], arg_data[128];
+uint8_t arg_nodes, arg_node;
+int8_t arg_rows = -1;

@@ -26,7 +26,7 @@ extern uint8_t sys_nodes;   // nodes of the BBS, numbered 1..sys_nodes
 extern uint8_t node_num;    // this node
 extern char ctrl_dir[128];  // control directory prefix: NODE.DAB
 extern char data_dir[128];  // data directory prefix: USER\NAME.DAT, MSGS
-extern char node_dir[45];   // prefix of XTRN.DAT; set from the command line before initdata
+extern char node_dir[45];   // prefix of the drop file; set from the command line before initdata
 extern uint16_t total_xtrns;  // entries in xtrn
 extern char **xtrn;           // the host's external program names, program 1 first
 
@@ -38,6 +38,7 @@ extern uint8_t mdm_misc;  // 0x01, 0x02: drop-file lines 23, 24 said yes; kept, 
 extern char mdm_init[41], mdm_spec[41], mdm_term[41], mdm_dial[41], mdm_offh[41], mdm_answ[41];
 extern uint32_t msr;  // host's line status word address: drop file, or INTRSBBS.DAT once
 extern uint16_t inDV;  // DESQview version: always 0, the key wait sleeps in the kernel
+extern int com_handle;  // a line the host handed over (DOOR32.SYS); -1: standard input and output
 
 // time and limits, set by initdata
 extern uint16_t timeleft;  // seconds the caller may stay after starttime (drop file)
@@ -63,9 +64,22 @@ extern uint8_t lastnodemsg;  // node last sent a message, offered again; nodemsg
 extern int nodefile;        // NODE.DAB, open for the whole run from initdata; -1 before
 extern uint8_t name_len;    // name field of USER\NAME.DAT, 25 or 30; initdata
 
+// host files this system keeps none of; an XTRN.DAT host keeps both
+enum : uint8_t { SL_NODEFILE = 0x01, SL_DATADIR = 0x02 };
+extern uint8_t sys_lacks;  // SL_NODEFILE: no node list or node messages; SL_DATADIR: no names, no MSGS
+
 inline bool is_sysop() { return user_ml >= 90; }
 
 // the caller's line as the command line describes it, set before initdata
 enum : int8_t { LT_AUTO = -1, LT_OFF = 0, LT_ON = 1 };
-extern int8_t line_telnet;  // telnet on the line: LT_AUTO speaks it when the line is a socket
+extern int8_t line_telnet;  // telnet on the line: LT_AUTO speaks it on a network (TCP) connection
 extern uint8_t line_utf8;   // 1 when the caller's terminal speaks UTF-8 instead of code page 437
+extern uint8_t line_fixedrows;  // 1 when --rows or the drop file gave user_rows: the
+                                // caller's window size (telnet) then leaves them alone
+
+// the host as the command line describes it, set before initdata
+extern char drop_file[256];    // the drop file to read; empty: the first found in node_dir
+extern const char *node_arg;   // the node directory as given, for the message that names it
+extern char arg_ctrl[128], arg_data[128];  // over the drop file's directories; empty: not given
+extern uint8_t arg_nodes, arg_node;        // over the drop file's; 0: not given
+extern int8_t arg_rows;                    // over the drop file's; -1: not given

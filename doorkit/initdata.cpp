@@ -1,6 +1,6 @@
 // Start-up: the drop file, INTRSBBS.DAT, the start values of the runtime,
-// NODE.DAB and the lock test, and the layout of the user name file.
-#include <cerrno>
+// NODE.DAB and the lock test, and the layout of the user name file. The drop
+// files of other hosts are read in dropfile.cpp.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -121,22 +121,31 @@ static void takedir(char *dst, size_t dstlen, const char *line)
 // ---- the steps of start-up -------------------------------------------------------------
 
 // A start-up failure: one message straight to standard output, exit status 1.
-static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn));
-static void fail(const char *fmt, ...)
+void startfail(const char *fmt, ...)
 {
     char msg[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
+    FORMATARGS(msg, fmt);
     plat_puts(msg);
+    plat_flush();  // on the line even where no exit hook was set up
     plat_exit(1);
 }
 
 static void mustopen(textfile &f, const char *name)
 {
     if (!topen(f, name))
-        fail("Can't open %s\n", name);
+        startfail("Can't open %s\n", name);
+}
+
+// The caller's line: raw keys, telnet when asked for or when the line is a
+// network connection, and the caller's character set. Telnet's offers are
+// the first bytes the caller gets. Run again after the line changes hands
+// (plat_setio).
+static void lineopen()
+{
+    plat_rawmode();
+    if (line_telnet == LT_ON || (line_telnet == LT_AUTO && plat_netline()))
+        plat_telnet(1);
+    plat_utf8(line_utf8);
 }
 
 int cbreakh()
@@ -164,6 +173,8 @@ static void readfixed(textfile &f)
     else if (line[0] == 'M')
         user_misc = UM_ANSI;
     nextline(f, line); user_rows = (int8_t)(uint8_t)decimal(line);
+    if (user_rows >= 2)
+        line_fixedrows = 1;  // else no paging until the caller's window tells its size
     nextline(f, line); user_cdt = decimal(line);
     nextline(f, line); user_ml = (int8_t)(uint8_t)decimal(line);
     nextline(f, line); user_tl = (int8_t)(uint8_t)decimal(line);
@@ -196,14 +207,14 @@ static void readxtrns(textfile &f)
         return;
     xtrn = (char **)malloc(sizeof(char *) * total_xtrns);
     if (!xtrn)
-        fail("Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);  // counted in 2-byte pointers
+        startfail("Allocation error 1: %u\r\n", (unsigned)total_xtrns * 2);  // counted in 2-byte pointers
     for (unsigned i = 0; i < total_xtrns; i++) {
         nextline(f, line);
         truncsp(line);
         size_t size = strlen(line) + 1;
         xtrn[i] = (char *)malloc(size);
         if (!xtrn[i])
-            fail("Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
+            startfail("Allocation error 2 (%u): %u\r\n", i, (unsigned)size);
         memcpy(xtrn[i], line, size);
     }
 }
@@ -219,10 +230,10 @@ static void readflags(textfile &f)
     nextline(f, line); truncsp(line); user_expire = (int32_t)ahtoul(line);
 }
 
-static void readdrop()
+// XTRN.DAT at str: node_dir followed by XTRN.DAT, or the file the command
+// line named
+static void readdrop(const char *str)
 {
-    char str[256];
-    snprintf(str, sizeof str, "%sXTRN.DAT", node_dir);
     textfile f;
     mustopen(f, str);
     readfixed(f);
@@ -285,14 +296,41 @@ static void opennodefile()
         bprintf("\r\n\aError opening %s\r\n", str);
         plat_exit(1);
     }
-    // A lock refused because another node holds byte 0 at this moment proves
-    // locks work; only an error means they do not.
-    if (plat_lock(nodefile, 0, 1) != 0) {
-        if (errno != EAGAIN && errno != EACCES)
-            fail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
-    } else if (plat_unlock(nodefile, 0, 1) != 0) {
-        fail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
+    locktest(nodefile);
+}
+
+// The node count of a host whose drop file does not carry it: the node file
+// holds one record per node.
+static uint8_t nodecount()
+{
+    int64_t size = plat_size(nodefile);
+    if (size < 0)
+        return 0;
+    return (uint8_t)(size / NODE_T_SIZE > 255 ? 255 : size / NODE_T_SIZE);
+}
+
+// The command line's values go over the drop file's. A drop file other than
+// XTRN.DAT names neither the control nor the data directory: without the
+// options this system has no node file or no data directory.
+static void takeargs(int format)
+{
+    if (arg_ctrl[0])
+        snprintf(ctrl_dir, sizeof ctrl_dir, "%s", arg_ctrl);
+    if (arg_data[0])
+        snprintf(data_dir, sizeof data_dir, "%s", arg_data);
+    if (arg_nodes)
+        sys_nodes = arg_nodes;
+    if (arg_node)
+        node_num = arg_node;
+    if (arg_rows >= 0) {
+        user_rows = arg_rows;
+        line_fixedrows = 1;  // the sysop's word: the caller's window does not change it
     }
+    sys_lacks = 0;
+    if (format != DF_XTRN && !arg_ctrl[0])
+        sys_lacks |= SL_NODEFILE;
+    if (format != DF_XTRN && !arg_data[0])
+        sys_lacks |= SL_DATADIR;
 }
 
 // Which layout the user name file has: 25-byte names end in a CR at byte 25.
@@ -302,7 +340,7 @@ static void namelayout()
     snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
     int fd = nopen(str, O_RDONLY);
     if (fd < 0)
-        fail("\r\n\aError opening %s\r\n", str);
+        startfail("\r\n\aError opening %s\r\n", str);
     char head[30] = {};
     plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
     plat_close(fd);
@@ -312,11 +350,31 @@ static void namelayout()
 void initdata()
 {
     plat_init(cbreakh);
-    plat_rawmode();  // the caller's line, given back at every exit
+    plat_rawmode();  // start-up's own messages already raw; given back at every exit
     inDV = 0;  // no multitasker to ask: the key wait sleeps in the kernel instead
-    readdrop();
-    readoverride();
+    // the drop file the command line named, else the first found in the node
+    // directory; INTRSBBS.DAT belongs to XTRN.DAT hosts only
+    char drop[256];
+    int format = choosedrop(drop, sizeof drop);
+    if (format == DF_XTRN) {
+        readdrop(drop);
+        readoverride();
+    } else {
+        readotherdrop(format, drop);
+    }
+    takeargs(format);
+    // Telnet and the character set go on the line the caller is on: a
+    // DOOR32.SYS may name a socket of the host's instead of standard I/O.
+    if (com_handle >= 0)
+        plat_setio(com_handle, com_handle);
+    lineopen();
     startvalues();
-    opennodefile();
-    namelayout();
+    // a host with no node file or no data directory has none to open
+    if (!(sys_lacks & SL_NODEFILE)) {
+        opennodefile();
+        if (format != DF_XTRN && !arg_nodes)
+            sys_nodes = nodecount();
+    }
+    if (!(sys_lacks & SL_DATADIR))
+        namelayout();
 }

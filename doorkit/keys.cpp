@@ -60,6 +60,38 @@ static void restoreline()
 
 // ---- keys -----------------------------------------------------------------------
 
+// What the host keeps too little for: a host with no node file has nobody to
+// list or address, one with no data directory no message files to send
+// through. The one line Ctrl-U or Ctrl-P answers with then, or null.
+static const char *unavailable(uint8_t ch)
+{
+    if (sys_lacks & SL_NODEFILE)
+        return "\r\nNode information is not available on this system\r\n";
+    if (ch != CTRL_U && (sys_lacks & SL_DATADIR))
+        return "\r\nNode messages are not available on this system\r\n";
+    return nullptr;
+}
+
+static const char AYT_ANSWER[] = "[Yes]";
+
+// The caller's telnet client speaks besides keys: a new window size sets the
+// screen rows (unless they were given), and "are you there" is answered like
+// an interruption, so the caller's line comes back under the answer.
+static void linenews()
+{
+    int rows = plat_winrows();
+    if (rows && !line_fixedrows)
+        user_rows = (int8_t)rows;
+    if (plat_ayt()) {
+        saveline();
+        outchar('\n');
+        bputs(AYT_ANSWER);
+        outchar('\n');
+        restoreline();
+        lncntr = 0;
+    }
+}
+
 // inkey, waiting up to wait_ms for a key when the ring is empty
 static char inkeywait(int wait_ms)
 {
@@ -74,10 +106,19 @@ static char inkeywait(int wait_ms)
         // the door would wait at the prompt for ever.
         plat_exit(0);
     }
+    linenews();
 
-    bool dialogue = ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U;
-    if (dialogue && interrupts >= INTERRUPT_DEPTH)
-        return 0;  // dropped
+    if (ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U) {
+        if (interrupts >= INTERRUPT_DEPTH)
+            return 0;  // dropped
+        if (const char *why = unavailable(ch)) {
+            saveline();
+            bputs(why);
+            restoreline();
+            lncntr = 0;
+            return 0;
+        }
+    }
     if (ch == CTRL_P || ch == CTRL_CARET) {
         if (in_ctrl_p)
             return 0;

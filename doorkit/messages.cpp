@@ -48,13 +48,28 @@ static void nmsgname(char *str, size_t len, int num, const char *ext)
     snprintf(str, len, "%sMSGS\\N%3.3u.%s", data_dir, (unsigned)num, ext);
 }
 
-// Appends the whole text and closes the file; false when any of it failed
-// (a close that fails may have lost what was written).
-static bool appendtext(int fd, const char *strin, size_t len)
+// Appends the whole text to a message file, which nopen gives us alone.
+// False when any of it failed (a close that fails may have lost what was
+// written); each failure is reported through say, with the file's name.
+struct appendtexts {
+    void (*say)(const char *fmt, ...);
+    const char *openfail;   // %s the file
+    const char *writefail;  // %u the length, %s the file
+};
+
+static bool appendmsg(const char *str, const char *strin, const appendtexts &t)
 {
-    bool ok = plat_write(fd, strin, len) == (long)len;
-    if (plat_close(fd) != 0)
+    int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
+    if (file < 0) {
+        t.say(t.openfail, str);
+        return false;
+    }
+    size_t len = strlen(strin);
+    bool ok = plat_write(file, strin, len) == (long)len;
+    if (plat_close(file) != 0)
         ok = false;
+    if (!ok)
+        t.say(t.writefail, (unsigned)len, str);
     return ok;
 }
 
@@ -77,35 +92,21 @@ static void setflag(int num, uint16_t bit, bool up)
     putnodedat((uint8_t)num, node);
 }
 
-// A message written straight to standard output, past the line counter and
-// the Ctrl-A codes.
-static void stdprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void stdprintf(const char *fmt, ...)
-{
-    char str[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(str, sizeof str, fmt, ap);
-    va_end(ap);
-    plat_puts(str);
-}
 
 // ---- user messages --------------------------------------------------------------------
 
 void putsmsg(int usernumber, const char *strin)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
+    // the user's own texts: on the caller's screen, with a bell
+    static const appendtexts TEXTS = {bprintf,
+                                      "\aError opening/creating %s for creat/append access\r\n",
+                                      "\aError writing %u bytes to %s\r\n"};
     char str[256];
     smsgname(str, sizeof str, usernumber);
-    int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
-    if (file < 0) {
-        bprintf("\aError opening/creating %s for creat/append access\r\n", str);
+    if (!appendmsg(str, strin, TEXTS))
         return;
-    }
-    size_t len = strlen(strin);
-    if (!appendtext(file, strin, len)) {
-        bprintf("\aError writing %u bytes to %s\r\n", (unsigned)len, str);
-        return;
-    }
     for (int i = 1; i <= sys_nodes; i++) {
         node_t node = {};
         getnodedat((uint8_t)i, &node, 0);
@@ -160,6 +161,8 @@ static char *takeall(const char *str)
 
 void getsmsg(int usernumber)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     char str[256];
     smsgname(str, sizeof str, usernumber);
     if (flength(str) < 1)
@@ -181,18 +184,15 @@ void getsmsg(int usernumber)
 
 void putnmsg(int num, const char *strin)
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
+    // the node's texts: straight to standard output
+    static const appendtexts TEXTS = {stdprintf, "Couldn't open %s for append\r\n",
+                                      "Error writing %u bytes to %s\r\n"};
     char str[256];
     nmsgname(str, sizeof str, num, "MSG");
-    int file = nopen(str, O_WRONLY | O_CREAT | O_APPEND);
-    if (file < 0) {
-        stdprintf("Couldn't open %s for append\r\n", str);
+    if (!appendmsg(str, strin, TEXTS))
         return;
-    }
-    size_t len = strlen(strin);
-    if (!appendtext(file, strin, len)) {
-        stdprintf("Error writing %u bytes to %s\r\n", (unsigned)len, str);
-        return;
-    }
     node_t node = {};
     getnodedat((uint8_t)num, &node, 0);
     if (inuse(node) && !(node.misc & NM_NODE_MSG))
@@ -284,6 +284,8 @@ static bool moveindex(int ixbfile, int32_t offset)
 
 void getnmsg()
 {
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no data directory keeps no message files
     setflag(node_num, NM_NODE_MSG, false);  // first and always: see the orders above
 
     char ixb[256], str[256];
@@ -353,23 +355,27 @@ int whos_online(uint8_t listself)
 
 // ---- the dialogue -----------------------------------------------------------------------
 
-// The line to send, in `line` (256 bytes); false for Enter on an empty line.
-static bool askline(char *line)
+// Asks for the line to send and builds the text the other node shows, in
+// msg (512 bytes); false for Enter on an empty line. whom is "all nodes" or
+// "you".
+static bool askmsg(char *msg, const char *sender, const char *whom)
 {
     bputs("\001_\001y\001hMessage: ");
-    return getstr(line, 70, KM_FIELD) != 0;
+    char line[256];
+    if (!getstr(line, 70, KM_FIELD))
+        return false;
+    snprintf(msg, 512,
+             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent %s a message:"
+             "\r\n\001w\001h\0014%s\001n\r\n",
+             node_num, sender, whom, line);
+    return true;
 }
 
 static void tellall(const char *sender)
 {
-    char line[256];
-    if (!askline(line))
-        return;
     char msg[512];
-    snprintf(msg, sizeof msg,
-             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent all nodes a message:"
-             "\r\n\001w\001h\0014%s\001n\r\n",
-             node_num, sender, line);
+    if (!askmsg(msg, sender, "all nodes"))
+        return;
     for (int n = 1; n <= sys_nodes; n++) {
         if (n == node_num)
             continue;
@@ -398,14 +404,9 @@ static void tellone(int target, const char *sender)
                 (node.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : username(node.useron));
         return;
     }
-    char line[256];
-    if (!askline(line))
-        return;
     char msg[512];
-    snprintf(msg, sizeof msg,
-             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent you a message:"
-             "\r\n\001w\001h\0014%s\001n\r\n",
-             node_num, sender, line);
+    if (!askmsg(msg, sender, "you"))
+        return;
     putnmsg(target, msg);
 }
 

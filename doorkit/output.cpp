@@ -65,21 +65,22 @@ void rputs(const char *str)
 void bprintf(const char *fmt, ...)
 {
     char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
+    FORMATARGS(buf, fmt);
     bputs(buf);
 }
 
 void rprintf(const char *fmt, ...)
 {
     char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
+    FORMATARGS(buf, fmt);
     rputs(buf);
+}
+
+void stdprintf(const char *fmt, ...)
+{
+    char str[512];
+    FORMATARGS(str, fmt);
+    plat_puts(str);
 }
 
 int bstrlen(const char *str)

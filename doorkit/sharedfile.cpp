@@ -72,6 +72,17 @@ int lockrec(int fd, int64_t off, int64_t len)
     return -1;
 }
 
+// Region locks must work on a shared file, or the nodes would run unguarded:
+// the program ends with the locking message. A lock refused because another
+// node holds byte 0 at this moment proves they work; only an error means not.
+void locktest(int fd)
+{
+    bool works = plat_lock(fd, 0, 1) == 0 ? plat_unlock(fd, 0, 1) == 0
+                                          : errno == EAGAIN || errno == EACCES;
+    if (!works)
+        startfail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
+}
+
 uint8_t fexist(const char *filespec)
 {
     return plat_findfirst(filespec, nullptr, 0, nullptr) ? 1 : 0;
@@ -89,6 +100,8 @@ char *username(uint16_t usernumber)
 {
     static char name[26];
     snprintf(name, sizeof name, "%s", "UNKNOWN USER");
+    if (sys_lacks & SL_DATADIR)
+        return name;  // a host with no user name file: every name is unknown
     if (usernumber == 0) {
         bputs("\ausername: called with zero usernumber\r\n");
         return name;

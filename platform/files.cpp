@@ -281,6 +281,33 @@ int plat_rename(const char *from, const char *to)
     return plat_sys.rename(from, to);
 }
 
+// link(2) never replaces, and over a network file system it is one request
+// to the server, where a look for the name followed by rename(2) would leave
+// a moment in which two machines both find the name free. A file system
+// without hard links (FAT, some FUSE ones) gets a rename told not to
+// replace instead.
+int plat_renamenew(const char *from, const char *to)
+{
+    if (plat_sys.link(from, to) != 0) {
+        int e = errno;
+        if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS)
+            return plat_sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        // A link the server made but whose answer was lost and asked for
+        // again (NFS over a bad line) comes back as EEXIST: the name then
+        // holds our own file.
+        struct stat a, b;
+        if (e != EEXIST || plat_sys.stat(from, &a) != 0 || plat_sys.stat(to, &b) != 0 ||
+            a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+            errno = e;
+            return -1;
+        }
+    }
+    // The file has its name; an old name that cannot be removed is only a
+    // second name for it, not worth failing for.
+    plat_sys.unlink(from);
+    return 0;
+}
+
 int plat_mkdir(const char *path)
 {
     return plat_sys.mkdir(path, 0777);

@@ -7,7 +7,9 @@
 // The caller's line: keys arrive on one descriptor (fd 0 by default), bytes
 // leave on another (fd 1). Output is gathered in one buffer and sent when the
 // program waits for a key, sleeps or exits, so a prompt is always on the line
-// before the door waits for the answer.
+// before the door waits for the answer. The line may speak telnet and the
+// caller's terminal UTF-8; above this layer keys and bytes are always code
+// page 437, one byte a glyph.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +20,10 @@ struct pollfd;
 struct stat;
 
 // ---- caller's line --------------------------------------------------------
-void plat_setio(int infd, int outfd);  // default 0 and 1; raw mode only on a tty
-void plat_rawmode();                   // put the key side in raw mode (if a tty)
+void plat_setio(int infd, int outfd);  // default 0 and 1; plain bytes, no telnet
+// Raw mode on a tty; on any other line (a pipe, a socket) DEL arrives as
+// backspace, as a tty's erase key does.
+void plat_rawmode();
 void plat_restore();                   // give the terminal back as it was
 void plat_putc(uint8_t ch);            // one byte to the caller; LF goes out as CR LF
 void plat_puts(const char *s);         // a text "straight to standard output"
@@ -28,6 +32,12 @@ int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wai
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
+int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
+int plat_netline();                    // 1 when the key side is a network (TCP) connection
+void plat_telnet(int on);              // speak telnet; on sends our offers at once
+void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
+int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
+int plat_ayt();                        // 1 once after the caller asked "are you there"
 
 // ---- process ----------------------------------------------------------------
 // Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)
@@ -73,6 +83,10 @@ int plat_truncate(int fd, int64_t len);
 int plat_datasync(int fd);                    // written data on stable storage
 int plat_unlink(const char *path);
 int plat_rename(const char *from, const char *to);
+// Gives the file at from the name to only when nothing has that name: -1 with
+// errno EEXIST when something has. One step on the file server, so two
+// machines can never both take the name.
+int plat_renamenew(const char *from, const char *to);
 int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
 int plat_chdir(const char *path);
 // What lies under a host path (links followed); size of a file when asked.
@@ -91,6 +105,19 @@ int plat_lockwait(int fd, int64_t off, int64_t len);
 // Ordinary files only, DOS wildcards (* and ?) allowed in the last component.
 int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size);
 
+// ---- a host's end of a network line (host tools only) ---------------------------
+// A loopback listener that hands each caller's TCP connection to a program as
+// its standard input and output, as a host does for a door that takes the
+// caller's socket.
+int plat_listen(int port, int *bound);  // TCP on 127.0.0.1 only; port 0 picks a free one,
+                                        // told in *bound; -1 with errno
+int plat_accept(int fd);                // the next caller; -1 with errno (EINTR on a signal)
+void plat_hangup(int fd);               // ends the connection for every process holding it
+int plat_spawn(char *const argv[], int linefd);  // argv with linefd as fds 0 and 1: its pid,
+                                                 // or -1 with errno
+int plat_waitchild(int pid);            // its exit status, 128 + the signal that killed it,
+                                        // or -1 with errno (EINTR on a signal)
+
 // ---- the calls underneath -------------------------------------------------------
 // Every system call this layer makes on files, the caller's line and the
 // processor goes through this one table. A test replaces an entry to make a
@@ -98,8 +125,10 @@ int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
 // fail this way: open, close, read, write, pread, pwrite, lseek, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield and poll. Terminal settings, directory listings,
-// clocks and signals are left out: no test needs them to fail.
+// mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
+// the question whether the line is a network socket, directory listings,
+// clocks, signals and the host tools' listener (below) are left out: no test
+// needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -120,6 +149,8 @@ struct plat_calls {
     int (*chdir)(const char *path);
     int (*sched_yield)();
     int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
+    int (*link)(const char *from, const char *to);
+    int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();

@@ -4,11 +4,25 @@
 # have two callers on the same BBS.
 #
 #   sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]
-#                    [--rows R] [--reset] [--dir DIR]
+#                    [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]
+#                    [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]
 #
 # The BBS is laid out by build/thbbs (the host stand-in) the first time, or
 # again after --reset; a caller is logged on, the door runs, and the caller is
 # logged off when it ends. Builds nothing: `make demo` has built it already.
+#
+# --utf8 is for a terminal that speaks UTF-8 (most do today): the door sends
+# the PC character set's glyphs in UTF-8 and reads UTF-8 keys.
+#
+# --telnet PORT: the door takes callers on 127.0.0.1:PORT instead of this
+# terminal (loopback only), one at a time, through build/thlisten, as a host
+# hands a door the caller's connection: `telnet 127.0.0.1 PORT` from another
+# terminal. Each caller is logged on when he connects and off when he leaves;
+# his screen height comes from his window unless --rows gives it. Ctrl-C here
+# stops it, hanging up a caller who is still on.
+#
+# --dropfile KIND: the drop file of another kind of host, which keeps no node
+# file; the door runs as it would there (Ctrl-U and Ctrl-P say so).
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,14 +30,18 @@ build=${TALLYHOLD_BUILD:-$here/build}
 demo=$here/demo
 node=1
 who=sysop
-term=Y
+term=Y termopt=--color
+charset=
+port=
 rows=
+drop=xtrn
 reset=0
 
 say() { printf '%s\n' "$*" >&2; }
 usage() {
     say "usage: sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]"
-    say "                        [--rows R] [--reset] [--dir DIR]"
+    say "                        [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]"
+    say "                        [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]"
     exit 2
 }
 number() {
@@ -37,10 +55,16 @@ while [ $# -gt 0 ]; do
         --node) [ $# -ge 2 ] || usage; number --node "$2"; node=$2; shift ;;
         --sysop) who=sysop ;;
         --user) who=user ;;
-        --color|--colour) term=Y ;;
-        --mono) term=M ;;
-        --plain) term=N ;;
+        --color|--colour) term=Y termopt=--color ;;
+        --mono) term=M termopt=--mono ;;
+        --plain) term=N termopt=--plain ;;
+        --utf8|--cp437) charset=$1 ;;
+        --telnet) [ $# -ge 2 ] || usage; number --telnet "$2"; port=$2; shift ;;
         --rows) [ $# -ge 2 ] || usage; number --rows "$2"; rows=$2; shift ;;
+        --dropfile) [ $# -ge 2 ] || usage
+            case $2 in xtrn|door32|doorsys|dorinfo) drop=$2 ;;
+                *) say "demo: --dropfile is xtrn, door32, doorsys or dorinfo, not '$2'"; usage ;;
+            esac; shift ;;
         --reset) reset=1 ;;
         --dir) [ $# -ge 2 ] || usage; demo=$2; shift ;;
         -h|--help) usage ;;
@@ -50,18 +74,12 @@ while [ $# -gt 0 ]; do
 done
 
 build=$(cd "$build" 2>/dev/null && pwd) || build=${TALLYHOLD_BUILD:-$here/build}
-for prog in thbbs tallyhold; do
+for prog in thbbs tallyhold thlisten; do
     if [ ! -x "$build/$prog" ]; then
         say "demo: $build/$prog is missing; run 'make demo', which builds it first"
         exit 1
     fi
 done
-
-# the caller's screen: as many rows as this terminal has, else 24
-if [ -z "$rows" ]; then
-    [ -t 0 ] && rows=$(stty size 2>/dev/null | cut -d' ' -f1)
-    case $rows in ''|*[!0-9]*|0) rows=24 ;; esac
-fi
 
 # --reset removes only what thbbs lays out, never the folder itself
 if [ "$reset" = 1 ]; then
@@ -72,6 +90,20 @@ if [ ! -f "$demo/ctrl/NODE.DAB" ]; then
     say "demo: laid out a sample BBS in $demo"
 fi
 
+# On a telnet port, each caller gets this script again on his connection.
+# Rows 0 in the drop file leave the height to the caller's window.
+if [ -n "$port" ]; then
+    say "demo: the door takes callers with: telnet 127.0.0.1 PORT (Ctrl-C stops it)"
+    exec "$build/thlisten" "$port" sh "$here/tools/demo.sh" --dir "$demo" --node "$node" \
+        --"$who" "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
+fi
+
+# the caller's screen: as many rows as this terminal has, else 24
+if [ -z "$rows" ]; then
+    [ -t 0 ] && rows=$(stty size 2>/dev/null | cut -d' ' -f1)
+    case $rows in ''|*[!0-9]*|0) rows=24 ;; esac
+fi
+
 # user 1 is the sample BBS's sysop, user 2 an ordinary caller
 if [ "$who" = sysop ]; then
     user=1 level=99
@@ -79,7 +111,7 @@ else
     user=2 level=20
 fi
 "$build/thbbs" logon "$demo" "$node" --user "$user" --level "$level" \
-    --term "$term" --rows "$rows" || exit 1
+    --term "$term" --rows "$rows" --dropfile "$drop" || exit 1
 
 # the node goes back to waiting for a call however the door ends
 trap '"$build/thbbs" logoff "$demo" "$node"' EXIT
@@ -87,7 +119,13 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# one ballot directory for every node; the node directory is the argument
-(cd "$demo/ballot" && "$build/tallyhold" "../node$node/")
+# One ballot directory for every node; the node directory is the argument.
+# Only DORINFO1.DEF is found without being named.
+if [ "$drop" = dorinfo ]; then
+    set -- --dropfile "../node$node/DORINFO$node.DEF"
+else
+    set -- "../node$node/"
+fi
+(cd "$demo/ballot" && "$build/tallyhold" ${charset:+"$charset"} "$@")
 status=$?
 exit $status

@@ -8,19 +8,29 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 /usr/bin/python3 -c 'import pexpect' 2>/dev/null || need="$need python3-pexpect"
 /usr/bin/python3 -c 'import pyte' 2>/dev/null || need="$need python3-pyte"
 ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
-# the fuzz targets' compiler (libFuzzer comes with it): installed when we can;
-# without it `make test` skips the fuzz targets with one line
+[ -x /usr/bin/telnet ] || need="$need telnet"
+# Wanted, not needed: the two-host tests run over GlusterFS, only as root, and
+# say why they skipped when it is not there; the fuzz targets need clang (its
+# libFuzzer), and make test says in one line that it skipped them without.
 want=""
-command -v clang++ >/dev/null 2>&1 || want=" clang"
+if [ "$(id -u)" = 0 ]; then
+    command -v glusterd >/dev/null 2>&1 || want="$want glusterfs-server"
+    command -v glusterfs >/dev/null 2>&1 || want="$want glusterfs-client"
+    command -v clang++ >/dev/null 2>&1 || want="$want clang"
+fi
+[ -z "$need$want" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    [ -z "$need$want" ] && exit 0
     echo "installing:$need$want"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null && apt-get install -y -qq $need $want >/dev/null || {
-        [ -z "$need" ] && exit 0
-        echo "apt-get could not install:$need" >&2; exit 1; }
-elif [ -z "$need" ]; then
-    exit 0
+    apt-get update -qq >/dev/null
+    if [ -n "$need" ]; then
+        apt-get install -y -qq $need >/dev/null || {
+            echo "apt-get could not install:$need" >&2; exit 1; }
+    fi
+    if [ -n "$want" ]; then
+        apt-get install -y -qq $want >/dev/null ||
+            echo "apt-get could not install:$want (the tests that want it will be skipped)" >&2
+    fi
 else
     echo "The tests need these Debian packages: sudo apt-get install$need" >&2
     exit 1

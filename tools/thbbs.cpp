@@ -10,7 +10,8 @@
 //   DIR/data/USER/NAME.DAT    one fixed-size name record per user
 //   DIR/data/MSGS/            message files between nodes and users
 //   DIR/ballot/               the shared ballot files; every door runs here
-//   DIR/nodeN/XTRN.DAT        node N's drop file
+//   DIR/nodeN/XTRN.DAT        node N's drop file (or DOOR32.SYS, DOOR.SYS,
+//                             DORINFOn.DEF: logon --dropfile picks the host)
 //
 // A door on node N is started as `cd DIR/ballot && tallyhold ../nodeN/`.
 //
@@ -48,6 +49,7 @@ static const char *USAGE =
     "  thbbs logon DIR NODE --user NUM [--name NAME] [--level L] [--term Y|M|N]\n"
     "        [--rows R] [--timeleft S] [--com PORT] [--connection BPS]\n"
     "        [--xtrn NAME]... [--no-xtrn]\n"
+    "        [--dropfile xtrn|door32|doorsys|dorinfo] [--socket FD]\n"
     "  thbbs logoff DIR NODE\n"
     "  thbbs node DIR NODE [--status S] [--errors E] [--action A] [--user U]\n"
     "        [--connection BPS] [--misc HEX] [--aux N] [--extaux N]\n"
@@ -345,7 +347,11 @@ static void changenode(const char *dir, int num, const nodefields &f)
 // the door takes them relative to the node directory whatever the length of
 // the path the BBS is installed under.
 
+enum { DROP_XTRN, DROP_DOOR32, DROP_DOORSYS, DROP_DORINFO };
+
 struct caller {
+    int drop = DROP_XTRN;  // which host's drop file
+    long socket = -1;      // DOOR32.SYS: the telnet socket handed to the door
     int node = 0;
     int user = 0;
     std::string name;
@@ -373,7 +379,7 @@ static void addnum(std::string &out, long v)
     addline(out, std::to_string(v));
 }
 
-static void writedrop(const char *dir, const caller &c)
+static std::string xtrndat(const char *dir, const caller &c)
 {
     std::string sysop = getname(dir, 1);
     if (sysop.empty())
@@ -429,12 +435,111 @@ static void writedrop(const char *dir, const caller &c)
     addline(out, c.level >= 90 ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "");  // exemptions
     addline(out, "");                            // restrictions
     addline(out, expire);                        // 37+n expiry
+    return out;
+}
 
+// The drop files of hosts that run native doors: only the lines the door
+// reads carry values; the lines it passes over stay empty here.
+
+static const char *BBSNAME = "Tallyhold Demo BBS";
+
+static long bps(const caller &c)
+{
+    return c.connection >= 0 ? c.connection : (c.com ? 38400 : 0);
+}
+
+static std::string lines(const std::vector<std::string> &ls)
+{
+    std::string out;
+    for (const std::string &l : ls)
+        addline(out, l);
+    return out;
+}
+
+static std::string door32sys(const caller &c)
+{
+    return lines({
+        c.socket >= 0 ? "2" : "0",                 // 1 comm type: telnet socket or standard I/O
+        std::to_string(c.socket >= 0 ? c.socket : 0),  // 2 comm handle
+        std::to_string(bps(c)),                    // 3 baud rate
+        BBSNAME,                                   // 4 BBS name
+        std::to_string(c.user),                    // 5 user record number
+        c.name,                                    // 6 real name
+        c.name,                                    // 7 alias
+        std::to_string(c.level),                   // 8 security level
+        std::to_string(c.timeleft / 60),           // 9 minutes left
+        c.term == 'N' ? "0" : "1",                 // 10 emulation: ASCII or ANSI
+        std::to_string(c.node),                    // 11 node
+    });
+}
+
+static std::string doorsys(const caller &c)
+{
+    std::vector<std::string> ls(52);
+    ls[0] = "COM" + std::to_string(c.com) + ":";  // 1 port, COM0: local
+    ls[1] = std::to_string(bps(c));               // 2 baud
+    ls[3] = std::to_string(c.node);               // 4 node
+    ls[9] = c.name;                               // 10 full name
+    ls[14] = std::to_string(c.level);             // 15 security level
+    ls[17] = std::to_string(c.timeleft);          // 18 seconds left
+    ls[18] = std::to_string(c.timeleft / 60);     // 19 minutes left
+    ls[19] = c.term == 'N' ? "NG" : "GR";         // 20 graphics
+    ls[20] = std::to_string(c.rows);              // 21 page length
+    ls[25] = std::to_string(c.user);              // 26 user record number
+    ls[35] = c.name;                              // 36 alias
+    return lines(ls);
+}
+
+// "First Last" as two lines; everything after the first blank is the last name
+static void splitname(const std::string &name, std::string &first, std::string &last)
+{
+    size_t sp = name.find(' ');
+    first = name.substr(0, sp);
+    last = sp == std::string::npos ? "" : name.substr(sp + 1);
+}
+
+static std::string dorinfo(const char *dir, const caller &c)
+{
+    std::string sysop = getname(dir, 1), sfirst, slast, first, last;
+    splitname(sysop.empty() ? "Sysop" : sysop, sfirst, slast);
+    splitname(c.name, first, last);
+    std::vector<std::string> ls(13);
+    ls[0] = BBSNAME;                              // 1 BBS name
+    ls[1] = sfirst;                               // 2, 3 sysop's name
+    ls[2] = slast;
+    ls[3] = "COM" + std::to_string(c.com);        // 4 port, COM0 local
+    ls[6] = first;                                // 7, 8 caller's name
+    ls[7] = last;
+    ls[9] = c.term == 'N' ? "0" : "1";            // 10 graphics
+    ls[10] = std::to_string(c.level);             // 11 security level
+    ls[11] = std::to_string(c.timeleft / 60);     // 12 minutes left
+    return lines(ls);
+}
+
+static std::string dorinfoname(int node)
+{
+    return "DORINFO" + std::to_string(node) + ".DEF";
+}
+
+// A host writes its own drop file only: a node directory holds the last
+// caller's file and no stale one of another kind the door might find first.
+static void writedrop(const char *dir, const caller &c)
+{
     std::string ndir = nodepath(dir, c.node);
     makedir(ndir);
-    std::string path = joinpath(ndir, "XTRN.DAT");
+    std::string names[] = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", dorinfoname(c.node)};
+    std::string text = c.drop == DROP_XTRN     ? xtrndat(dir, c)
+                       : c.drop == DROP_DOOR32 ? door32sys(c)
+                       : c.drop == DROP_DOORSYS ? doorsys(c)
+                                                : dorinfo(dir, c);
+    for (int i = 0; i < 4; i++) {
+        std::string path = joinpath(ndir, names[i]);
+        if (i != c.drop && plat_unlink(path.c_str()) != 0 && errno != ENOENT)
+            die("cannot remove %s: %s", path.c_str(), strerror(errno));
+    }
+    std::string path = joinpath(ndir, names[c.drop]);
     int fd = openfile(path, O_WRONLY | O_CREAT | O_TRUNC);
-    writeat(fd, out.data(), out.size(), 0, path);
+    writeat(fd, text.data(), text.size(), 0, path);
     closefile(fd, path);
 }
 
@@ -683,12 +788,26 @@ static int cmd_logon(int argc, char **argv)
         } else if (!strcmp(o, "--no-xtrn")) {
             c.xtrns.clear();
             ownxtrns = true;
-        }
+        } else if (!strcmp(o, "--dropfile")) {
+            static const char *const KINDS[] = {"xtrn", "door32", "doorsys", "dorinfo"};
+            const char *v = optval(argc, argv, i);
+            c.drop = -1;
+            for (int k = 0; k < 4; k++)
+                if (!strcmp(v, KINDS[k]))
+                    c.drop = k;
+            if (c.drop < 0)
+                usage("--dropfile is xtrn, door32, doorsys or dorinfo, not \"%s\"", v);
+        } else if (!strcmp(o, "--socket"))
+            c.socket = argnum(o, optval(argc, argv, i), 0, 65535);
         else
             usage("logon does not know %s", o);
     }
     if (c.user == 0)
         usage("logon needs --user NUM");
+    if (c.socket >= 0 && c.drop != DROP_DOOR32)
+        usage("--socket goes with --dropfile door32");
+    if (c.drop == DROP_DORINFO && c.node > 9)
+        usage("a DORINFO drop file names nodes 1 to 9 only, not %d", c.node);
     if (named && (c.name.empty() || c.name.size() > TH_LINEMAX ||
                   c.name.find_first_of("\r\n") != std::string::npos))
         usage("--name wants one line of 1 to %d characters", TH_LINEMAX);
@@ -774,11 +893,18 @@ static int cmd_messages(int argc, char **argv)
     const char *dir = argv[2];
     int num = nodearg(dir, argv[3]);
     std::string ndir = nodepath(dir, num);
-    std::string drop = joinpath(ndir, "XTRN.DAT");
-    if (plat_filekind(drop.c_str()) != PK_FILE)
-        die("node %d has no drop file (%s): log a caller on first", num, drop.c_str());
+    char found[256];
+    std::string dorinfo = joinpath(ndir, dorinfoname(num));
+    if (finddrop((ndir + "/").c_str(), found, sizeof found) == DF_NONE) {
+        if (plat_filekind(dorinfo.c_str()) != PK_FILE)
+            die("node %d has no drop file in %s: log a caller on first", num, ndir.c_str());
+        snprintf(drop_file, sizeof drop_file, "%s", dorinfoname(num).c_str());
+    }
     if (plat_chdir(ndir.c_str()) != 0)
         die("cannot enter %s: %s", ndir.c_str(), strerror(errno));
+    // this host's own directories, which only an XTRN.DAT names
+    snprintf(arg_ctrl, sizeof arg_ctrl, "../ctrl/");
+    snprintf(arg_data, sizeof arg_data, "../data/");
     initdata();
     node_t node;
     getnodedat(node_num, &node, 0);

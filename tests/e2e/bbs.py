@@ -42,12 +42,23 @@ def thbbs(*args, check=True):
 
 
 class Bbs:
-    def __init__(self, nodes=4, name_len=25, sample=False):
-        self.root = tempfile.mkdtemp(prefix="tallyhold-bbs-")
-        args = ["setup", self.root, "--nodes", nodes, "--name-len", name_len]
-        if sample:
-            args.append("--sample")
-        thbbs(*args)
+    """A new BBS in a temporary folder (under `parent` when given), removed
+    again by close(); or, with `root`, a BBS that is already there, seen
+    through another path, as another machine sees a shared one: close() then
+    leaves its files alone. `launcher` is put before the door's command line
+    (a host's network namespace, say)."""
+
+    def __init__(self, nodes=4, name_len=25, sample=False, parent=None, root=None, launcher=()):
+        self.owned = root is None
+        self.launcher = list(launcher)
+        if root is None:
+            self.root = tempfile.mkdtemp(prefix="tallyhold-bbs-", dir=parent)
+            args = ["setup", self.root, "--nodes", nodes, "--name-len", name_len]
+            if sample:
+                args.append("--sample")
+            thbbs(*args)
+        else:
+            self.root = root
         self.ctrl = os.path.join(self.root, "ctrl")
         self.data = os.path.join(self.root, "data")
         self.ballot = os.path.join(self.root, "ballot")
@@ -62,7 +73,8 @@ class Bbs:
     def close(self):
         for d in self.doors:
             d.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if self.owned:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def nodedir(self, node):
         return os.path.join(self.root, "node%d" % node)
@@ -135,7 +147,7 @@ class Bbs:
         env = dict(os.environ)
         if speed:
             env.update(faketime_env(speed))
-        argv = [DOOR] + (["../node%d/" % node] if args is None else list(args))
+        argv = self.launcher + [DOOR] + (["../node%d/" % node] if args is None else list(args))
         run = subprocess.run(argv, cwd=self.ballot, input=keys, capture_output=True,
                              env=env, timeout=timeout)
         return run.returncode, run.stdout
@@ -146,8 +158,8 @@ class Door:
         env = dict(os.environ)
         if speed:
             env.update(faketime_env(speed))
-        argv = ["../node%d/" % node] if args is None else list(args)
-        self.child = pexpect.spawn(DOOR, argv, cwd=bbs.ballot, env=env, timeout=timeout,
+        argv = bbs.launcher + [DOOR] + (["../node%d/" % node] if args is None else list(args))
+        self.child = pexpect.spawn(argv[0], argv[1:], cwd=bbs.ballot, env=env, timeout=timeout,
                                    dimensions=(rows, cols))
         self.status = None
 

@@ -34,7 +34,7 @@ class StartUp(Base):
     def test_failures_give_one_message_and_status_1(self):
         cases = [
             ("no drop file", lambda n: os.unlink(n.path("XTRN.DAT")),
-             b"Can't open XTRN.DAT\r\n"),
+             b"\x07No drop file in . (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n"),
             ("no NODE.DAB", lambda n: os.unlink(n.path("ctrl/NODE.DAB")),
              RESET + b"\r\r\n\x07Error opening ./ctrl/NODE.DAB\r\r\n"),
             ("no control directory", lambda n: n.drop(drop_lines(l5="./nowhere/")),
@@ -69,7 +69,8 @@ class StartUp(Base):
         self.assertIn(b"user_name=[Sam Caller]", out)
         self.assertIn(b"ctrl_dir=[node1/../ctrl/] data_dir=[node1/../data/]", out)
         out, status = n.run("-d", "missing", "vars")
-        self.assertEqual((out, status), (b"Can't open missing/XTRN.DAT\r\n", 1))
+        self.assertEqual((out, status), (b"\x07No drop file in missing "
+                                         b"(XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n", 1))
 
     def test_drop_file_fields(self):
         lines = drop_lines(l1="  Sam Caller\tthe remark  ", l9="70000", l10="y",

@@ -85,6 +85,78 @@ class XtrnDatTest(unittest.TestCase):
                 self.assertEqual(self.bbs.node(1)["status"], 0)
 
 
+class OtherDropFilesTest(unittest.TestCase):
+    """The drop files of hosts that run native doors: the lines the door
+    reads, numbered from 1, and only one host's file in a node directory."""
+
+    def setUp(self):
+        self.bbs = Bbs(nodes=4)
+        self.addCleanup(self.bbs.close)
+
+    def lines(self, node, name):
+        return [l.decode("latin-1") for l in lines_of(self.bbs.read("node%d" % node, name))]
+
+    def test_door32_sys(self):
+        self.bbs.logon(2, user=2, level=20, term="N", timeleft=1234, dropfile="door32")
+        self.assertEqual(self.lines(2, "DOOR32.SYS"),
+                         ["0", "0", "0", "Tallyhold Demo BBS", "2", USERS[2], USERS[2], "20", "20",
+                          "0", "2"])
+        self.bbs.logon(2, user=2, term="Y", com=1, dropfile="door32", socket=5)
+        got = self.lines(2, "DOOR32.SYS")
+        self.assertEqual([got[0], got[1], got[2], got[9]], ["2", "5", "38400", "1"])
+
+    def test_door_sys(self):
+        self.bbs.logon(3, user=4, level=55, term="Y", rows=31, timeleft=1234, com=2,
+                       dropfile="doorsys")
+        got = self.lines(3, "DOOR.SYS")
+        self.assertEqual(len(got), 52)
+        want = {1: "COM2:", 2: "38400", 4: "3", 10: USERS[4], 15: "55", 18: "1234", 19: "20",
+                20: "GR", 21: "31", 26: "4", 36: USERS[4]}
+        self.assertEqual({k: got[k - 1] for k in want}, want)
+        self.assertEqual(set(got[k - 1] for k in range(1, 53) if k not in want), {""})
+        self.bbs.logon(3, user=4, term="N", dropfile="doorsys")
+        self.assertEqual(self.lines(3, "DOOR.SYS")[19], "NG")
+
+    def test_dorinfo_def(self):
+        # user 8's name as the 25-byte user file keeps it, split at its first blank
+        self.bbs.logon(3, user=8, level=30, term="M", timeleft=600, dropfile="dorinfo")
+        self.assertEqual(self.lines(3, "DORINFO3.DEF"),
+                         ["Tallyhold Demo BBS", "Orla", "Venn", "COM0", "", "", "Philippa",
+                          "Thistlewood-Mars", "", "1", "30", "10", ""])
+
+    def test_one_host_one_drop_file(self):
+        node1 = os.path.join(self.bbs.root, "node1")
+        for kind, name in (("xtrn", "XTRN.DAT"), ("door32", "DOOR32.SYS"),
+                           ("doorsys", "DOOR.SYS"), ("dorinfo", "DORINFO1.DEF"),
+                           ("xtrn", "XTRN.DAT")):
+            with self.subTest(kind=kind):
+                self.bbs.logon(1, user=1, dropfile=kind)
+                self.assertEqual(os.listdir(node1), [name])
+
+    def test_options_that_do_not_fit_the_drop_file_are_refused(self):
+        for args in (["--socket", "5"], ["--dropfile", "door32", "--socket", "x"],
+                     ["--dropfile", "chain"]):
+            with self.subTest(args=args):
+                run = thbbs("logon", self.bbs.root, 1, "--user", 1, *args, check=False)
+                self.assertEqual(run.returncode, 2)
+        with Bbs(nodes=10) as big:
+            run = thbbs("logon", big.root, 10, "--user", 1, "--dropfile", "dorinfo", check=False)
+            self.assertEqual(run.returncode, 2)
+            self.assertIn(b"nodes 1 to 9", run.stderr)
+
+    def test_messages_for_a_node_on_any_drop_file(self):
+        for kind in ("door32", "doorsys", "dorinfo"):
+            with self.subTest(kind=kind):
+                self.bbs.logon(2, user=2, term="N", dropfile=kind)
+                with open(os.path.join(self.bbs.data, "MSGS", "N002.MSG"), "ab") as f:
+                    f.write(b"Note for %s\r\n" % kind.encode())
+                self.bbs.setnode(2, misc=0x0800)
+                status, out = self.bbs.messages(2)
+                self.assertEqual(status, 0, out)
+                self.assertIn(b"Note for %s\r" % kind.encode(), out)
+                self.assertEqual(self.bbs.node(2)["misc"], 0)
+
+
 class NameDatTest(unittest.TestCase):
     def test_record_layout(self):
         for name_len in (25, 30):
@@ -303,6 +375,20 @@ class DemoTest(unittest.TestCase):
                                      timeout=60)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(os.path.exists(marker), kept)
+
+    def test_each_hosts_drop_file(self):
+        with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
+            demo = os.path.join(tmp, "demo")
+            env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
+            for kind, name in (("door32", "DOOR32.SYS"), ("doorsys", "DOOR.SYS"),
+                               ("dorinfo", "DORINFO2.DEF"), ("xtrn", "XTRN.DAT")):
+                with self.subTest(kind=kind):
+                    run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--node", "2", "--plain",
+                                          "--dropfile", kind], stdin=subprocess.DEVNULL,
+                                         capture_output=True, env=env, timeout=60)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertIn(b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit", run.stdout)
+                    self.assertEqual(os.listdir(os.path.join(demo, "node2")), [name])
 
 
 if __name__ == "__main__":

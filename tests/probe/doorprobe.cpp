@@ -2,11 +2,14 @@
 // tests can watch its exact bytes on a pseudo-terminal.
 //
 //   doorprobe [-d NODEDIR] SERVICE [ARGS]
+//   doorprobe [DOOR OPTIONS] [NODEDIR] -- SERVICE [ARGS]   (the door's command line)
 //     vars              print the runtime variables start-up filled
 //     getnum MAX        read a number; print "[N]"
 //     getkeys KEYS MAX  read a menu choice; print "[N]"
 //     getkey MODE       read keys until Enter; print each code as "[N]"
 //     lines N           write N numbered lines (paging)
+//     waitlines N       wait for a key, then write N numbered lines (paging by the
+//                       rows the caller's window gave while the door waited)
 //     yesno | noyes     ask; print "[N]"
 //     nopen FILE        open read-only; print "[fd ok]" or "[-1]"
 //     printfile FILE    show a file
@@ -42,6 +45,13 @@ static std::string unescape(const char *s)
     return out;
 }
 
+static void numberedlines(int n)
+{
+    for (int i = 1; i <= n; i++)
+        rprintf("line %d\n", i);
+    rputs("[done]");
+}
+
 static void dumpvars()
 {
     bprintf("user_name=[%s]\n", user_name);
@@ -60,13 +70,26 @@ static void dumpvars()
         rprintf(" xtrn%u=[%s]", i, xtrn[i]);
     rprintf("\nuser_mf=[%s] user_rest=[%s] user_expire=%ld name_len=%u curatr=%u\n", user_mf,
             user_rest, (long)user_expire, name_len, curatr);
+    rprintf("sys_lacks=%u com_handle=%d nodefile=%s\n", sys_lacks, com_handle,
+            nodefile >= 0 ? "open" : "none");
 }
 
 int main(int argc, char **argv)
 {
     int a = 1;
-    if (a + 1 < argc && strcmp(argv[a], "-d") == 0) {
+    int dashes = 0;
+    for (int i = 1; i < argc && !dashes; i++)
+        if (strcmp(argv[i], "--") == 0)
+            dashes = i;
+    if (dashes) {
+        // the door's own command line, up to the "--"
+        int status = cmdline(dashes, argv);
+        if (status >= 0)
+            return status;
+        a = dashes + 1;
+    } else if (a + 1 < argc && strcmp(argv[a], "-d") == 0) {
         snprintf(node_dir, sizeof node_dir, "%s/", argv[a + 1]);
+        node_arg = argv[a + 1];
         a += 2;
     }
     if (a >= argc) {
@@ -97,9 +120,10 @@ int main(int argc, char **argv)
                 break;
         }
     } else if (svc == "lines") {
-        for (int i = 1; i <= atoi(arg1); i++)
-            rprintf("line %d\n", i);
-        rputs("[done]");
+        numberedlines(atoi(arg1));
+    } else if (svc == "waitlines") {
+        getkey(0);
+        numberedlines(atoi(arg1));
     } else if (svc == "yesno" || svc == "noyes") {
         char r = svc == "yesno" ? yesno("Sure") : noyes("Sure");
         rprintf("[%d]", r);

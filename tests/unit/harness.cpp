@@ -41,6 +41,8 @@ void harness_start()
     timeleft = 3600;
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
+    sys_lacks = 0;  // a host that keeps the node file and the data directory
+    line_fixedrows = 0;
 }
 
 void harness_keys(std::string_view keys)

@@ -1,6 +1,15 @@
 // The ballot files: sizes as created, record offsets, the 16-bit fields, the
 // voter records, the count lock between processes, and start-up failures.
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ballot_fixture.h"
+#include "faults.h"
+#include "platform.h"
 #include "racers.h"
 
 // ---- creation --------------------------------------------------------------------
@@ -30,6 +39,141 @@ TEST(BallotCreate, FirstRunMakesZeroFilesSilentlyAndLaterRunsKeepThem)
     EXPECT_EQ(slurp("ballotqn.dat").substr(200, 5), std::string("kept\0", 5));
     EXPECT_EQ(fsize("ballotqn.dat"), 10000);
     EXPECT_EQ(slurp("ballottl.dat"), std::string(17, 'x'));
+}
+
+// every name in the current directory
+static std::set<std::string> names()
+{
+    std::set<std::string> out;
+    DIR *d = opendir(".");
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.')
+            out.insert(e->d_name);
+    if (d)
+        closedir(d);
+    return out;
+}
+
+TEST(BallotCreate, FilesAreMadeUnderATemporaryNameAndNamedWhenWhole)
+{
+    TempDir dir;
+    TestLine line;
+    {
+        Faults f;
+        open_dat();
+        EXPECT_EQ(fault_calls("link"), 3) << "each put in place without replacing";
+        EXPECT_EQ(fault_calls("fdatasync"), 3) << "each on stable storage before it is named";
+    }
+    close_dat();
+    EXPECT_EQ(names(), (std::set<std::string>{"ballotan.dat", "ballotqn.dat", "ballottl.dat"}));
+}
+
+// Whatever call fails while a file is made, nothing is left under its name
+// or under a temporary one, and the failure is reported.
+TEST(BallotCreate, AFailureWhileMakingLeavesNoFile)
+{
+    TempDir dir;
+    struct {
+        const char *call;
+        int nth, err;
+    } cases[] = {
+        {"open", 1, EACCES}, {"pwrite", 1, ENOSPC}, {"pwrite", 3, EIO}, {"fdatasync", 1, EIO},
+        {"close", 1, EIO},   {"link", 1, EIO},      {"rename", 1, EIO},
+    };
+    for (auto &c : cases) {
+        for (bool replace : {false, true}) {
+            Faults f;
+            fault_set(c.call, nullptr, c.nth, c.err);
+            errno = 0;
+            int r = create_null_file("ballotan.dat", BAL_ASIZE, replace);
+            int hit = fault_hits();
+            fault_off();
+            if (!hit) {  // link is not called to replace, rename not to add
+                EXPECT_EQ(r, 0) << c.call;
+                unlink("ballotan.dat");
+                continue;
+            }
+            EXPECT_EQ(r, -1) << c.call << " " << c.nth << (replace ? " replace" : "");
+            EXPECT_EQ(errno, c.err) << c.call;
+            EXPECT_EQ(names(), std::set<std::string>{}) << c.call << " " << c.nth;
+        }
+    }
+}
+
+// Two doors on two machines start on an empty directory at the same moment:
+// the other one puts its file in place between our check and our link.
+static int winnerfirst(const char *from, const char *to)
+{
+    std::string q(BAL_QSIZE, '\0');
+    q.replace(0, 7, "Winner?");
+    writefile(to, q);
+    return link(from, to);
+}
+
+TEST(BallotCreate, ADoorThatLosesTheRaceOpensTheWinnersFile)
+{
+    TempDir dir;
+    TestLine line;
+    plat_sys.link = winnerfirst;
+    EXPECT_EQ(create_null_file("ballotqn.dat", BAL_QSIZE, false), 1);
+    EXPECT_EQ(slurp("ballotqn.dat").substr(0, 8), std::string("Winner?\0", 8));
+    unlink("ballotqn.dat");
+    open_dat();  // the same race at start-up
+    plat_resetcalls();
+    char q[BAL_QTEXT];
+    get_question(1, q);
+    EXPECT_STREQ(q, "Winner?");
+    close_dat();
+    EXPECT_EQ(names(), (std::set<std::string>{"ballotan.dat", "ballotqn.dat", "ballottl.dat"}));
+    EXPECT_EQ(show(harness_output()), "");
+}
+
+// A link the server made but whose answer was lost comes back as EEXIST.
+static int linklost(const char *from, const char *to)
+{
+    link(from, to);
+    errno = EEXIST;
+    return -1;
+}
+
+// A file system without hard links gets a rename that does not replace.
+static int nolinks(const char *, const char *)
+{
+    errno = EPERM;
+    return -1;
+}
+
+TEST(BallotCreate, WithoutHardLinksAndWhenTheAnswerWasLost)
+{
+    TempDir dir;
+    plat_sys.link = linklost;
+    EXPECT_EQ(create_null_file("ans1", BAL_VSIZE, false), 0);
+    plat_sys.link = nolinks;
+    EXPECT_EQ(create_null_file("ans2", BAL_VSIZE, false), 0);
+    writefile("ans3", "taken");
+    EXPECT_EQ(create_null_file("ans3", BAL_VSIZE, false), 1);
+    plat_resetcalls();
+    EXPECT_EQ(slurp("ans1"), std::string(BAL_VSIZE, '\0'));
+    EXPECT_EQ(slurp("ans2"), std::string(BAL_VSIZE, '\0'));
+    EXPECT_EQ(slurp("ans3"), "taken");
+    EXPECT_EQ(names(), (std::set<std::string>{"ans1", "ans2", "ans3"}));
+}
+
+// A voter file made anew replaces the old one as a whole: a door that still
+// has the old one open writes into that, never into the new question's.
+TEST_F(Ballot, AVoterFileMadeAnewLeavesOpenCopiesOnTheOldOne)
+{
+    addq(5, "Old?", {"a"});
+    std::string v = slurp("ans5");
+    v.replace(0, 47, voterrec("Test Caller", 1));
+    putfile("ans5", v);
+    user_number = 1;
+    read_ans_file(5);  // another door at the pause after "You have already voted"
+    ASSERT_EQ(create_ans(5), 0);
+    EXPECT_EQ(close_ans_file(), 0);
+    EXPECT_EQ(slurp("ans5"), std::string(BAL_VSIZE, '\0'));
+    EXPECT_EQ(names().count("ans5"), 1u);
+    EXPECT_EQ(names().size(), 4u) << "the three ballot files and ans5, nothing else";
 }
 
 TEST(BallotCreate, FileThatCannotBeMadeEndsWithOneMessage)
@@ -327,8 +471,10 @@ TEST_F(Ballot, MissingVoterFileReadsAsNotVotedAndIsMadeByAVote)
     ans_file_number = 4;
     ASSERT_EQ(put_voter(12), 0);
     std::string s = slurp("ans12");
-    ASSERT_EQ(s.size(), 5u * 47);
-    EXPECT_EQ(s.substr(4 * 47), voterrec("Test Caller", 4));
+    ASSERT_EQ(s.size(), 9400u) << "made whole, as create_ans makes it";
+    EXPECT_EQ(s.substr(4 * 47, 47), voterrec("Test Caller", 4));
+    EXPECT_TRUE(allzero(s, 0, 4 * 47));
+    EXPECT_TRUE(allzero(s, 5 * 47, s.size()));
     close_ans_file();
     read_ans_file(12);
     EXPECT_STREQ(ans_file_read, "Test Caller");

@@ -98,7 +98,7 @@ TEST(Cls, AnsiClearKeepsThePageCount)
     TestLine line;
     lncntr = 5;
     cls();
-    EXPECT_EQ(show(harness_output()), show("\x1b[2J"));
+    EXPECT_EQ(show(harness_output()), show("\x1b[2J\x1b[H"));
     EXPECT_EQ(lncntr, 5);
     EXPECT_EQ(tos, 1);
 }

@@ -296,10 +296,17 @@ struct FileCall {
     int nth;
 };
 
+// The last part of a path; of a temporary name (ans1.123456.tmp, new on
+// every run) the part that stays (ans1.).
 std::string basename(const std::string &path)
 {
     size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t tmp = base.rfind(".tmp");
+    size_t dot = base.find('.');
+    if (tmp != std::string::npos && tmp + 4 == base.size() && dot < tmp)
+        return base.substr(0, dot + 1);
+    return base;
 }
 
 std::vector<FileCall> filecalls(const Trial &t)

@@ -220,6 +220,53 @@ TEST(Inkey, CtrlPInsideTheDialogueIsSwallowedAndCtrlUWorks)
     EXPECT_EQ(slcnt, 0);
 }
 
+// A host with no node file: Ctrl-U and Ctrl-P answer with one line and the
+// interrupted line comes back. With the node file but no data directory the
+// list is there, but nothing can be sent.
+TEST(Inkey, WhatAHostDoesNotKeepIsSaidInOneLine)
+{
+    // bputs sends the line end as CR, CR LF, as every line end of the runtime
+    const std::string none = "\r\r\nNode information is not available on this system\r\r\n";
+    const std::string nomsgs = "\r\r\nNode messages are not available on this system\r\r\n";
+    struct {
+        uint8_t lacks;
+        const char *keys;
+        std::string said;  // before the line drawn again, for each key
+    } cases[] = {
+        {SL_NODEFILE, "\x15", none},
+        {SL_NODEFILE, "\x10", none},
+        {SL_NODEFILE, "\x1e", none},
+        {SL_NODEFILE | SL_DATADIR, "\x10", none},
+        {SL_DATADIR, "\x10", nomsgs},
+    };
+    for (auto &c : cases) {
+        TestLine line;
+        TempDir dir;
+        NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)});
+        sys_lacks = c.lacks;
+        bputs("\1hChoice: ");
+        harness_output();
+        harness_keys(std::string(c.keys) + "z");
+        EXPECT_EQ(getkey(0), 'z');
+        // the line again, from the attribute it began in
+        EXPECT_EQ(show(harness_output()), show(c.said + "\x1b[0m\x1b[1mChoice: ")) << show(c.keys);
+        EXPECT_EQ(slcnt, 0);
+        sys_lacks = 0;
+    }
+    // the node list itself needs no data directory: the names are unknown
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)});
+    sys_nodes = 2;
+    sys_lacks = SL_DATADIR;
+    harness_keys("\x15z");
+    EXPECT_EQ(getkey(0), 'z');
+    std::string out = harness_output();
+    EXPECT_NE(out.find("Node  2: "), std::string::npos) << show(out);
+    EXPECT_NE(out.find("UNKNOWN USER"), std::string::npos) << show(out);
+    sys_lacks = 0;
+}
+
 TEST(Inkey, FiveNestedInterruptionsStayInsideTheFourSlots)
 {
     TestLine line;

@@ -1,6 +1,7 @@
 // What the caller sees: the list with its new-markers, the answers with
 // counts, blanks and percentages, and the vote with its records.
 #include "ballot_fixture.h"
+#include "faults.h"
 
 static std::string blanks(size_t n) { return std::string(n, ' '); }
 
@@ -111,12 +112,19 @@ TEST_F(Ballot, ListMarksQuestionsNotAnswered)
     v.replace(0, 47, voterrec("Test Calle", 1));
     putfile("ans100", v);
 
-    EXPECT_EQ(view_question(), 3);
+    {
+        // one read of the question file and one of each voter record, where
+        // every call may be a round trip to a file server; nothing written
+        Faults f;
+        EXPECT_EQ(view_question(), 3);
+        EXPECT_EQ(fault_calls("pread"), 1 + 3);
+        EXPECT_EQ(fault_calls("pwrite"), 0);
+        EXPECT_EQ(fault_calls("write"), 0);
+    }
     EXPECT_EQ(show(harness_output()), show("\fVoting Questions:\r\n"
                                            "1: *First?\r\n"
                                            "3:  Third?\r\n"
                                            "100: *Last?\r\n"));
-    // listing writes each record back unchanged
     EXPECT_EQ(slurp("ans3").substr(0, 47), voterrec("Test Caller", 1));
 }
 
@@ -130,7 +138,7 @@ TEST_F(Ballot, ListInColour)
     v.replace(0, 47, voterrec("Test Caller", 1));
     putfile("ans3", v);
     EXPECT_EQ(view_question(), 2);
-    EXPECT_EQ(show(harness_output()), show("\x1b[2J\x1b[31m\x1b[1mVoting Questions:\r\n"
+    EXPECT_EQ(show(harness_output()), show("\x1b[2J\x1b[H\x1b[31m\x1b[1mVoting Questions:\r\n"
                                            "1\x1b[37m: \x1b[31m*\x1b[34mFirst?\r\n"
                                            "\x1b[31m3\x1b[37m:  \x1b[34mThird?\r\n"));
 }

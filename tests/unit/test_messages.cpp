@@ -447,6 +447,35 @@ TEST(WhosOnline, NobodyElse)
     EXPECT_EQ(lastnodemsg, 0);
 }
 
+// A host with no data directory: no message file is read or written, no
+// flag changes, and every name is unknown.
+TEST(NoDataDirectory, NoMessageFilesAndUnknownNames)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_NODE_MSG | NM_USER_MSG), mknode(NS_IN_USE, 2)});
+    sys_nodes = 2;
+    writefile("MSGS/N001.MSG", "waiting");
+    writefile("MSGS/0001.MSG", "waiting too");
+    sys_lacks = SL_DATADIR;
+    std::string dab = readfile("NODE.DAB");
+    putnmsg(2, "lost");
+    putsmsg(2, "lost");
+    getnmsg();
+    getsmsg(1);
+    EXPECT_STREQ(username(2), "UNKNOWN USER");
+    EXPECT_EQ(show(harness_output()), "");
+    EXPECT_FALSE(fileexists("MSGS/N002.MSG"));
+    EXPECT_FALSE(fileexists("MSGS/0002.MSG"));
+    EXPECT_FALSE(fileexists("MSGS/N001.IXB"));
+    EXPECT_EQ(readfile("MSGS/0001.MSG"), "waiting too");
+    EXPECT_EQ(readfile("NODE.DAB"), dab);
+    curatr = 7;
+    EXPECT_EQ(whos_online(0), 1);
+    EXPECT_NE(harness_output().find("UNKNOWN USER"), std::string::npos);
+    sys_lacks = 0;
+}
+
 // ---- the dialogue -------------------------------------------------------------------------
 
 static std::string tonode(const char *node, const char *from, const char *text)

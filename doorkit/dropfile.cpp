@@ -1,0 +1,361 @@
+// The drop files of today's hosts, DOOR32.SYS, DOOR.SYS and DORINFO<n>.DEF,
+// each read field by field into the runtime variables, and how a drop file is
+// known by its name and found in a node directory. XTRN.DAT, the runtime's
+// own format, is read by initdata.cpp.
+//
+// The lines read, counted from 1; every other line is passed over:
+//
+//   DOOR32.SYS      1  comm type: 0 local (standard I/O), 1 serial, 2 telnet
+//                   2  comm handle: for type 2 the socket descriptor the
+//                      door inherits, its line for keys and output alike
+//                   3  baud rate                         com_rate
+//                   4  BBS name                          sys_name
+//                   5  user record number, from 1        user_number
+//                   6  real name
+//                   7  alias: the caller's name in the door, the real name
+//                      when it is empty                  user_name
+//                   8  security level                    user_ml
+//                   9  minutes left                      timeleft
+//                  10  emulation: 0 ASCII, 1 and up ANSI user_misc
+//                  11  node number                       node_num
+//
+//   DOOR.SYS        1  "COMn:", COM0: a local caller     com_port
+//   (52 lines; the  2  baud rate                         com_rate
+//   older form has  4  node number                       node_num
+//   31, and no     10  full name
+//   alias)         15  security level                    user_ml
+//                  18  seconds left                      timeleft
+//                  19  minutes left, when 18 is empty
+//                  20  graphics: "GR" ANSI colour, "NG" and "7E" none
+//                  21  page length                       user_rows
+//                  26  user record number                user_number
+//                  36  alias: the caller's name when not empty, else line 10
+//
+//   DORINFO<n>.DEF  1  BBS name                          sys_name
+//                   2, 3  sysop's first and last name    sys_op
+//                   4  "COMn", COM0 a local caller       com_port
+//                   7, 8  caller's first and last name   user_name
+//                  10  graphics: 0 none, 1 or 2 ANSI colour
+//                  11  security level                    user_ml
+//                  12  minutes left                      timeleft
+//                  The node is n when n is a digit, else 1. There is no user
+//                  number: the caller may look but not vote.
+//
+// Lines end in CR LF or LF, Ctrl-Z ends the file, missing lines read as empty
+// and trailing blanks are cut. A number is clamped into its variable's range,
+// never wrapped into it: a level of 255 counts as 127 (a sysop), not as -1,
+// and 2000 minutes as 65535 seconds. A time line with no number means the
+// host gave none; the caller then has 60 minutes. Names keep 25 characters.
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "doorkit.h"
+#include "platform.h"
+
+enum {
+    DROP_LINES = 52,        // DOOR.SYS, the longest of the three
+    DROP_WIDTH = 128,       // characters kept of a line; the rest is passed over
+    DROP_READMAX = 65536,   // a drop file is a few hundred bytes; never read past this
+    DROP_NAMELEN = 25,      // the caller's name, as the user name file keeps it
+    DROP_SYSLEN = 40,       // BBS and sysop names
+    DROP_MINUTES = 60,      // allowed when the host gives no time
+    DROP_ROWS = 24,         // screen lines when the host gives none
+};
+
+struct droplines {
+    char line[DROP_LINES][DROP_WIDTH];
+};
+
+// ---- names ------------------------------------------------------------------------
+
+static bool isalnumch(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static const char *dropbase(const char *path)
+{
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    return base;
+}
+
+int dropformat(const char *path)
+{
+    const char *base = dropbase(path);
+    if (!strcasecmp(base, "XTRN.DAT"))
+        return DF_XTRN;
+    if (!strcasecmp(base, "DOOR32.SYS"))
+        return DF_DOOR32;
+    if (!strcasecmp(base, "DOOR.SYS"))
+        return DF_DOORSYS;
+    if (strlen(base) == 12 && !strncasecmp(base, "DORINFO", 7) && isalnumch(base[7]) &&
+        !strcasecmp(base + 8, ".DEF"))
+        return DF_DORINFO;
+    return DF_NONE;
+}
+
+int finddrop(const char *dir, char *path, size_t len)
+{
+    // the order hosts are tried in: the runtime's own format first
+    static const char *const NAMES[] = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF"};
+    for (const char *name : NAMES) {
+        snprintf(path, len, "%s%s", dir, name);
+        if (fexist(path))  // any case, ordinary files only
+            return dropformat(name);
+    }
+    path[0] = 0;
+    return DF_NONE;
+}
+
+// ---- lines and fields -----------------------------------------------------------------
+
+static void readlines(const char *path, droplines &d)
+{
+    memset(&d, 0, sizeof d);
+    // only an ordinary file: a directory opens, reads as nothing, and would
+    // pass for a drop file of empty lines
+    int fd = fexist(path) ? plat_sopen(path, O_RDONLY, SH_DENYNONE) : -1;
+    if (fd < 0)
+        startfail("Can't open %s\n", path);
+    char buf[512];
+    int n = 0;
+    size_t col = 0;
+    long total = 0;
+    bool end = false;
+    while (!end && n < DROP_LINES && total < DROP_READMAX) {
+        long got = plat_read(fd, buf, sizeof buf);
+        if (got < 0) {
+            plat_close(fd);
+            startfail("Can't read %s\n", path);
+        }
+        if (got == 0)
+            break;
+        total += got;
+        for (long i = 0; i < got && n < DROP_LINES; i++) {
+            char c = buf[i];
+            if (c == 0x1A) {  // Ctrl-Z: the end of a DOS text file
+                end = true;
+                break;
+            }
+            if (c == '\r')
+                continue;  // CR LF and LF end a line alike
+            if (c == '\n') {
+                n++;
+                col = 0;
+            } else if (col < DROP_WIDTH - 1) {
+                d.line[n][col++] = c;
+            }
+        }
+    }
+    plat_close(fd);
+    for (auto &line : d.line)
+        truncsp(line);
+}
+
+// line n, counted from 1
+static const char *dline(const droplines &d, int n)
+{
+    return d.line[n - 1];
+}
+
+// A number as the host wrote it: blanks, a sign, digits. False when the line
+// holds none. Past a billion it stops growing, so a clamp still sees a huge
+// value as huge, never as wrapped round.
+static bool dropnum(const char *s, long long *v)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool neg = false;
+    if (*s == '-' || *s == '+')
+        neg = *s++ == '-';
+    if (*s < '0' || *s > '9')
+        return false;
+    long long n = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        if (n < 1000000000LL)
+            n = n * 10 + (*s - '0');
+    *v = neg ? -n : n;
+    return true;
+}
+
+// the line's number clamped to lo..hi, or dflt when it holds none
+static long long fieldnum(const char *s, long long lo, long long hi, long long dflt)
+{
+    long long v;
+    if (!dropnum(s, &v))
+        return dflt;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+static uint16_t minutesleft(const char *s)
+{
+    long long m;
+    if (!dropnum(s, &m))
+        m = DROP_MINUTES;
+    long long secs = m * 60;
+    return (uint16_t)(secs < 0 ? 0 : secs > 65535 ? 65535 : secs);
+}
+
+// "COMn" or "COMn:" as the port number; COM0 and anything else is local
+static int8_t comport(const char *s)
+{
+    if (strncasecmp(s, "COM", 3) != 0)
+        return 0;
+    return (int8_t)fieldnum(s + 3, 0, 127, 0);
+}
+
+// first and last name joined by one space, either of them possibly empty
+static void joinname(char *dst, size_t dstlen, int width, const char *first, const char *last)
+{
+    char both[2 * DROP_WIDTH];  // two lines of at most DROP_WIDTH - 1 and the blank
+    snprintf(both, sizeof both, "%.*s%s%.*s", DROP_WIDTH - 1, first, first[0] && last[0] ? " " : "",
+             DROP_WIDTH - 1, last);
+    snprintf(dst, dstlen, "%.*s", width, both);
+    truncsp(dst);
+}
+
+static void takename(char *dst, size_t dstlen, int width, const char *s)
+{
+    snprintf(dst, dstlen, "%.*s", width, s);
+    truncsp(dst);
+}
+
+// What a field the format does not carry reads as: a local caller with no
+// user number, level 0, no ANSI, 24 lines, 60 minutes, on node 1.
+static void dropdefaults()
+{
+    user_name[0] = 0;
+    user_number = 0;
+    user_ml = 0;
+    user_misc = 0;
+    user_rows = DROP_ROWS;
+    timeleft = DROP_MINUTES * 60;
+    node_num = 1;
+    com_port = 0;
+    com_rate = 0;
+    com_handle = -1;
+    line_fixedrows = 0;  // 24 lines until the caller's window tells its height
+    sys_name[0] = 0;
+    sys_op[0] = 0;
+}
+
+static int8_t level(const char *s)
+{
+    return (int8_t)fieldnum(s, -128, 127, 0);
+}
+
+// ---- the three formats ----------------------------------------------------------------
+
+void readdoor32(const char *path)
+{
+    droplines d;
+    readlines(path, d);
+    dropdefaults();
+
+    long long type = 0;
+    if (dline(d, 1)[0] && !dropnum(dline(d, 1), &type))
+        type = -1;
+    if (type == 1)
+        startfail("\aDOOR32.SYS comm type 1 is a serial line, which this door cannot drive: "
+                 "the host must run it on standard I/O (type 0) or hand it a telnet socket "
+                 "(type 2)\r\n");
+    if (type != 0 && type != 2)
+        startfail("\aDOOR32.SYS comm type %s is not known: 0 (standard I/O) or 2 (telnet socket)\r\n",
+                 dline(d, 1));
+    if (type == 2) {
+        long long fd;
+        if (!dropnum(dline(d, 2), &fd) || fd < 0 || fd > 65535 || !plat_isopen((int)fd))
+            startfail("\aDOOR32.SYS comm handle %s is not an open descriptor\r\n", dline(d, 2));
+        com_handle = (int)fd;
+        com_port = 1;  // not a COM port: any number but 0 keeps the carrier watch on
+        // type 2 says the handle is a telnet connection, whatever kind of
+        // socket carries it; --no-telnet still has the last word
+        if (line_telnet == LT_AUTO)
+            line_telnet = LT_ON;
+    }
+    com_rate = (uint16_t)fieldnum(dline(d, 3), 0, 65535, 0);
+    takename(sys_name, sizeof sys_name, DROP_SYSLEN, dline(d, 4));
+    user_number = (uint16_t)fieldnum(dline(d, 5), 0, 65535, 0);
+    takename(user_name, sizeof user_name, DROP_NAMELEN, dline(d, 7)[0] ? dline(d, 7) : dline(d, 6));
+    user_ml = level(dline(d, 8));
+    timeleft = minutesleft(dline(d, 9));
+    user_misc = fieldnum(dline(d, 10), 0, 255, 0) >= 1 ? UM_ANSI | UM_COLOR : 0;
+    node_num = (uint8_t)fieldnum(dline(d, 11), 1, 255, 1);
+}
+
+void readdoorsys(const char *path)
+{
+    droplines d;
+    readlines(path, d);
+    dropdefaults();
+
+    com_port = comport(dline(d, 1));
+    com_rate = (uint16_t)fieldnum(dline(d, 2), 0, 65535, 0);
+    node_num = (uint8_t)fieldnum(dline(d, 4), 1, 255, 1);
+    user_ml = level(dline(d, 15));
+    long long secs;
+    if (dropnum(dline(d, 18), &secs))
+        timeleft = (uint16_t)(secs < 0 ? 0 : secs > 65535 ? 65535 : secs);
+    else
+        timeleft = minutesleft(dline(d, 19));
+    user_misc = !strcasecmp(dline(d, 20), "GR") ? UM_ANSI | UM_COLOR : 0;
+    user_rows = (int8_t)fieldnum(dline(d, 21), 0, 127, DROP_ROWS);
+    if (dline(d, 21)[0] && user_rows >= 2)
+        line_fixedrows = 1;  // else the caller's window may tell its height
+    user_number = (uint16_t)fieldnum(dline(d, 26), 0, 65535, 0);
+    takename(user_name, sizeof user_name, DROP_NAMELEN, dline(d, 36)[0] ? dline(d, 36) : dline(d, 10));
+}
+
+void readdorinfo(const char *path)
+{
+    droplines d;
+    readlines(path, d);
+    dropdefaults();
+
+    takename(sys_name, sizeof sys_name, DROP_SYSLEN, dline(d, 1));
+    joinname(sys_op, sizeof sys_op, DROP_SYSLEN, dline(d, 2), dline(d, 3));
+    com_port = comport(dline(d, 4));
+    joinname(user_name, sizeof user_name, DROP_NAMELEN, dline(d, 7), dline(d, 8));
+    long long g = fieldnum(dline(d, 10), 0, 255, 0);
+    user_misc = g == 1 || g == 2 ? UM_ANSI | UM_COLOR : 0;
+    user_ml = level(dline(d, 11));
+    timeleft = minutesleft(dline(d, 12));
+    const char *base = dropbase(path);
+    char n = strlen(base) > 7 ? base[7] : 0;  // DORINFOn.DEF
+    node_num = n >= '1' && n <= '9' ? (uint8_t)(n - '0') : 1;
+}
+
+// ---- which drop file ------------------------------------------------------------------
+
+int choosedrop(char *path, size_t len)
+{
+    if (drop_file[0]) {
+        snprintf(path, len, "%s", drop_file);
+        int format = dropformat(path);
+        if (format == DF_NONE)
+            startfail("\a%s is not a drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF)\r\n",
+                     path);
+        if (!fexist(path))  // missing, or a directory that would read as empty lines
+            startfail("Can't open %s\n", path);
+        return format;
+    }
+    int format = finddrop(node_dir, path, len);
+    if (format == DF_NONE)
+        startfail("\aNo drop file in %s (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\n",
+                 node_arg && node_arg[0] ? node_arg : ".");
+    return format;
+}
+
+void readotherdrop(int format, const char *path)
+{
+    if (format == DF_DOOR32)
+        readdoor32(path);
+    else if (format == DF_DOORSYS)
+        readdoorsys(path);
+    else
+        readdorinfo(path);
+}

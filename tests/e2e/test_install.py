@@ -1,0 +1,87 @@
+"""make install into a scratch folder: the programs, the man page and the
+sysop's guide where a sysop looks for them, the installed door starting a
+caller from there, and make uninstall taking it all away again."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from runenv import BUILD
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MANIFEST = os.path.join(BUILD, "install_manifest.txt")
+
+
+def make(*args):
+    # a make of our own, not a part of the one that may be running the tests
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    run = subprocess.run(["make", "-s", "-C", ROOT, "BUILD=" + BUILD] + list(args), env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    if run.returncode != 0:
+        raise AssertionError("make %s failed: %s" % (" ".join(args), run.stderr.decode()))
+    return run
+
+
+def files_under(top):
+    return sorted(os.path.relpath(os.path.join(d, f), top)
+                  for d, _, fs in os.walk(top) for f in fs)
+
+
+class Install(unittest.TestCase):
+    def setUp(self):
+        # a sysop's own make install keeps its manifest, so make uninstall still works
+        if os.path.exists(MANIFEST):
+            with open(MANIFEST, "rb") as f:
+                kept = f.read()
+
+            def restore():
+                with open(MANIFEST, "wb") as f:
+                    f.write(kept)
+            self.addCleanup(restore)
+
+    def test_install_start_and_uninstall(self):
+        for prefix in ("/usr/local", "/opt/tallyhold"):
+            with self.subTest(prefix=prefix):
+                dest = tempfile.mkdtemp(prefix="tallyhold-dest-")
+                self.addCleanup(shutil.rmtree, dest, True)
+                make("install", "DESTDIR=" + dest, "PREFIX=" + prefix)
+                top = prefix.lstrip("/")
+                want = [os.path.join(top, p) for p in (
+                    "bin/tallyhold", "bin/thbbs", "share/doc/tallyhold/README.md",
+                    "share/doc/tallyhold/SYSOP.md", "share/man/man1/tallyhold.1")]
+                got = files_under(dest)
+                for path in want:
+                    self.assertIn(path, got)
+                bindir = os.path.join(dest, top, "bin")
+                for prog in ("tallyhold", "thbbs"):
+                    self.assertTrue(os.access(os.path.join(bindir, prog), os.X_OK), prog)
+                with open(os.path.join(dest, top, "share/man/man1/tallyhold.1"), "rb") as f:
+                    self.assertTrue(f.readline().startswith(b".TH TALLYHOLD 1 "))
+
+                self.caller_votes(bindir)
+
+                make("uninstall", "DESTDIR=" + dest)
+                self.assertEqual(files_under(dest), [])
+                self.assertFalse(os.path.exists(os.path.join(dest, top, "share/doc/tallyhold")))
+
+    def caller_votes(self, bindir):
+        """The installed host stand-in lays out a BBS, the installed door runs
+        there with its keys from a pipe, and the vote is in the files."""
+        door = os.path.join(bindir, "tallyhold")
+        thbbs = os.path.join(bindir, "thbbs")
+        bbs = tempfile.mkdtemp(prefix="tallyhold-installed-")
+        self.addCleanup(shutil.rmtree, bbs, True)
+        for args in (["setup", bbs, "--sample"],
+                     ["logon", bbs, "1", "--user", "2", "--term", "N", "--dropfile", "door32"]):
+            subprocess.run([thbbs] + args, check=True, stdin=subprocess.DEVNULL, timeout=30)
+        run = subprocess.run([door, "../node1/"], cwd=os.path.join(bbs, "ballot"),
+                             input=b"V1\r2\r qQ", capture_output=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn(b"Vote Entered\r\n", run.stdout)
+        run = subprocess.run([door, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(run.stdout, b"tallyhold 1.0.0\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

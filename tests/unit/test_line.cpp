@@ -1,0 +1,180 @@
+// The caller's line: telnet and UTF-8 where bytes leave and keys arrive, the
+// erase key on a line that is no terminal, and what a telnet client tells
+// the key wait besides keys.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "doorkit.h"
+#include "harness.h"
+#include "platform.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string OFFER = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f"s;
+const std::string NAWS30 = "\xff\xfa\x1f\x00\x50\x00\x1e\xff\xf0"s;  // 80 columns, 30 rows
+const std::string NAWS40 = "\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0"s;  // 100 columns, 40 rows
+const std::string AYT = "\xff\xf6"s;
+
+// every key the line has now, as the key wait would take them
+std::string keysnow()
+{
+    std::string keys;
+    while (plat_kbhit(0))
+        keys += (char)plat_getch();
+    return keys;
+}
+
+TEST(Line, TelnetOffersFirstAndEscapesTheDataByteFF)
+{
+    TestLine line;
+    bputs("before ");
+    plat_telnet(1);
+    EXPECT_EQ(show(harness_output()), show("before " + OFFER)) << "what was written before stays before";
+    bputs("a\xff" "b\n");
+    EXPECT_EQ(show(harness_output()), show("a\xff\xff" "b\r\n"));
+    plat_utf8(1);
+    bputs("\xff");  // U+00A0 in UTF-8 has no byte 0xFF to escape
+    EXPECT_EQ(show(harness_output()), show("\xc2\xa0"));
+}
+
+TEST(Line, TelnetCommandsNeverReachTheKeysAndAreAnswered)
+{
+    TestLine line;
+    plat_telnet(1);
+    harness_output();
+    harness_keys("\xff\xfd\x18" "a\xff\xff" "b\r\n" "\xff\xfd\x01"s);  // DO TTYPE, DO ECHO
+    EXPECT_EQ(show(keysnow()), show("a\xff" "b\r"));
+    EXPECT_EQ(show(harness_output()), show("\xff\xfc\x18"s)) << "WONT TTYPE, and DO ECHO answers our offer";
+    // the same bytes on a line without telnet are keys like any other
+    plat_telnet(0);
+    harness_keys("\xff\xfd\x18"s);
+    EXPECT_EQ(show(keysnow()), show("\xff\xfd\x18"s));
+}
+
+TEST(Line, Utf8GlyphsOutCodePage437In)
+{
+    TestLine line;
+    plat_utf8(1);
+    bputs("A\xb0\x82\xdb\x7f\x01" "c");  // and Ctrl-A c: cyan
+    EXPECT_EQ(show(harness_output()), show("A\u2591\u00e9\u2588\x7f\x1b[36m"));
+    struct {
+        std::string typed, keys;
+    } cases[] = {
+        {"caf\xc3\xa9", "caf\x82"},
+        {"\xe2\x96\x91\xc3\x87", "\xb0\x80"},          // a shade block, C cedilla
+        {"a\xe2\x82\xac" "b", "ab"},                   // the euro sign is not in the code page
+        {"a\xf0\x9f\x98\x80" "b", "ab"},               // nor is an emoji
+        {"a\xc0\xaf\xff\x80" "b", "ab"},               // overlong, never UTF-8, a lone continuation
+        {"\x1b[D\r", "\x1b[D\r"},
+    };
+    for (auto &c : cases) {
+        harness_keys(c.typed);
+        EXPECT_EQ(show(keysnow()), show(c.keys)) << show(c.typed);
+    }
+    // a character split across reads comes when it is whole
+    harness_keys("x\xe2\x96");
+    EXPECT_EQ(show(keysnow()), "x");
+    harness_keys("\x91");
+    EXPECT_EQ(show(keysnow()), show("\xb0"));
+}
+
+TEST(Line, Utf8CallerTypesTheByteACodePage437CallerReads)
+{
+    TestLine line;
+    plat_utf8(1);
+    harness_keys("Caf\xc3\xa9?\r");
+    char text[40] = {};
+    EXPECT_EQ(getstr(text, 30, 0), 5);
+    EXPECT_STREQ(text, "Caf\x82?");
+    EXPECT_EQ(show(harness_output()), show("Caf\u00e9?\r\r\n"));
+}
+
+TEST(Line, DelIsTheEraseKeyOnALineThatIsNoTerminal)
+{
+    TestLine line;
+    harness_keys("a\x7f\b");
+    EXPECT_EQ(show(keysnow()), show("a\x7f\b")) << "before start-up the bytes pass as sent";
+    plat_rawmode();
+    harness_keys("a\x7f\b");
+    EXPECT_EQ(show(keysnow()), show("a\b\b"));
+}
+
+TEST(Line, AreYouThereIsAnsweredAndTheLineComesBack)
+{
+    TestLine line;
+    plat_telnet(1);
+    bputs("Your name: ab");
+    harness_output();
+    harness_keys(AYT + "c");
+    EXPECT_EQ(getkey(0), 'c');
+    EXPECT_EQ(show(harness_output()), show("\r\n[Yes]\r\nYour name: ab"));
+}
+
+TEST(Line, WindowSizeSetsTheRowsUnlessTheyWereGiven)
+{
+    TestLine line;
+    plat_telnet(1);
+    harness_keys(NAWS30 + "k");
+    EXPECT_EQ(getkey(0), 'k');
+    EXPECT_EQ(user_rows, 30);
+    harness_keys(NAWS40 + "k");
+    EXPECT_EQ(getkey(0), 'k');
+    EXPECT_EQ(user_rows, 40) << "a later size changes them again";
+    user_rows = 24;
+    line_fixedrows = 1;
+    harness_keys(NAWS30 + "k");
+    EXPECT_EQ(getkey(0), 'k');
+    EXPECT_EQ(user_rows, 24);
+}
+
+// A network connection to ourselves on the loopback address.
+struct tcppair {
+    int client = -1, server = -1;
+    tcppair()
+    {
+        int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (lfd < 0 || bind(lfd, (sockaddr *)&sa, sizeof sa) != 0 || listen(lfd, 1) != 0 ||
+            getsockname(lfd, (sockaddr *)&sa, &len) != 0)
+            abort();
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        if (client < 0 || connect(client, (sockaddr *)&sa, sizeof sa) != 0)
+            abort();
+        server = accept(lfd, nullptr, nullptr);
+        close(lfd);
+        if (server < 0)
+            abort();
+    }
+    ~tcppair()
+    {
+        close(client);
+        close(server);
+    }
+};
+
+TEST(Line, OnlyANetworkConnectionIsANetworkLine)
+{
+    TestLine line;
+    EXPECT_EQ(plat_netline(), 0) << "a pipe";
+    tcppair tcp;
+    plat_setio(tcp.server, tcp.server);
+    EXPECT_EQ(plat_netline(), 1) << "a TCP connection";
+    int local[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+    plat_setio(local[0], local[0]);
+    EXPECT_EQ(plat_netline(), 0) << "a host's local socket";
+    close(local[0]);
+    close(local[1]);
+}
+
+}  // namespace
