@@ -3,7 +3,9 @@
 // names of the users on them. Nothing here writes outside the scratch
 // directory: the fuzzed directories are only read from.
 //
-// Input: XTRN.DAT, USER/NAME.DAT, NODE.DAB, INTRSBBS.DAT, then the keys.
+// Input: one byte that names the drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS
+// or DORINFO1.DEF, the start-up finds whichever is there), then the drop
+// file, USER/NAME.DAT, NODE.DAB, INTRSBBS.DAT and the keys.
 #include "doorkit.h"
 #include "fuzzkit.h"
 
@@ -21,9 +23,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::vector<std::string> p = fuzz_parts(data, size, 5);
+    static const char *const DROPS[] = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF"};
+    if (size < 1)
+        return 0;
+    const char *drop = DROPS[data[0] % 4];
+    std::vector<std::string> p = fuzz_parts(data + 1, size - 1, 5);
     fuzz_clear();
-    fuzz_file("XTRN.DAT", p[0]);
+    fuzz_file(drop, p[0]);
     fuzz_file("USER/NAME.DAT", p[1]);
     fuzz_file("NODE.DAB", p[2]);
     fuzz_file("INTRSBBS.DAT", p[3]);

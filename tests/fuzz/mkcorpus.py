@@ -45,9 +45,25 @@ def drop(level=10, term=b"Y", xtrns=(b"Tally", b"Chess"), com=b"0"):
     return b"\r\n".join(lines) + b"\r\n\x1a"
 
 
-save("startup", "caller", cut(drop(), NAMES, NODES, b"", b"\x15 \x15"))
-save("startup", "sysop-override", cut(drop(95, b"M", ()), NAMES, NODES, b"1234\r\n", b""))
-save("startup", "short", cut(b"Orla Venn\r\nBBS\r\n", names("Orla Venn"), node(3, 1), b"", b""))
+# start-up: which drop file (0 XTRN.DAT, 1 DOOR32.SYS, 2 DOOR.SYS, 3
+# DORINFO1.DEF), then the drop file, USER/NAME.DAT, NODE.DAB, INTRSBBS.DAT, keys
+def lines(*ls):
+    return b"\r\n".join(ls) + b"\r\n"
+
+
+DOOR32 = lines(b"0", b"0", b"38400", b"Tallyhold Demo BBS", b"1", b"Orla Venn", b"Orla", b"10", b"60",
+               b"1", b"1")
+DOORSYS = lines(b"COM0:", b"38400", b"8", b"1", b"38400", b"Y", b"Y", b"Y", b"Y", b"Orla Venn",
+                b"Harbour Town", b"555-0142", b"555-0143", b"", b"10", b"12", b"01/01/99", b"3600",
+                b"60", b"GR", b"24", b"N", b"", b"", b"", b"1")
+DORINFO = lines(b"Tallyhold Demo BBS", b"The", b"Sysop", b"COM0", b"38400 BAUD,N,8,1", b"0",
+                b"Orla", b"Venn", b"Harbour Town", b"1", b"10", b"60")
+save("startup", "caller", b"\0" + cut(drop(), NAMES, NODES, b"", b"\x15 \x15"))
+save("startup", "sysop-override", b"\0" + cut(drop(95, b"M", ()), NAMES, NODES, b"1234\r\n", b""))
+save("startup", "short", b"\0" + cut(b"Orla Venn\r\nBBS\r\n", names("Orla Venn"), node(3, 1), b"", b""))
+save("startup", "door32", b"\1" + cut(DOOR32, NAMES, NODES, b"", b"\x15"))
+save("startup", "doorsys", b"\2" + cut(DOORSYS, NAMES, NODES, b"", b""))
+save("startup", "dorinfo", b"\3" + cut(DORINFO, NAMES, NODES, b"", b""))
 
 # the door: setting, ballotqn, ballotan, ballottl, ans1, ans2, NODE.DAB,
 # 0001.MSG, N001.MSG, N001.IXB, keys. The ballot files are cut short after
