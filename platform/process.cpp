@@ -46,11 +46,11 @@ static void crashhandlers()
     stack_t ss = {};
     ss.ss_sp = altstack;
     ss.ss_size = sizeof altstack;
-    if (sigaltstack(&ss, nullptr) != 0)
-        return;  // no stack of its own: the other crashes are still caught
+    // without a stack of its own only an overflow goes uncaught
+    bool own = sigaltstack(&ss, nullptr) == 0;
     struct sigaction sa = {};
     sa.sa_handler = on_crash;
-    sa.sa_flags = SA_ONSTACK;
+    sa.sa_flags = own ? SA_ONSTACK : 0;
     sigemptyset(&sa.sa_mask);
     for (int sig : CRASH_SIGNALS)
         sigaction(sig, &sa, nullptr);
