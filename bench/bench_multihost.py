@@ -14,7 +14,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pexpect  # noqa: E402
-from bbs import DOOR, NODE_FORMAT, USERS, Bbs  # noqa: E402
+from bbs import DOOR, USERS, Bbs  # noqa: E402
+from layout import NODE_FORMAT  # noqa: E402
 from bench_door import ANSWER, MENU, PICK, count_of, lay_out_ballot, vote_round, voters_of  # noqa: E402
 
 LISTS = 15         # timed lists of each kind, median shown

@@ -39,14 +39,17 @@ int nopen(const char *str, int access)
 // wait, as ever). The ways the lock was refused are told apart: -1 with
 // errno EAGAIN when the record stayed locked for sec_lockwait seconds, -1
 // with another errno when the lock itself failed.
-enum { LOCK_QUICK = 10, LOCK_PACE_MS = 8 };
+// After a few quick turns every try waits one millisecond: a vote holds the
+// record for about that long (two flushes), and a longer pause only leaves
+// the record free while the nodes waiting for it sleep (eight doors voting at
+// once took three times as long with pauses growing to 8 ms).
+enum { LOCK_QUICK = 10, LOCK_PACE_MS = 1 };
 
 int lockrec(int fd, int64_t off, int64_t len)
 {
     uint64_t start = plat_msclock();
     uint64_t limit = (uint64_t)sec_lockwait * 1000u;
     int tries = LOCK_QUICK + (int)limit + 1;  // every later try waits a millisecond or more
-    uint16_t pause = 1;
     for (int i = 0; i < tries; i++) {
         if (plat_lock(fd, off, len) == 0)
             return 0;
@@ -57,16 +60,11 @@ int lockrec(int fd, int64_t off, int64_t len)
         plat_kbhit(0);  // reads the line, so a hang-up shows in the carrier
         checkline();
         checktimeleft();
-        // A holder that is only slow lets go within a few turns; then the
-        // waits grow, but stay short: the lock is held for a vote's few
-        // writes, and a node asleep while it is free only wastes it.
-        if (i < LOCK_QUICK) {
+        // a holder that is only slow lets go within a few turns
+        if (i < LOCK_QUICK)
             plat_yield();
-        } else {
-            fdelay(pause);
-            if (pause < LOCK_PACE_MS)
-                pause = (uint16_t)(pause * 2);
-        }
+        else
+            fdelay(LOCK_PACE_MS);
     }
     errno = EAGAIN;
     return -1;
