@@ -19,8 +19,7 @@ void add_question()
     bputs("\1_\1b\1hAdd which question number (or Q to abort)?");
     int number = getnum(BAL_QUESTIONS);
     if (number < 1) {
-        bputs("Aborted");
-        outchar('\n');
+        aborted();
         return;
     }
     bputs("\1_\1b\1hWhat would you like the question to be?");
@@ -30,8 +29,7 @@ void add_question()
     getstr(input, BAL_QTEXT - 1, 0);
     if (!input[0]) {
         // nothing typed: an old question under this number stays as it was
-        bputs("Aborted");
-        outchar('\n');
+        aborted();
         return;
     }
     // A new question replaces the old one wholly: text, answers, counts and
@@ -90,8 +88,7 @@ void delete_question()
     bputs("Delete which question number (or Q to abort)?");
     int number = getnum(BAL_QUESTIONS);
     if (number == -1) {
-        bputs("Aborted");
-        outchar('\n');
+        aborted();
         return;
     }
     if (number == 0)

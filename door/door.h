@@ -118,6 +118,7 @@ int set_node_dir(const char *dir);
 // --help or --version, 1 for a node directory too long, 2 for a usage error).
 int cmdline(int argc, char **argv);
 void command_line();
+void aborted();  // "Aborted" and the line end, after a prompt given up
 void vote();
 void new_vote();
 void sysop();

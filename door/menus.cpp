@@ -26,6 +26,13 @@ int set_node_dir(const char *dir)
     return 0;
 }
 
+// The line that ends a prompt the caller gave up.
+void aborted()
+{
+    bputs("Aborted");
+    outchar('\n');
+}
+
 void command_line()
 {
     // S is taken only where it is shown
@@ -60,8 +67,7 @@ void vote()
         bputs("\1_\1b\1hSelect question number to vote on (Q to quit): ");
         int number = getnum(BAL_QUESTIONS);
         if (number < 1) {
-            bputs("Aborted");
-            outchar('\n');
+            aborted();
             return;
         }
         vote_question(number);
