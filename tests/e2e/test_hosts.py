@@ -122,53 +122,40 @@ class TelnetSocket(Base):
         self.assertEqual((stdout, stderr), (b"", b""), "nothing goes to standard output")
         self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
 
-    def test_door32_comm_type_2_speaks_telnet_on_any_socket(self):
-        # type 2 says the handle is telnet: the offer comes first even on a
-        # socket pair, where nothing else would tell the door
-        bbs = self.bbs()
-        host, line = socket.socketpair()
-        self.addCleanup(host.close)
-        fd = line.fileno()
-        bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
-        door = subprocess.Popen([DOOR, "../node1/"], cwd=bbs.ballot, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, pass_fds=(fd,))
-        self.addCleanup(lambda: door.poll() is None and door.kill())
-        line.close()
-        host.settimeout(10)
-        got = b""
-        while len(got) < len(TELNET_OFFER):
-            chunk = host.recv(4096)
-            self.assertTrue(chunk, got)
-            got += chunk
-        self.assertEqual(got[:len(TELNET_OFFER)], TELNET_OFFER)
-        host.close()
-        door.communicate(timeout=10)
-        self.assertEqual(door.returncode, 0)
-
-    def test_on_a_tcp_socket_the_door_speaks_telnet_there_first(self):
-        bbs = self.bbs()
+    def tcp_pair(self):
         srv = socket.socket()
         self.addCleanup(srv.close)
         srv.bind(("127.0.0.1", 0))
         srv.listen(1)
         caller = socket.create_connection(srv.getsockname(), timeout=10)
-        self.addCleanup(caller.close)
         line, _ = srv.accept()
-        fd = line.fileno()
-        bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
-        door = subprocess.Popen([DOOR, "../node1/"], cwd=bbs.ballot, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, pass_fds=(fd,))
-        self.addCleanup(lambda: door.poll() is None and door.kill())
-        line.close()
-        got = b""
-        while MENU not in got:
-            chunk = caller.recv(4096)
-            self.assertTrue(chunk, got)
-            got += chunk
-        self.assertEqual(got[:1], b"\xff", "the telnet offer comes first, on the socket")
-        caller.sendall(b"Q")
-        self.assertEqual(door.wait(timeout=10), 0)
-        self.assertEqual(door.stdout.read(), b"")
+        return caller, line
+
+    def test_door32_comm_type_2_speaks_telnet_there_first(self):
+        # type 2 says the handle is telnet: the offer comes first on the handed
+        # socket, a loopback TCP connection or a socket pair alike
+        for kind, pair in (("tcp", self.tcp_pair), ("socket pair", socket.socketpair)):
+            with self.subTest(kind):
+                bbs = self.bbs()
+                caller, line = pair()
+                self.addCleanup(caller.close)
+                caller.settimeout(10)
+                fd = line.fileno()
+                bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
+                door = subprocess.Popen([DOOR, "../node1/"], cwd=bbs.ballot,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        pass_fds=(fd,))
+                self.addCleanup(lambda d=door: d.poll() is None and d.kill())
+                line.close()
+                got = b""
+                while MENU not in got:
+                    chunk = caller.recv(4096)
+                    self.assertTrue(chunk, got)
+                    got += chunk
+                self.assertEqual(got[:len(TELNET_OFFER)], TELNET_OFFER)
+                caller.sendall(b"Q")
+                self.assertEqual(door.wait(timeout=10), 0)
+                self.assertEqual(door.stdout.read(), b"", "nothing goes to standard output")
 
     def test_a_caller_who_hangs_up_ends_the_door(self):
         bbs = self.bbs()
