@@ -196,6 +196,42 @@ static int takenodedir(const char *dir)
     return -1;
 }
 
+// The option's name into name; "--name=value" and "-dvalue" carry their
+// value, which is returned. Null when the value, if any, is the next argument.
+static const char *splitopt(const char *arg, char *name, size_t len)
+{
+    const char *eq = arg[1] == '-' ? strchr(arg, '=') : nullptr;
+    if (eq) {
+        snprintf(name, len, "%.*s", (int)(eq - arg), arg);
+        return eq + 1;
+    }
+    if (arg[1] != '-' && arg[2]) {
+        snprintf(name, len, "%.2s", arg);
+        return arg + 2;
+    }
+    snprintf(name, len, "%s", arg);
+    return nullptr;
+}
+
+// The node directory, as given or, without one, an XTRN.DAT's own directory
+// (its dot lines are relative to it).
+static int takedirs(const char *nodedir)
+{
+    node_arg = nodedir;
+    if (nodedir)
+        return takenodedir(nodedir);
+    if (drop_file[0] && dropformat(drop_file) == DF_XTRN) {
+        char dir[sizeof drop_file];
+        snprintf(dir, sizeof dir, "%s", drop_file);
+        char *slash = strrchr(dir, '/');
+        if (slash) {
+            slash[1] = 0;
+            return takenodedir(dir);
+        }
+    }
+    return -1;
+}
+
 int cmdline(int argc, char **argv)
 {
     const char *nodedir = nullptr;
@@ -212,19 +248,8 @@ int cmdline(int argc, char **argv)
             options = false;
             continue;
         }
-        // "--name=value" and "-dvalue" carry their value; the others take the next argument
         char name[64];
-        const char *value = nullptr;
-        const char *eq = arg[1] == '-' ? strchr(arg, '=') : nullptr;
-        if (eq) {
-            snprintf(name, sizeof name, "%.*s", (int)(eq - arg), arg);
-            value = eq + 1;
-        } else if (arg[1] != '-' && arg[2]) {
-            snprintf(name, sizeof name, "%.2s", arg);
-            value = arg + 2;
-        } else {
-            snprintf(name, sizeof name, "%s", arg);
-        }
+        const char *value = splitopt(arg, name, sizeof name);
         const cmdopt *o = findopt(name);
         if (!o)
             return badusage("unknown option '%s'", name);
@@ -245,18 +270,5 @@ int cmdline(int argc, char **argv)
             return status;
     }
 
-    node_arg = nodedir;
-    if (nodedir)
-        return takenodedir(nodedir);
-    if (drop_file[0] && dropformat(drop_file) == DF_XTRN) {
-        // no NODEDIR: an XTRN.DAT's dot lines are relative to its own directory
-        char dir[sizeof drop_file];
-        snprintf(dir, sizeof dir, "%s", drop_file);
-        char *slash = strrchr(dir, '/');
-        if (slash) {
-            slash[1] = 0;
-            return takenodedir(dir);
-        }
-    }
-    return -1;
+    return takedirs(nodedir);
 }

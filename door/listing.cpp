@@ -153,6 +153,60 @@ int cast_vote(int number, int answer, const char *shown)
     return r;
 }
 
+// The results stay on screen with the reason the caller gets no answer
+// prompt; the voter file, when it was read, is closed again.
+static void resultsonly(const char *why)
+{
+    bputs(why);
+    pause();
+    outchar('\n');
+    close_ans_file();
+}
+
+// Whether the caller may vote on the question shown; when not, says why.
+static bool mayvote(int number)
+{
+    if (question_closed(number)) {
+        resultsonly("This question is closed\r\n");
+        return false;
+    }
+    int readable = read_ans_file(number);
+    // no voter record, or one that cannot be read: the results only
+    if (user_number == 0) {
+        resultsonly("\1_\1rYou need a user number to vote\n");
+        return false;
+    }
+    if (readable != 0) {
+        resultsonly("\aYour vote could not be recorded\r\n");
+        return false;
+    }
+    if (answered()) {
+        bputs("\1_\1rYou have already voted, Your current answer is ");
+        rprintf("%i", ans_file_number);
+        outchar('\n');
+        resultsonly("You cannot change your answer\n");
+        return false;
+    }
+    return true;
+}
+
+// What became of the vote, in one line.
+static void tellvote(int r)
+{
+    if (r == 0) {
+        bputs("\1_\1gVote Entered");
+        outchar('\n');
+    } else if (r == CV_BUSY) {
+        bputs("\aThe ballot files are busy, try again later\r\n");
+    } else if (r == CV_CHANGED) {
+        bputs("\aThis question was changed, your vote was not recorded\r\n");
+    } else {
+        bputs("\aYour vote could not be recorded\r\n");
+        if (r == CV_CLOSED)
+            bputs("This question is closed\r\n");
+    }
+}
+
 void vote_question(int number)
 {
     char question[BAL_QTEXT];
@@ -166,54 +220,13 @@ void vote_question(int number)
     bputs(question);
     outchar('\n');
     int answers = view_answers(number);
-    if (question_closed(number)) {
-        bputs("This question is closed\r\n");
-        pause();
-        outchar('\n');
+    if (!mayvote(number))
         return;
-    }
-    int readable = read_ans_file(number);
-    if (user_number == 0 || readable != 0) {
-        // no voter record, or one that cannot be read: the results only
-        if (user_number == 0) {
-            bputs("\1_\1rYou need a user number to vote");
-            outchar('\n');
-        } else {
-            bputs("\aYour vote could not be recorded\r\n");
-        }
-        pause();
-        outchar('\n');
-        close_ans_file();
-        return;
-    }
-    if (answered()) {
-        bputs("\1_\1rYou have already voted, Your current answer is ");
-        rprintf("%i", ans_file_number);
-        outchar('\n');
-        bputs("You cannot change your answer");
-        outchar('\n');
-        pause();
-        outchar('\n');
-        close_ans_file();
-        return;
-    }
     bputs("\1_\1cType answer answer or ENTER to quit:  ");
     int answer = getnum(answers);
     outchar('\n');
     if (answer > 0) {
-        int r = cast_vote(number, answer, question);
-        if (r == 0) {
-            bputs("\1_\1gVote Entered");
-            outchar('\n');
-        } else if (r == CV_BUSY) {
-            bputs("\aThe ballot files are busy, try again later\r\n");
-        } else if (r == CV_CHANGED) {
-            bputs("\aThis question was changed, your vote was not recorded\r\n");
-        } else {
-            bputs("\aYour vote could not be recorded\r\n");
-            if (r == CV_CLOSED)
-                bputs("This question is closed\r\n");
-        }
+        tellvote(cast_vote(number, answer, question));
         pause();
     }
     close_ans_file();
