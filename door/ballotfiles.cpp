@@ -88,6 +88,18 @@ int get_slot(int number, uint8_t *slot)
     return readat(ballotqn, qoff(number), slot, BAL_QSLOT);
 }
 
+// The question text of a slot, cut to its field, into question[BAL_QTEXT].
+void slot_text(const uint8_t *slot, char *question)
+{
+    memcpy(question, slot, BAL_QTEXT - 1);
+    question[BAL_QTEXT - 1] = 0;
+}
+
+bool slot_closed(const uint8_t *slot)
+{
+    return (slot[BAL_QMARK] & QM_CLOSED) != 0;
+}
+
 // All 100 question slots in one read, for a list: where the files lie on a
 // network file system, one round trip instead of a hundred.
 int get_questions(uint8_t *slots)
@@ -136,15 +148,6 @@ int put_answer(int number, int k, const char *text)
 }
 
 // ---- the three ballot files ----------------------------------------------------------
-
-static void openfail(const char *what, const char *name)
-{
-    char msg[80];
-    snprintf(msg, sizeof msg, "\a%s %s\r\n", what, name);
-    plat_puts(msg);
-    plat_flush();
-    plat_exit(1);
-}
 
 // A file of size zero bytes comes into being whole, in one step: it is
 // written under a temporary name beside its own, put on stable storage and
@@ -211,26 +214,26 @@ int ballot_exists(const char *name, long size)
 void ballotqn_exists()
 {
     if (ballot_exists(QN_NAME, BAL_QSIZE) != 0)
-        openfail("Can't create", QN_NAME);
+        startfail("\aCan't create %s\r\n", QN_NAME);
 }
 
 void ballotan_exists()
 {
     if (ballot_exists(AN_NAME, BAL_ASIZE) != 0)
-        openfail("Can't create", AN_NAME);
+        startfail("\aCan't create %s\r\n", AN_NAME);
 }
 
 void ballottl_exists()
 {
     if (ballot_exists(TL_NAME, BAL_TSIZE) != 0)
-        openfail("Can't create", TL_NAME);
+        startfail("\aCan't create %s\r\n", TL_NAME);
 }
 
 static int mustopen(const char *name)
 {
     int fd = plat_open(name, O_RDWR);
     if (fd < 0)
-        openfail("Can't open", name);
+        startfail("\aCan't open %s\r\n", name);
     return fd;
 }
 
@@ -364,7 +367,7 @@ int get_mark(int number)
 bool question_closed(int number)
 {
     int mark = get_mark(number);
-    return mark > 0 && (mark & QM_CLOSED);
+    return mark > 0 && (mark & QM_CLOSED);  // as slot_closed
 }
 
 int put_mark(int number, uint8_t mark)

@@ -64,6 +64,8 @@ int readat(int fd, long off, void *buf, int len);
 int writeat(int fd, long off, const void *buf, int len);
 int get_question(int number, char *question);      // question[BAL_QTEXT]
 int get_slot(int number, uint8_t *slot);           // slot[BAL_QSLOT]
+void slot_text(const uint8_t *slot, char *question);  // question[BAL_QTEXT]
+bool slot_closed(const uint8_t *slot);
 int get_questions(uint8_t *slots);                 // slots[BAL_QSIZE]
 int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read

@@ -40,8 +40,7 @@ int view_one_question(int number)
 int list_line(int number, const uint8_t *slot)
 {
     char question[BAL_QTEXT];
-    memcpy(question, slot, BAL_QTEXT - 1);
-    question[BAL_QTEXT - 1] = 0;
+    slot_text(slot, question);
     if (!question[0])
         return 1;
     bputs("\1_\1r");
@@ -49,7 +48,7 @@ int list_line(int number, const uint8_t *slot)
     bputs("\1_\1w");
     bputs(": ");
     // a closed question is nothing new: it can no longer be answered
-    bool seen = (slot[BAL_QMARK] & QM_CLOSED) || voted(number);
+    bool seen = slot_closed(slot) || voted(number);
     bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);
@@ -97,13 +96,7 @@ int view_answers(int number)
             spaces--;
         } while (spaces > 1);
         rprintf("%i", totals[counter]);
-        if (added_totals == 0 || totals[counter] == 0) {
-            bputs(" (0%)");
-        } else {
-            bputs(" (");
-            rprintf("%d", percent(totals[counter], added_totals));
-            bputs("%)");
-        }
+        rprintf(" (%d%%)", percent(totals[counter], added_totals));
         outchar('\n');
     }
     return shown;
@@ -123,13 +116,15 @@ int cast_vote(int number, int answer, const char *shown)
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
     int r = CV_FAILED;
+    uint8_t slot[BAL_QSLOT];
     char now[BAL_QTEXT];
-    int mark = get_mark(number);
-    if (get_question(number, now) != 0 || mark < 0)
+    int read = get_slot(number, slot);
+    slot_text(slot, now);
+    if (read != 0)
         r = CV_FAILED;
     else if (strcmp(now, shown) != 0)
         r = CV_CHANGED;
-    else if (mark & QM_CLOSED)
+    else if (slot_closed(slot))
         r = CV_CLOSED;
     else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
@@ -164,9 +159,9 @@ static void resultsonly(const char *why)
 }
 
 // Whether the caller may vote on the question shown; when not, says why.
-static bool mayvote(int number)
+static bool mayvote(int number, bool closed)
 {
-    if (question_closed(number)) {
+    if (closed) {
         resultsonly("This question is closed\r\n");
         return false;
     }
@@ -209,9 +204,11 @@ static void tellvote(int r)
 
 void vote_question(int number)
 {
+    uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
     cls();
-    get_question(number, question);
+    get_slot(number, slot);
+    slot_text(slot, question);
     if (!question[0])
         return;
     bputs("\1_\1b\1hThe Question Is:");
@@ -220,7 +217,7 @@ void vote_question(int number)
     bputs(question);
     outchar('\n');
     int answers = view_answers(number);
-    if (!mayvote(number))
+    if (!mayvote(number, slot_closed(slot)))
         return;
     bputs("\1_\1cType answer answer or ENTER to quit:  ");
     int answer = getnum(answers);

@@ -81,9 +81,11 @@ void vote()
 void new_vote()
 {
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
+        uint8_t slot[BAL_QSLOT];
         char question[BAL_QTEXT];
-        get_question(counter, question);
-        if (!question[0] || question_closed(counter))
+        get_slot(counter, slot);
+        slot_text(slot, question);
+        if (!question[0] || slot_closed(slot))
             continue;
         if (!voted(counter))
             vote_question(counter);

@@ -132,6 +132,21 @@ void initdata();
 int cbreakh();
 void startvalues();  // the runtime's own start state; the test line starts from it too
 
+// The host's DOS text files, a line at a time: CR LF or LF ends a line,
+// Ctrl-Z ends the file, and the rest of a line past 79 characters is passed
+// over, so one overlong line cannot shift every line after it.
+struct textfile {
+    int fd;
+    char buf[512];
+    size_t pos, len;
+    bool eof;
+    bool failed;  // a read failed: the end came early
+};
+bool topen(textfile &f, const char *name);  // shared with other readers; false when it cannot
+// One line into line[81]: at most 79 characters and the LF, as read. False
+// at the end of the file with nothing read.
+bool tgets(textfile &f, char *line);
+
 // ---- drop files of other hosts (dropfile.cpp) -------------------------------------
 enum : int { DF_NONE, DF_XTRN, DF_DOOR32, DF_DOORSYS, DF_DORINFO };
 int dropformat(const char *path);  // by the file's name, in any case

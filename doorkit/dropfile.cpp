@@ -41,8 +41,9 @@
 //                  The node is n when n is a digit, else 1. There is no user
 //                  number: the caller may look but not vote.
 //
-// Lines end in CR LF or LF, Ctrl-Z ends the file, missing lines read as empty
-// and trailing blanks are cut. A number is clamped into its variable's range,
+// The lines are read as XTRN.DAT's are (CR LF or LF, Ctrl-Z ends the file,
+// 79 characters a line kept); missing lines read as empty and trailing
+// blanks are cut. A number is clamped into its variable's range,
 // never wrapped into it: a level of 255 counts as 127 (a sysop), not as -1,
 // and 2000 minutes as 65535 seconds. A time line with no number means the
 // host gave none; the caller then has 60 minutes. Names keep 25 characters.
@@ -55,8 +56,7 @@
 
 enum {
     DROP_LINES = 52,        // DOOR.SYS, the longest of the three
-    DROP_WIDTH = 128,       // characters kept of a line; the rest is passed over
-    DROP_READMAX = 65536,   // a drop file is a few hundred bytes; never read past this
+    DROP_WIDTH = 81,        // a line as the text reader keeps it: 79 characters, LF, NUL
     DROP_NAMELEN = 25,      // the caller's name, as the user name file keeps it
     DROP_SYSLEN = 40,       // BBS and sysop names
     DROP_MINUTES = 60,      // allowed when the host gives no time
@@ -118,40 +118,15 @@ static void readlines(const char *path, droplines &d)
     memset(&d, 0, sizeof d);
     // only an ordinary file: a directory opens, reads as nothing, and would
     // pass for a drop file of empty lines
-    int fd = fexist(path) ? plat_sopen(path, O_RDONLY, SH_DENYNONE) : -1;
-    if (fd < 0)
+    textfile f;
+    if (!fexist(path) || !topen(f, path))
         startfail("Can't open %s\n", path);
-    char buf[512];
-    int n = 0;
-    size_t col = 0;
-    long total = 0;
-    bool end = false;
-    while (!end && n < DROP_LINES && total < DROP_READMAX) {
-        long got = plat_read(fd, buf, sizeof buf);
-        if (got < 0) {
-            plat_close(fd);
-            startfail("Can't read %s\n", path);
-        }
-        if (got == 0)
+    for (auto &line : d.line)
+        if (!tgets(f, line))
             break;
-        total += got;
-        for (long i = 0; i < got && n < DROP_LINES; i++) {
-            char c = buf[i];
-            if (c == 0x1A) {  // Ctrl-Z: the end of a DOS text file
-                end = true;
-                break;
-            }
-            if (c == '\r')
-                continue;  // CR LF and LF end a line alike
-            if (c == '\n') {
-                n++;
-                col = 0;
-            } else if (col < DROP_WIDTH - 1) {
-                d.line[n][col++] = c;
-            }
-        }
-    }
-    plat_close(fd);
+    plat_close(f.fd);
+    if (f.failed)
+        startfail("Can't read %s\n", path);
     for (auto &line : d.line)
         truncsp(line);
 }
@@ -297,11 +272,8 @@ void readdoorsys(const char *path)
     com_rate = (uint16_t)fieldnum(dline(d, 2), 0, 65535, 0);
     node_num = (uint8_t)fieldnum(dline(d, 4), 1, 255, 1);
     user_ml = level(dline(d, 15));
-    long long secs;
-    if (dropnum(dline(d, 18), &secs))
-        timeleft = (uint16_t)(secs < 0 ? 0 : secs > 65535 ? 65535 : secs);
-    else
-        timeleft = minutesleft(dline(d, 19));
+    long long secs = fieldnum(dline(d, 18), 0, 65535, -1);
+    timeleft = secs >= 0 ? (uint16_t)secs : minutesleft(dline(d, 19));
     user_misc = !strcasecmp(dline(d, 20), "GR") ? UM_ANSI | UM_COLOR : 0;
     user_rows = (int8_t)fieldnum(dline(d, 21), 0, 127, DROP_ROWS);
     if (dline(d, 21)[0] && user_rows >= 2)

@@ -17,13 +17,6 @@
 // rest of a longer line is skipped, so one overlong line cannot shift every
 // line after it into the wrong variable.
 
-struct textfile {
-    int fd;
-    char buf[512];
-    size_t pos, len;
-    bool eof;
-};
-
 static int tgetc(textfile &f)
 {
     if (f.eof)
@@ -32,6 +25,7 @@ static int tgetc(textfile &f)
         long n = plat_read(f.fd, f.buf, sizeof f.buf);
         if (n <= 0) {
             f.eof = true;
+            f.failed = n < 0;
             return -1;
         }
         f.pos = 0;
@@ -45,9 +39,7 @@ static int tgetc(textfile &f)
     return c;
 }
 
-// Reads one line into line[81]: at most 79 characters and the LF, as read.
-// Returns false at end of file with nothing read.
-static bool tgets(textfile &f, char *line)
+bool tgets(textfile &f, char *line)
 {
     size_t n = 0;
     int c;
@@ -69,10 +61,10 @@ static bool tgets(textfile &f, char *line)
     return any;
 }
 
-static bool topen(textfile &f, const char *name)
+bool topen(textfile &f, const char *name)
 {
     f.pos = f.len = 0;
-    f.eof = false;
+    f.eof = f.failed = false;
     f.fd = plat_sopen(name, O_RDONLY, SH_DENYNONE);
     return f.fd >= 0;
 }

@@ -74,6 +74,19 @@ static const char *unavailable(uint8_t ch)
 
 static const char AYT_ANSWER[] = "[Yes]";
 
+// Something shown in the middle of the caller's line (a dialogue, an
+// answer): the line is saved, show runs on lines of its own, and the line
+// comes back as the caller left it.
+static void aside(void (*show)())
+{
+    saveline();
+    outchar('\n');
+    show();
+    outchar('\n');
+    restoreline();
+    lncntr = 0;
+}
+
 // The caller's telnet client speaks besides keys: a new window size sets the
 // screen rows (unless they were given), and "are you there" is answered like
 // an interruption, so the caller's line comes back under the answer.
@@ -82,14 +95,8 @@ static void linenews()
     int rows = plat_winrows();
     if (rows && !line_fixedrows)
         user_rows = (int8_t)rows;
-    if (plat_ayt()) {
-        saveline();
-        outchar('\n');
-        bputs(AYT_ANSWER);
-        outchar('\n');
-        restoreline();
-        lncntr = 0;
-    }
+    if (plat_ayt())
+        aside([] { bputs(AYT_ANSWER); });
 }
 
 // inkey, waiting up to wait_ms for a key when the ring is empty
@@ -124,24 +131,14 @@ static char inkeywait(int wait_ms)
             return 0;
         in_ctrl_p = 1;
         interrupts++;
-        saveline();
-        outchar('\n');
-        nodemsg();
-        outchar('\n');
-        restoreline();
-        lncntr = 0;
+        aside(nodemsg);
         interrupts--;
         in_ctrl_p = 0;
         return 0;
     }
     if (ch == CTRL_U) {
         interrupts++;
-        saveline();
-        outchar('\n');
-        whos_online(1);
-        outchar('\n');
-        restoreline();
-        lncntr = 0;
+        aside([] { whos_online(1); });
         interrupts--;
         return 0;
     }

@@ -211,7 +211,7 @@ int plat_sopen(const char *dosname, int oflags, int share)
             return -1;
         }
     }
-    if (trunc && plat_sys.ftruncate(fd, 0) != 0) {
+    if (trunc && plat_truncate(fd, 0) != 0) {
         int e = errno;
         plat_sys.close(fd);
         errno = e;

@@ -123,7 +123,7 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // processor goes through this one table. A test replaces an entry to make a
 // call fail with an errno of its choice ("the third write", "every open of
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
-// fail this way: open, close, read, write, pread, pwrite, lseek, fstat,
+// fail this way: open, close, read, write, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
 // mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
 // the question whether the line is a network socket, directory listings,
@@ -136,7 +136,6 @@ struct plat_calls {
     ssize_t (*write)(int fd, const void *buf, size_t len);
     ssize_t (*pread)(int fd, void *buf, size_t len, off_t off);
     ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t off);
-    off_t (*lseek)(int fd, off_t off, int whence);
     int (*fstat)(int fd, struct stat *st);
     int (*stat)(const char *path, struct stat *st);
     int (*lstat)(const char *path, struct stat *st);

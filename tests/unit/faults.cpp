@@ -110,7 +110,6 @@ ssize_t f_read(int fd, void *b, size_t n) { return failnow("read", pathof(fd)) ?
 ssize_t f_write(int fd, const void *b, size_t n) { return failnow("write", pathof(fd)) ? -1 : donow(real.write(fd, b, n)); }
 ssize_t f_pread(int fd, void *b, size_t n, off_t o) { return failnow("pread", pathof(fd)) ? -1 : donow(real.pread(fd, b, n, o)); }
 ssize_t f_pwrite(int fd, const void *b, size_t n, off_t o) { return failnow("pwrite", pathof(fd)) ? -1 : donow(real.pwrite(fd, b, n, o)); }
-off_t f_lseek(int fd, off_t o, int w) { return failnow("lseek", pathof(fd)) ? -1 : donow(real.lseek(fd, o, w)); }
 int f_fstat(int fd, struct stat *st) { return failnow("fstat", pathof(fd)) ? -1 : donow(real.fstat(fd, st)); }
 int f_stat(const char *p, struct stat *st) { return failnow("stat", p) ? -1 : donow(real.stat(p, st)); }
 int f_lstat(const char *p, struct stat *st) { return failnow("lstat", p) ? -1 : donow(real.lstat(p, st)); }
@@ -134,7 +133,7 @@ int f_renameat2(int ad, const char *a, int bd, const char *b, unsigned fl)
     return failnow("renameat2", a) ? -1 : real.renameat2(ad, a, bd, b, fl);
 }
 
-const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_pread, f_pwrite, f_lseek,
+const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_pread, f_pwrite,
                            f_fstat, f_stat, f_lstat, f_ftruncate, f_fdatasync, f_lock,
                            f_unlink, f_rename, f_mkdir, f_chdir, f_yield, f_poll,
                            f_link, f_renameat2};
