@@ -377,7 +377,7 @@ int put_mark(int number, uint8_t mark)
 
 // ---- voter files ----------------------------------------------------------------------
 
-static void ansname(int number, char *file_name, size_t len)
+void ansname(int number, char *file_name, size_t len)
 {
     char numb_temp[14];
     ultoac((uint32_t)number, numb_temp);  // no separator below 1000

@@ -1,6 +1,7 @@
 // The ballot door: the ballot files, the question list with votes and
 // results, question administration and the menus.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "lefield.h"  // counts and answer numbers are signed 16-bit fields
@@ -53,6 +54,7 @@ int create_null_file(const char *name, long size, bool replace = true);
 int flush_dat();
 int get_totals(int number);
 int put_totals(int number);
+void ansname(int number, char *file_name, size_t len);  // the voter file's name, "ansN"
 int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read

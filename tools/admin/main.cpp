@@ -214,17 +214,22 @@ void readvoters(int number, voter_tally *t)
 {
     if (tally_voters(number, t) != 0) {
         char name[20];
-        snprintf(name, sizeof name, "ans%d", number);
+        ansname(number, name, sizeof name);
         die("cannot read %s: %s", shown(name), strerror(errno));
     }
 }
 
-bool readclosed(int number)
+static uint8_t readmark(int number)
 {
     int mark = get_mark(number);
     if (mark < 0)
         die("cannot read %s: %s", shown(BALLOTS[1].name), strerror(errno));
-    return mark & QM_CLOSED;
+    return (uint8_t)mark;
+}
+
+bool readclosed(int number)
+{
+    return readmark(number) & QM_CLOSED;
 }
 
 static bool present(int number)
@@ -287,8 +292,11 @@ static void fieldtext(const char *text, int room, const char *what, char *out)
 // The lowest number whose slot holds no question; 0 when all are taken.
 static int freenumber()
 {
+    static uint8_t slots[BAL_QSIZE];
+    if (get_questions(slots) != 0)
+        die("cannot read %s: %s", shown(BALLOTS[1].name), strerror(errno));
     for (int n = 1; n <= BAL_QUESTIONS; n++)
-        if (!present(n))
+        if (!slots[(n - 1) * BAL_QSLOT])
             return n;
     return 0;
 }
@@ -379,7 +387,7 @@ static int cmd_delete(int argc, char **argv)
         die("cannot clear question %d: %s", n, strerror(errno));
     if (delete_ans(n) != 0) {
         char name[20];
-        snprintf(name, sizeof name, "ans%d", n);
+        ansname(n, name, sizeof name);
         die("cannot delete %s: %s", shown(name), strerror(errno));
     }
     unlockq(n);
@@ -396,9 +404,7 @@ static int setclosed(const char *cmd, int argc, char **argv, bool closed)
     lockq(n);
     if (!present(n))
         die("there is no question %d", n);
-    int mark = get_mark(n);
-    if (mark < 0)
-        die("cannot read %s: %s", shown(BALLOTS[1].name), strerror(errno));
+    uint8_t mark = readmark(n);
     uint8_t want = (uint8_t)(closed ? mark | QM_CLOSED : mark & ~QM_CLOSED);
     if (want != mark && put_mark(n, want) != 0)
         die("cannot write %s: %s", shown(BALLOTS[1].name), strerror(errno));
