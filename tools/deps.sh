@@ -16,6 +16,7 @@ want=""
 if [ "$(id -u)" = 0 ]; then
     command -v glusterd >/dev/null 2>&1 || want="$want glusterfs-server"
     command -v glusterfs >/dev/null 2>&1 || want="$want glusterfs-client"
+    command -v ip >/dev/null 2>&1 || want="$want iproute2"
     command -v clang++ >/dev/null 2>&1 || want="$want clang"
 fi
 [ -z "$need$want" ] && exit 0

@@ -11,15 +11,15 @@ import subprocess
 import threading
 import unittest
 
-from bbs import BUILD, Bbs
+from bbs import BUILD
 from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QSIZE, QSLOT,
                     TREC, VREC, VSIZE, aoff, field, qoff, toff, voff, voter_record)
 from test_door import (ANSWER, EMPTY_FILES, LIST, PAUSE, SELECT, USER_MENU, DoorCase,
                        question_screen)
+from probe_env import PROBE
 from test_screen import render, text
 
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
-PROBE = os.path.join(BUILD, "doorprobe")
 
 Q1 = "Which editor do you use?"
 Q1_ANSWERS = ["vi", "emacs", "nano, of course"]
@@ -300,23 +300,23 @@ class Checks(AdminCase):
             probes.append(subprocess.Popen(
                 [PROBE, "-d", "../node%d" % node, "votes", "1", str(first), str(first + per - 1), "3"],
                 cwd=bbs.ballot, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-        recounts = 0
+        results = []  # each recount's (status, out, err), asserted once the thread is done
         stop = threading.Event()
 
         def recount():
-            nonlocal recounts
-            while not stop.is_set() and recounts < 1000:
-                status, _, err = self.admin(bbs, "recount", "--apply")
-                self.assertEqual((status, err), (0, b""))
-                recounts += 1
+            while not stop.is_set() and len(results) < 1000:
+                results.append(self.admin(bbs, "recount", "--apply"))
 
         runner = threading.Thread(target=recount)
         runner.start()
         outs = [p.communicate(timeout=120) for p in probes]
         stop.set()
         runner.join(timeout=60)
+        self.assertFalse(runner.is_alive())
         self.assertEqual([o for o, _ in outs], [b"[0]"] * 4)
-        self.assertGreater(recounts, 0)
+        self.assertGreater(len(results), 0)
+        # every vote was seen wholly or not at all: no recount found a count to mend
+        self.assertEqual(set(results), {(0, b"0 counts changed\n", b"")})
         votes = 4 * per
         want = [sum(1 for u in range(1, votes + 1) if 1 + u % 3 == k) for k in (1, 2, 3)]
         self.assertEqual(self.counts(bbs, 1)[:3], want)

@@ -48,11 +48,11 @@ class Install(unittest.TestCase):
                 make("install", "DESTDIR=" + dest, "PREFIX=" + prefix)
                 top = prefix.lstrip("/")
                 want = [os.path.join(top, p) for p in (
-                    "bin/tallyhold", "bin/thbbs", "share/doc/tallyhold/README.md",
-                    "share/doc/tallyhold/SYSOP.md", "share/man/man1/tallyhold.1")]
+                    "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs",
+                    "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
+                    "share/man/man1/tallyhold-admin.1", "share/man/man1/tallyhold.1")]
                 got = files_under(dest)
-                for path in want:
-                    self.assertIn(path, got)
+                self.assertEqual(sorted(got), sorted(want))
                 bindir = os.path.join(dest, top, "bin")
                 for prog in ("tallyhold", "thbbs"):
                     self.assertTrue(os.access(os.path.join(bindir, prog), os.X_OK), prog)

@@ -182,6 +182,7 @@ class NetworkLine(unittest.TestCase):
             with self.subTest(args=args):
                 door, sock = self.connect(args)
                 first = self.upto(sock, b"uit: ")
+                self.assertIn(b"uit: ", first)  # the menu came, offer or not
                 self.assertEqual(first.startswith(OFFER), offered, first[:40])
                 self.assertEqual(first.count(b"\xff"), 6 if offered else 0)
                 sock.close()
@@ -198,7 +199,7 @@ class NetworkLine(unittest.TestCase):
 
     def test_a_reset_connection_ends_the_door_as_carrier_loss(self):
         door, sock = self.connect([])
-        self.upto(sock, b"uit: ")
+        self.assertIn(b"uit: ", self.upto(sock, b"uit: "))
         # a close with SO_LINGER 0 resets the connection instead of ending it
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         sock.close()

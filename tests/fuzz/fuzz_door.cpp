@@ -43,9 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_file("NODE.DAB", parts[6]);
     fuzz_file("USER/NAME.DAT", "Fuzz Caller\3\3\3\3\3\3\3\3\3\3\3\3\3\3\r\n"
                                "Other Caller\3\3\3\3\3\3\3\3\3\3\3\3\3\r\n");
-    fuzz_file("MSGS/0001.MSG", parts[7]);
-    fuzz_file("MSGS/N001.MSG", parts[8]);
-    fuzz_file("MSGS/N001.IXB", parts[9]);
+    // the message files of this caller and this node, whichever they are
+    uint16_t user = (uint16_t)(at(3) | at(4) << 8);
+    uint8_t node = (uint8_t)(1 + at(5) % 8);
+    char name[32];
+    snprintf(name, sizeof name, "MSGS/%4.4u.MSG", (unsigned)user);
+    fuzz_file(name, parts[7]);
+    snprintf(name, sizeof name, "MSGS/N%3.3u.MSG", (unsigned)node);
+    fuzz_file(name, parts[8]);
+    snprintf(name, sizeof name, "MSGS/N%3.3u.IXB", (unsigned)node);
+    fuzz_file(name, parts[9]);
     fuzz_line(parts[10]);
 
     startvalues();
@@ -53,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     user_ml = (int8_t)at(0);
     user_misc = at(1) & (UM_ANSI | UM_COLOR);
     user_rows = (int8_t)at(2);
-    user_number = (uint16_t)(at(3) | at(4) << 8);
-    node_num = (uint8_t)(1 + at(5) % 8);
+    user_number = user;
+    node_num = node;
     sys_nodes = (uint8_t)(at(6) % 9);
     com_port = 0;
     timeleft = 3600;

@@ -46,9 +46,14 @@ void fuzz_init()
     if (done)
         return;
     done = true;
-    char dir[] = "/tmp/tallyhold-fuzz-XXXXXX";
+    static char dir[] = "/tmp/tallyhold-fuzz-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0)
         abort();
+    // the scratch folder goes with the run (a crash keeps it, with its files)
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
     // the fuzzer's own handlers come after these and stay: plat_init runs once
     plat_init();
     // durability is not what is fuzzed: a flush would only cost time

@@ -83,8 +83,8 @@ ANS2 = bytearray(141)
 ANS2[47:47 + 13] = b"Tamsin Roke\0\0"
 ANS2[47 + 45:47 + 47] = struct.pack("<h", 1)
 MYNODE = node(3, 1, 0x0808) + node(3, 2) + node(3, 3)
-CALLER = bytes([10, 3, 24, 1, 0, 1, 3])
-SYSOP = bytes([99, 0, 6, 1, 0, 1, 3])
+CALLER = bytes([10, 3, 24, 1, 0, 0, 3])  # user 1 on node 1, whose flags are up
+SYSOP = bytes([99, 0, 6, 1, 0, 0, 3])
 door = lambda setting, keys, msg=b"", nmsg=b"", ixb=b"": cut(
     setting, bytes(QN), bytes(AN), bytes(TL), bytes(ANS1), bytes(ANS2), MYNODE, msg, nmsg, ixb, keys)
 save("door", "vote", door(CALLER, b"V1\r2 2\rQ", b"Hello from node 2\r\n"))

@@ -37,6 +37,27 @@ def twohosts(nodes, **setup):
     return a, b
 
 
+class Worker(threading.Thread):
+    """A thread whose failure fails the test: finish() joins it and raises
+    what it raised, instead of letting it die alone."""
+
+    def __init__(self, target, *args):
+        super().__init__()
+        self.work, self.args, self.failure = target, args, None
+
+    def run(self):
+        try:
+            self.work(*self.args)
+        except BaseException as e:  # noqa: B902 - handed to the test thread
+            self.failure = e
+
+    def finish(self, case):
+        self.join(WAIT)
+        case.assertFalse(self.is_alive(), "still running after %d s" % WAIT)
+        if self.failure:
+            raise self.failure
+
+
 def fast(door):
     """Keys go out at once: a door waiting at a prompt takes them as they come."""
     door.child.delaybeforesend = None
@@ -89,13 +110,12 @@ class RecordLocks(unittest.TestCase):
         with self.assertRaises(BlockingIOError):
             self.lock(fb, fcntl.F_WRLCK, 1 << 62, 1)
         got = []
-        waiter = threading.Thread(target=lambda: (self.lock(fb, fcntl.F_WRLCK, 0, 15, wait=True),
-                                                  got.append(True)))
+        waiter = Worker(lambda: (self.lock(fb, fcntl.F_WRLCK, 0, 15, wait=True), got.append(True)))
         waiter.start()
         time.sleep(0.2)
         self.assertEqual(got, [])
         os.close(fa)  # the holder goes: the waiting lock is granted
-        waiter.join(WAIT)
+        waiter.finish(self)
         self.assertEqual(got, [True])
         fa = os.open(os.path.join(A, name), os.O_RDWR)
         self.addCleanup(os.close, fa)
@@ -183,7 +203,7 @@ class SysopAndCallers(TwoHosts):
                 lister.send("Q")
                 lister.expect(USER_MENU)
 
-        loop = threading.Thread(target=listing_loop)
+        loop = Worker(listing_loop)
         loop.start()
         try:
             for r in range(rounds):
@@ -219,7 +239,7 @@ class SysopAndCallers(TwoHosts):
                     self.assertEqual(self.counts(b, 50), [0] * 20)
         finally:
             stop.set()
-            loop.join(WAIT)
+            loop.finish(self)
         self.assertGreater(len(seen), rounds, "the lister listed all along")
         # no list ever held a piece of a question: the stable one always,
         # question 50 whole or not at all
@@ -291,14 +311,12 @@ class NodesBetweenHosts(TwoHosts):
                 time.sleep(0.05)
             shown[node].append(bbs.messages(node)[1])
 
-        senders = [threading.Thread(target=send, args=(one, 2, "a")),
-                   threading.Thread(target=send, args=(two, 1, "b"))]
-        readers = [threading.Thread(target=read, args=(b, 2, senders)),
-                   threading.Thread(target=read, args=(a, 1, senders))]
+        senders = [Worker(send, one, 2, "a"), Worker(send, two, 1, "b")]
+        readers = [Worker(read, b, 2, senders), Worker(read, a, 1, senders)]
         for t in senders + readers:
             t.start()
         for t in senders + readers:
-            t.join(WAIT)
+            t.finish(self)
         for node, host, sender in ((2, "a", "Orla Venn"), (1, "b", "Tamsin Roke")):
             text = b"".join(shown[node])
             for i in range(count):

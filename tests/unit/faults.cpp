@@ -127,10 +127,10 @@ int f_chdir(const char *p) { return failnow("chdir", p) ? -1 : donow(real.chdir(
 int f_yield() { return failnow("sched_yield", nullptr) ? -1 : donow(real.sched_yield()); }
 int f_poll(struct pollfd *f, unsigned long n, int t) { return failnow("poll", nullptr) ? -1 : donow(real.poll(f, n, t)); }
 
-int f_link(const char *a, const char *b) { return failnow("link", a) ? -1 : real.link(a, b); }
+int f_link(const char *a, const char *b) { return failnow("link", a) ? -1 : donow(real.link(a, b)); }
 int f_renameat2(int ad, const char *a, int bd, const char *b, unsigned fl)
 {
-    return failnow("renameat2", a) ? -1 : real.renameat2(ad, a, bd, b, fl);
+    return failnow("renameat2", a) ? -1 : donow(real.renameat2(ad, a, bd, b, fl));
 }
 
 const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_pread, f_pwrite,

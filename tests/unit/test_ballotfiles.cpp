@@ -88,6 +88,8 @@ TEST(BallotCreate, AFailureWhileMakingLeavesNoFile)
             int r = create_null_file("ballotan.dat", BAL_ASIZE, replace);
             int hit = fault_hits();
             fault_off();
+            bool uncalled = replace ? !strcmp(c.call, "link") : !strcmp(c.call, "rename");
+            EXPECT_EQ(hit != 0, !uncalled) << c.call << (replace ? " replace" : "");
             if (!hit) {  // link is not called to replace, rename not to add
                 EXPECT_EQ(r, 0) << c.call;
                 unlink("ballotan.dat");
@@ -168,7 +170,8 @@ TEST_F(Ballot, AVoterFileMadeAnewLeavesOpenCopiesOnTheOldOne)
     v.replace(0, 47, voterrec("Test Caller", 1));
     putfile("ans5", v);
     user_number = 1;
-    read_ans_file(5);  // another door at the pause after "You have already voted"
+    read_ans_file(5);  // another door, its record changed and not yet written back
+    ans_file_number = 2;
     ASSERT_EQ(create_ans(5), 0);
     EXPECT_EQ(close_ans_file(), 0);
     EXPECT_EQ(slurp("ans5"), std::string(BAL_VSIZE, '\0'));

@@ -148,7 +148,9 @@ TEST_F(Ballot, StaleCountLockIsWaitedForABoundedTime)
             timeleft = 60;
             starttime = plat_time() - 61;  // past the limit: the next check ends the visit
         }
-        harness_keys("2 ");
+        // after a hang-up no key is left to read: the door must see the line
+        // go while it waits, not at the pause after
+        harness_keys(c.hangup ? "2" : "2 ");
         if (c.hangup)
             harness_hangup();
         int st = inchild(voteone, 8);
@@ -159,6 +161,8 @@ TEST_F(Ballot, StaleCountLockIsWaitedForABoundedTime)
         EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.what << show(got);
         if (c.shown) {
             EXPECT_NE(got.find(c.shown), std::string::npos) << c.what << show(got);
+        } else {
+            EXPECT_EQ(got.find("busy"), std::string::npos) << c.what << ": waited out" << show(got);
         }
         EXPECT_EQ(countsof(1), counts({3, 1})) << c.what;
         EXPECT_TRUE(slurp("ans1") == voters) << c.what;
@@ -376,6 +380,10 @@ TEST_F(Ballot, VotesAndTheSysopsWritesReachTheDiskInOrder)
         else
             delete_question();
         std::vector<std::string> seq = filecalls("pwrite fdatasync");
+        // both clear the question's slot and its counts
+        for (const char *file : {"ballotqn.dat", "ballottl.dat"})
+            EXPECT_GE(findfrom(seq, std::string("pwrite ") + file, 0), 0)
+                << (op.add ? "add: " : "delete: ") << file << " not written";
         for (const char *file : {"ballotqn.dat", "ballotan.dat", "ballottl.dat", "ans7"}) {
             int last = -1;
             for (int i = 0; i < (int)seq.size(); i++)

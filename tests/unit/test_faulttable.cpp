@@ -113,6 +113,7 @@ void sysopsetup()
     put_question(7, "Seven?");
     put_answer(7, 1, "a");
     put_answer(7, 2, "b");
+    memset(totals, 0, sizeof totals);
     totals[0] = 1;
     totals[1] = 2;
     put_totals(7);
@@ -229,12 +230,21 @@ void sent(const std::string &out, const char *file, uint16_t bit)
     }
 }
 
+// After the send again with nothing failing: the text is there, once or
+// twice (the failed try may have appended it already), and the flag is up.
+void delivered(const char *file, uint16_t bit)
+{
+    std::string got = readfile(file);
+    EXPECT_TRUE(got == "hello\r\n" || got == "hello\r\nhello\r\n") << show(got);
+    EXPECT_TRUE(readnode(2).misc & bit) << "flag down after a send that worked";
+}
+
 Trial nodemessage = {
     "node message",
     [] { nodesetup(0); },
     [] { putnmsg(2, "hello\r\n"); },
     [](const std::string &out) { sent(out, "MSGS/N002.MSG", NM_NODE_MSG); },
-    [] {},
+    [] { delivered("MSGS/N002.MSG", NM_NODE_MSG); },
 };
 
 Trial usermessage = {
@@ -242,7 +252,7 @@ Trial usermessage = {
     [] { nodesetup(0); },
     [] { putsmsg(3, "hello\r\n"); },
     [](const std::string &out) { sent(out, "MSGS/0003.MSG", NM_USER_MSG); },
-    [] {},
+    [] { delivered("MSGS/0003.MSG", NM_USER_MSG); },
 };
 
 // Shown at most once, never lost: a text shown is gone from the file (or the

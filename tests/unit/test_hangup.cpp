@@ -94,6 +94,7 @@ TEST(Hangup, AtEveryPromptTheDoorEndsAndTheFilesHold)
             char q[BAL_QTEXT], a[BAL_ATEXT];
             get_question(9, q);
             get_answer(9, 1, a);
+            EXPECT_EQ(q[0] != 0, std::string(p.where) == "add: second answer");
             if (q[0]) {
                 EXPECT_STREQ(q, "Nine?");
                 EXPECT_STREQ(a, "A");

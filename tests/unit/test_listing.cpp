@@ -267,6 +267,8 @@ TEST_F(Ballot, ClosedQuestionShowsResultsAndTakesNoVote)
 
     // opened again, it is new and takes votes as before
     ASSERT_EQ(put_mark(2, 0), 0);
+    view_question();
+    EXPECT_NE(harness_output().find("2: *Shut?"), std::string::npos);
     harness_keys("2 ");
     vote_question(2);
     EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
