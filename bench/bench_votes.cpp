@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "door.h"
 #include "doorkit.h"
 #include "platform.h"
+#include "racers.h"
 
 enum {
     BV_QUESTION = 1,
@@ -61,7 +61,8 @@ static int layout()
 // fork would be shared with the parent's), a line that never brings a key,
 // and a caller with time to spare. Voter v casts his votes as users
 // v * cycles + 1 onwards, so every vote is a new caller's.
-[[noreturn]] static void voter(int gate, int v, int cycles, kind k, bool flush)
+// getting ready: the voter's own line and opens
+static bool ready(bool flush, char *question)
 {
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     plat_setio(devnull, devnull);
@@ -70,15 +71,12 @@ static int layout()
     open_dat();
     if (!flush)
         plat_sys.fdatasync = nosync;
-    char question[BAL_QTEXT];
-    if (get_question(BV_QUESTION, question) != 0)
-        _exit(2);
-    char c;
-    ssize_t n;
-    do
-        n = read(gate, &c, 1);  // returns 0 once the parent closes the gate
-    while (n < 0 && errno == EINTR);
-    close(gate);
+    return get_question(BV_QUESTION, question) == 0;
+}
+
+// the votes, once the gate is open; the exit status of the voter
+static int vote(int v, int cycles, kind k, const char *question)
+{
     for (int i = 0; i < cycles; i++) {
         int r = 0;
         if (k == WHOLE) {
@@ -94,9 +92,9 @@ static int layout()
             r |= put_totals(BV_QUESTION);
         }
         if (r != 0)
-            _exit(3);
+            return 3;
     }
-    _exit(0);
+    return 0;
 }
 
 // Runs one round; returns 0 and fills the figures, -1 when something failed.
@@ -106,43 +104,22 @@ static int runround(int procs, int cycles, kind k, bool flush, double *seconds, 
         perror("ballot files");
         return -1;
     }
-    int gate[2];
-    if (pipe(gate) != 0) {
-        perror("pipe");
+    char question[BAL_QTEXT];  // each voter's own, read while it gets ready
+    Racers voters;
+    fflush(stdout);  // a child must not print the parent's lines again
+    if (!racers_start(voters, procs, [&](int) { return ready(flush, question); },
+                      [&](int v) { return vote(v, cycles, k, question); })) {
+        fprintf(stderr, "bench_votes: a voter process could not get ready\n");
         return -1;
     }
-    fflush(stdout);  // a child that ends through exit() must not print it again
-    int started = 0;
-    for (; started < procs; started++) {
-        pid_t pid = fork();
-        if (pid < 0) {
-            perror("fork");
-            break;
-        }
-        if (pid == 0) {
-            close(gate[1]);
-            voter(gate[0], started, cycles, k, flush);
-        }
-    }
-    close(gate[0]);
-    usleep(100000);  // every voter is at the gate: open it for all at once
-    double t0 = now();
-    close(gate[1]);
-    int failed = started < procs;
-    for (int i = 0; i < started; i++) {
-        int status;
-        pid_t r;
-        do
-            r = wait(&status);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            perror("wait");
-            return -1;
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failed = 1;
-    }
+    double t0 = now();  // every voter is at the gate: open it for all at once
+    racers_go(voters);
+    racers_wait(voters);
     *seconds = now() - t0;
+    bool failed = false;
+    for (int v = 0; v < procs; v++)
+        if (racers_code(voters, v) != 0)
+            failed = true;
     if (failed) {
         fprintf(stderr, "bench_votes: a voter process failed\n");
         return -1;

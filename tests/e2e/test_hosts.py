@@ -13,6 +13,7 @@ import unittest
 
 from bbs import DOOR, Bbs
 from layout import counts_of, voter_of
+from test_telnet import OFFER as TELNET_OFFER
 from probe_env import Node, drop_lines
 from runenv import NOLOCKS_LIB, preload
 
@@ -85,7 +86,6 @@ class FourDropFiles(Base):
                 self.assertEqual(bbs.ballotfile("ans1"), before)
 
 
-TELNET_OFFER = bytes.fromhex("fffb01fffb03fffd03fffb00fffd00fffd1f")
 
 
 class TelnetSocket(Base):

@@ -8,6 +8,7 @@ import unittest
 import pyte
 
 from bbs import Bbs
+from layout import QTEXT, qoff
 
 
 def render(data, rows=24, cols=80):
@@ -137,7 +138,7 @@ class Screens(unittest.TestCase):
         self.assertEqual(leave(door, b"ysop: "), 0)
         # stored in the PC character set, and so a caller of that set reads it
         qn = self.bbs.ballotfile("ballotqn.dat")
-        self.assertEqual(qn[800:876].split(b"\0")[0], b"Caf\x82 au lait?")
+        self.assertEqual(qn[qoff(9):qoff(9) + QTEXT].split(b"\0")[0], b"Caf\x82 au lait?")
         self.bbs.logon(2, user=2, level=20, term="Y", rows=24)
         cp437 = self.bbs.door(2)
         cp437.expect(b"uit: ")

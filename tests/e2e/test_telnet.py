@@ -13,12 +13,11 @@ import time
 import unittest
 
 import pexpect
-import pyte
 
 from bbs import BUILD, DOOR, Bbs
+from layout import QTEXT, qoff
 from probe_env import PROBE, Node, drop_lines
-
-PROBE = os.path.abspath(PROBE)  # thlisten starts it in the node's folder
+from test_screen import render, text
 
 THLISTEN = os.path.join(BUILD, "thlisten")
 TELNET = "/usr/bin/telnet"
@@ -64,14 +63,8 @@ def until(client, data):
     return client.before
 
 
-def screen_of(data, rows=24, cols=80):
-    screen = pyte.Screen(cols, rows)
-    pyte.ByteStream(screen).feed(data)
-    return [line.rstrip() for line in screen.display]
-
-
 def question(bbs, n):
-    return bbs.ballotfile("ballotqn.dat")[(n - 1) * 100:(n - 1) * 100 + 76].split(b"\0")[0]
+    return bbs.ballotfile("ballotqn.dat")[qoff(n):qoff(n) + QTEXT].split(b"\0")[0]
 
 
 class TelnetClient(unittest.TestCase):
@@ -122,7 +115,7 @@ class TelnetClient(unittest.TestCase):
         c.expect_exact(b"Connection closed by foreign host.")
         self.assertEqual(door.wait(), 0)
         self.assertEqual(question(bbs, 9), b"Hello there")
-        screen = screen_of(shown.getvalue())
+        screen = text(render(shown.getvalue()))
         self.assertIn("Hello there", screen)
         self.assertFalse(any("Hellx" in line or "HHe" in line for line in screen), screen)
 
