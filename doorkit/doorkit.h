@@ -167,6 +167,9 @@ void truncsp(char *str);
 uint32_t ahtoul(const char *str);
 char *ultoac(uint32_t l, char *string);
 char *username(uint16_t usernumber);
+// the names of count users from one read, into names[count]
+void usernames(const uint16_t *numbers, int count, char (*names)[26]);
+void nameclose();  // the user name file, kept open since the first name, closed
 void printfile(char *str);
 char *textblock(size_t len);  // the block a file's text is shown from
 void textfree(char *buf);
@@ -177,7 +180,10 @@ uint16_t fdelay(uint16_t ms);
 void getnodedat(uint8_t number, node_t *node, uint8_t lockit);
 void putnodedat(uint8_t number, node_t node);
 void nodesync();
-void printnodedat(uint8_t number, node_t node);
+// name: the user's name when the caller has it already, else looked up
+void printnodedat(uint8_t number, node_t node, const char *name = nullptr);
+void getnodes(node_t *nodes, int count);  // nodes 1 to count from one read, for a list
+bool nodenamed(const node_t &node);       // whether its line shows its user's name
 void node_decode(const uint8_t *buf, node_t *node);  // 15 bytes, little-endian
 void node_encode(const node_t &node, uint8_t *buf);
 

@@ -329,24 +329,37 @@ static bool maydisturb(const node_t &node)
     return is_sysop() || !(node.misc & NM_DO_NOT_DISTURB);
 }
 
+// The node records from one read and the names they show from one more, so
+// the list costs the same few requests to the file server whatever the
+// number of nodes.
 int whos_online(uint8_t listself)
 {
-    int count = 0;
+    static node_t nodes[255];
+    static uint16_t users[255];
+    static char names[255][26];
     outchar('\n');
-    for (int i = 1; i <= sys_nodes; i++) {
-        node_t node = {};
-        getnodedat((uint8_t)i, &node, 0);
-        if (i == node_num) {
-            if (listself)
-                printnodedat((uint8_t)i, node);
+    int total = sys_nodes;
+    getnodes(nodes, total);
+    auto listed = [&](int i) {
+        return i == node_num ? listself != 0 : mayreach(nodes[i - 1]);
+    };
+    int named = 0;
+    for (int i = 1; i <= total; i++)
+        if (listed(i) && nodenamed(nodes[i - 1]))
+            users[named++] = nodes[i - 1].useron;
+    usernames(users, named, names);
+    int count = 0;
+    named = 0;
+    for (int i = 1; i <= total; i++) {
+        if (!listed(i))
             continue;
-        }
-        if (mayreach(node)) {
-            printnodedat((uint8_t)i, node);
-            count++;
-            if (!lastnodemsg)
-                lastnodemsg = (uint8_t)i;
-        }
+        const node_t &node = nodes[i - 1];
+        printnodedat((uint8_t)i, node, nodenamed(node) ? names[named++] : nullptr);
+        if (i == node_num)
+            continue;  // listed, never counted
+        count++;
+        if (!lastnodemsg)
+            lastnodemsg = (uint8_t)i;
     }
     if (!count)
         bputs("\001nNo other active nodes.\r\n");

@@ -95,6 +95,39 @@ void getnodedat(uint8_t number, node_t *node, uint8_t lockit)
     bprintf("\aError unlocking and reading NODE.DAB\r\n");
 }
 
+// The records of nodes 1 to count, for a list, with one read of all of them
+// under a brief shared lock of all of them (plat_lockedread): refused while
+// any other node holds a record locked, that is while a writer is between
+// its getnodedat and its putnodedat, so no record is ever seen half-written;
+// and while the read lasts, a writer's lock is refused and retried instead.
+// The whole read is tried as often as one record's; when it is refused to
+// the end (one record held long, or one of ours held by this node), or the
+// file ends early, the records it could not give are read one by one, each
+// with its own retries and message.
+void getnodes(node_t *nodes, int count)
+{
+    static uint8_t buf[255 * NODE_T_SIZE];
+    if (count > 255)
+        count = 255;
+    size_t len = (size_t)count * NODE_T_SIZE;
+    long got = -1;
+    // a record lock of our own would be read through, not waited for
+    if (!heldnode && !badnode) {
+        for (int i = 0; i < NODE_TRIES && got < 0; i++) {
+            if (i > 0)
+                plat_yield();
+            got = plat_lockedread(nodefile, buf, len, 0);
+        }
+    }
+    for (int n = 1; n <= count; n++) {
+        nodes[n - 1] = node_t{};
+        if (got >= (long)(n * NODE_T_SIZE))
+            node_decode(buf + (n - 1) * NODE_T_SIZE, &nodes[n - 1]);
+        else
+            getnodedat((uint8_t)n, &nodes[n - 1], 0);
+    }
+}
+
 void putnodedat(uint8_t number, node_t node)
 {
     int64_t off = nodeoffset(number);
@@ -243,13 +276,21 @@ static void printeta(uint16_t aux)
     bprintf(" ETA %02d:%02d %s", hour, minute, half);
 }
 
-static void printuser(const node_t &node)
+// Whether the line of the node shows its user's name, looked up by number:
+// a node in use (a hidden one only to a sysop), not anonymous to this caller.
+bool nodenamed(const node_t &node)
+{
+    bool user = node.status == NS_IN_USE || (node.status == NS_IN_USE_HIDDEN && is_sysop());
+    return user && !((node.misc & NM_ANONYMOUS) && !is_sysop());
+}
+
+static void printuser(const node_t &node, const char *name)
 {
     attr(0x0A);
-    if ((node.misc & NM_ANONYMOUS) && !is_sysop())
+    if (!nodenamed(node))
         bputs("UNKNOWN USER");
     else
-        bputs(username(node.useron));
+        bputs(name ? name : username(node.useron));
     attr(0x02);
     outchar(' ');
     printaction(node);
@@ -262,7 +303,7 @@ static void printuser(const node_t &node)
 }
 
 // the status part; a hidden node waits for a call, but for a sysop
-static void printstatus(const node_t &node)
+static void printstatus(const node_t &node, const char *name)
 {
     switch (node.status) {
     case NS_NEW_USER:
@@ -280,10 +321,10 @@ static void printstatus(const node_t &node)
             bputs(STATUS_TEXT[NS_WAITING_FOR_CALL]);
             break;
         }
-        printuser(node);
+        printuser(node, name);
         break;
     case NS_IN_USE:
-        printuser(node);
+        printuser(node, name);
         break;
     case NS_EVENT_WAIT_NODE:
         bprintf("Waiting for node %d to finish external event", node.aux);
@@ -332,12 +373,12 @@ static void printsysopflags(const node_t &node)
     outchar(']');
 }
 
-void printnodedat(uint8_t number, node_t node)
+void printnodedat(uint8_t number, node_t node, const char *name)
 {
     attr(0x0F);
     bprintf("Node %2d: ", number);
     attr(0x02);
-    printstatus(node);
+    printstatus(node, name);
     printflags(node);
     printsysopflags(node);
     if (node.errors && is_sysop()) {

@@ -3,22 +3,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <vector>
 
 #include "doorkit.h"
 #include "platform.h"
 
-int nopen(const char *str, int access)
+// nopen's patience with a file another node holds: attempt() is tried again
+// while it is denied (-1 with EACCES), the first 10 retries at once and the
+// next 40 after 50 ms each; a long wait and a denial to the end are told,
+// with the file's name.
+template <class F> static long retried(const char *str, F attempt)
 {
-    // Readers share the file with other readers; anything else has it alone.
-    int share = access == O_RDONLY ? SH_DENYWR : SH_DENYALL;
     int count = 0;
-    int fd;
+    long r;
     int err = 0;
     for (;;) {
-        fd = plat_sopen(str, access, share);
-        err = fd < 0 ? errno : 0;
-        if (fd >= 0 || err != EACCES)
+        r = attempt();
+        err = r < 0 ? errno : 0;
+        if (r >= 0 || err != EACCES)
             break;
         if (count++ >= 50)
             break;
@@ -27,9 +31,17 @@ int nopen(const char *str, int access)
     }
     if (count >= 26 && count <= 50)
         bprintf("\r\nNOPEN COLLISION - File: %s Count: %d\r\n", str, count);
-    if (fd == -1 && err == EACCES)
+    if (r == -1 && err == EACCES)
         bputs("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
-    return fd;
+    errno = err;
+    return r;
+}
+
+int nopen(const char *str, int access)
+{
+    // Readers share the file with other readers; anything else has it alone.
+    int share = access == O_RDONLY ? SH_DENYWR : SH_DENYALL;
+    return (int)retried(str, [&] { return (long)plat_sopen(str, access, share); });
 }
 
 // A record another node holds locked is waited for, but never for ever: a
@@ -94,44 +106,125 @@ int32_t flength(const char *filespec)
     return size > INT32_MAX ? INT32_MAX : (int32_t)size;
 }
 
-char *username(uint16_t usernumber)
+// ---- user names ----------------------------------------------------------------------
+//
+// USER\NAME.DAT stays open from the first name looked up to the end of the
+// run, with no sharing mode of its own, so the host can still write it: each
+// read takes the reader's sharing mode for itself (plat_sharedread), as the
+// open through nopen did. Where the files lie on a network file system, a
+// walk of the path costs a round trip a directory, and that walk was most of
+// a node list's requests. A name file the host deleted or replaced under
+// its name is noticed through the open file itself (one request, no walk)
+// and opened again.
+static int namefd = -1;
+static char namepath[256];
+
+static void namefilename(char *str, size_t len)
 {
-    static char name[26];
-    snprintf(name, sizeof name, "%s", "UNKNOWN USER");
-    if (sys_lacks & SL_DATADIR)
-        return name;  // a host with no user name file: every name is unknown
-    if (usernumber == 0) {
-        bputs("\ausername: called with zero usernumber\r\n");
-        return name;
-    }
+    snprintf(str, len, "%sUSER\\NAME.DAT", data_dir);
+}
+
+// The name file, open; -1 (after the message) when it cannot be opened.
+static int namefile()
+{
     char str[256];
-    snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
-    int fd = nopen(str, O_RDONLY);
-    if (fd < 0) {
+    namefilename(str, sizeof str);
+    if (namefd >= 0 && strcmp(str, namepath) == 0 && plat_unlinked(namefd) == 0)
+        return namefd;
+    nameclose();
+    namefd = plat_sopen(str, O_RDONLY, SH_DENYNONE);
+    if (namefd < 0) {
         bprintf("\ausername: couldn't open %s\r\n", str);
-        return name;
+        return -1;
     }
-    int64_t offset = (int64_t)(usernumber - 1) * (name_len + 2);
-    int64_t length = plat_size(fd);
-    // A record must begin inside the file; one that begins at its end (one past
-    // the last user) is as unknown as one beyond it.
-    if (length <= offset) {
-        plat_close(fd);
-        return name;
+    snprintf(namepath, sizeof namepath, "%s", str);
+    return namefd;
+}
+
+void nameclose()
+{
+    if (namefd >= 0)
+        plat_close(namefd);
+    namefd = -1;
+    namepath[0] = 0;
+}
+
+// The name in the first n bytes of a record (at most 25 are looked at), into
+// name[26]: cut at the first ETX, "DELETED USER" when nothing is left,
+// "UNKNOWN USER" for a record beyond the end of the file (n 0 or less).
+static void namefield(const uint8_t *rec, long n, char *name)
+{
+    if (n <= 0) {
+        snprintf(name, 26, "%s", "UNKNOWN USER");
+        return;
     }
     char field[26] = {};
-    long n = plat_pread(fd, field, 25, offset);
-    plat_close(fd);
-    if (n <= 0)
-        return name;
-    field[n] = 0;  // a record cut short by the end of the file ends there
+    if (n > 25)
+        n = 25;
+    memcpy(field, rec, (size_t)n);  // a record cut short by the end of the file ends there
     for (long i = 0; i < n; i++)
         if (field[i] == 3)
             field[i] = 0;
-    snprintf(name, sizeof name, "%s", field);
-    if (!name[0])
-        snprintf(name, sizeof name, "%s", "DELETED USER");
+    snprintf(name, 26, "%s", field[0] ? field : "DELETED USER");
+}
+
+static int64_t nameoffset(uint16_t usernumber)
+{
+    return (int64_t)(usernumber - 1) * (name_len + 2);
+}
+
+// One read from the name file, waited for as nopen waits for an open.
+static long readnames(int fd, void *buf, size_t len, int64_t off)
+{
+    char str[256];
+    namefilename(str, sizeof str);
+    return retried(str, [&] { return plat_sharedread(fd, buf, len, off); });
+}
+
+char *username(uint16_t usernumber)
+{
+    static char name[26];
+    usernames(&usernumber, 1, &name);
     return name;
+}
+
+// The names of count users from one read of the records between the first
+// and the last of them, into names[count]: a node list in a fixed number of
+// requests, however many nodes it shows. Each name is what username gives.
+void usernames(const uint16_t *numbers, int count, char (*names)[26])
+{
+    uint16_t lo = 0, hi = 0;
+    for (int i = 0; i < count; i++) {
+        snprintf(names[i], 26, "%s", "UNKNOWN USER");
+        if (numbers[i] == 0)
+            continue;
+        if (!lo || numbers[i] < lo)
+            lo = numbers[i];
+        if (numbers[i] > hi)
+            hi = numbers[i];
+    }
+    if (sys_lacks & SL_DATADIR)
+        return;  // a host with no user name file: every name is unknown
+    for (int i = 0; i < count; i++)
+        if (numbers[i] == 0)
+            bputs("\ausername: called with zero usernumber\r\n");
+    if (!lo)
+        return;
+    int fd = namefile();
+    if (fd < 0)
+        return;
+    int64_t first = nameoffset(lo);
+    size_t span = (size_t)(nameoffset(hi) - first) + 25;
+    std::vector<uint8_t> buf(span);
+    long got = readnames(fd, buf.data(), span, first);
+    if (got < 0)
+        return;
+    for (int i = 0; i < count; i++) {
+        if (numbers[i] == 0)
+            continue;
+        int64_t at = nameoffset(numbers[i]) - first;
+        namefield(buf.data() + at, got - (long)at, names[i]);
+    }
 }
 
 // The heap block a text read from a file is shown from. The runtime holds it

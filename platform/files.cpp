@@ -410,6 +410,32 @@ long plat_lockedread(int fd, void *buf, size_t len, int64_t off)
     return (long)n;
 }
 
+// The sharing mode's guard byte, taken shared for one read: the same lock a
+// reader's open takes (deny-write), so a writer holding the file deny-all
+// keeps this read out, and this read keeps a writer's open out while it lasts.
+long plat_sharedread(int fd, void *buf, size_t len, int64_t off)
+{
+    if (ofdlock(fd, F_RDLCK, GUARD, 1, false) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    long n = transfer(fd, buf, len, off, false);
+    int e = errno;
+    ofdlock(fd, F_UNLCK, GUARD, 1, false);
+    errno = e;
+    return n;
+}
+
+// One request on the descriptor, with no walk of the path: a network file
+// system answers it from the file's own inode.
+int plat_unlinked(int fd)
+{
+    struct stat st;
+    if (plat_sys.fstat(fd, &st) != 0)
+        return -1;
+    return st.st_nlink == 0 ? 1 : 0;
+}
+
 // ---- find-first -----------------------------------------------------------------
 //
 // Ordinary files only, as a search with no attribute bits: no directories, no

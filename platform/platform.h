@@ -101,6 +101,13 @@ int plat_unlock(int fd, int64_t off, int64_t len);
 long plat_lockedread(int fd, void *buf, size_t len, int64_t off);
 // Blocking exclusive lock on a region, for short read-modify-write steps.
 int plat_lockwait(int fd, int64_t off, int64_t len);
+// One read at off under a brief deny-write sharing mode: refused (-1, EACCES)
+// while another open holds the file deny-all, as a nopen for reading would
+// be. For a file kept open without a sharing mode of its own.
+long plat_sharedread(int fd, void *buf, size_t len, int64_t off);
+// 1 when an open file has lost its last name (deleted, or replaced by
+// another file under its name), 0 while it still has one, -1 on failure.
+int plat_unlinked(int fd);
 
 // Ordinary files only, DOS wildcards (* and ?) allowed in the last component.
 int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size);

@@ -43,6 +43,7 @@ NodeFiles::~NodeFiles()
 {
     plat_close(nodefile);
     nodefile = -1;
+    nameclose();  // the next test's name file is another one
 }
 
 node_t mknode(uint8_t status, uint16_t useron, uint16_t misc, uint8_t action, uint16_t connection,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "doorkit.h"
+#include "faults.h"
 #include "harness.h"
 #include "nodefixture.h"
 #include "platform.h"
@@ -434,6 +435,45 @@ TEST(WhosOnline, ListsOtherNodesInUseAndSetsTheDefault)
     EXPECT_EQ(whos_online(0), 2);
     harness_output();
     EXPECT_EQ(lastnodemsg, 2);
+}
+
+// The list asks the file system the same few things however many nodes there
+// are: one read of the node records, one of the names they show, and the
+// name file kept open from the first list on.
+TEST(WhosOnline, FixedNumberOfFileCallsWhateverTheNodes)
+{
+    int calls[2][2];  // [4 or 250 nodes][first list, second list]
+    const int sizes[2] = {4, 250};
+    for (int s = 0; s < 2; s++) {
+        TestLine line;
+        TempDir dir;
+        std::vector<node_t> nodes;
+        for (int n = 1; n <= sizes[s]; n++)
+            nodes.push_back(mknode(NS_IN_USE, (uint16_t)(1 + n % 4)));
+        NodeFiles nf(nodes);
+        sys_nodes = (uint8_t)sizes[s];
+        user_rows = 0;  // no page pauses in the long list
+        for (int pass = 0; pass < 2; pass++) {
+            Faults f;
+            EXPECT_EQ(whos_online(0), sizes[s] - 1);
+            std::string out = harness_output();
+            calls[s][pass] = 0;
+            for (const fault_call &c : fault_log())
+                if (c.path.rfind("pipe:", 0) != 0)  // the caller's line is no file
+                    calls[s][pass]++;
+            char last[40];
+            snprintf(last, sizeof last, "Node %2d: ", sizes[s]);
+            size_t at = out.find(last);
+            ASSERT_NE(at, std::string::npos) << sizes[s];
+            EXPECT_NE(out.find(FIXTURE_NAMES[sizes[s] % 4], at), std::string::npos)
+                << "the last node's user";
+        }
+    }
+    EXPECT_EQ(calls[1][0], calls[0][0]) << "first list: 250 nodes against 4";
+    EXPECT_EQ(calls[1][1], calls[0][1]) << "later list: 250 nodes against 4";
+    EXPECT_LE(calls[1][1], 10);
+    RecordProperty("first_list_calls", calls[1][0]);
+    RecordProperty("later_list_calls", calls[1][1]);
 }
 
 TEST(WhosOnline, NobodyElse)

@@ -227,6 +227,67 @@ TEST(NodeFile, ConcurrentChangesToOneRecordAllLand)
     RecordProperty("refused_and_retried", retries);
 }
 
+// A writer halfway through a record (its first bytes new, the rest old) holds
+// the record's lock; the list's one read of every record must never show such
+// a record, only one or the other whole. The writer writes each record in
+// two pieces with a pause between them, so a read that ignored its lock would
+// meet the mixture often.
+TEST(NodeFile, ListNeverSeesARecordHalfWritten)
+{
+    TestLine line;
+    TempDir dir;
+    const node_t a = mknode(NS_IN_USE, 1, NM_FLAG_L, NA_MAIN_MENU, 1200, 0x1111);
+    const node_t b = mknode(NS_OFFLINE, 2222, NM_FLAG_A, NA_DOWNLOADING, 9600, 0x2222, 3);
+    NodeFiles nf({mknode(NS_IN_USE, 1), a, mknode(NS_IN_USE, 3)});
+    const int WRITES = 1500;
+    int fd = -1;  // the writer's own open
+    auto ready = [&](int) {
+        fd = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
+        return fd >= 0;
+    };
+    auto run = [&](int) {
+        uint8_t rec[2][NODE_T_SIZE];
+        node_encode(a, rec[0]);
+        node_encode(b, rec[1]);
+        for (int i = 0; i < WRITES; i++) {
+            const uint8_t *r = rec[(i + 1) % 2];
+            if (plat_lock(fd, NODE_T_SIZE, NODE_T_SIZE) != 0) {
+                usleep(20);
+                continue;
+            }
+            pwrite(fd, r, 7, NODE_T_SIZE);
+            usleep(100);
+            pwrite(fd, r + 7, NODE_T_SIZE - 7, NODE_T_SIZE + 7);
+            plat_unlock(fd, NODE_T_SIZE, NODE_T_SIZE);
+            usleep(150);
+        }
+        return 0;
+    };
+    Racers r;
+    ASSERT_TRUE(racers_start(r, 1, ready, run));
+    racers_go(r);
+    int seen = 0, whole = 0, mixed = 0;
+    for (int i = 0; i < 100000 && racers_running(r) > 0; i++) {
+        node_t nodes[3];
+        lncntr = 0;
+        getnodes(nodes, 3);
+        bool refused = harness_output().find("Error unlocking") != std::string::npos;
+        seen++;
+        if (samenode(nodes[1], a) || samenode(nodes[1], b))
+            whole++;
+        else if (!refused)
+            mixed++;
+        EXPECT_TRUE(samenode(nodes[0], mknode(NS_IN_USE, 1)));
+        EXPECT_TRUE(samenode(nodes[2], mknode(NS_IN_USE, 3)));
+    }
+    racers_wait(r);
+    EXPECT_EQ(racers_code(r, 0), 0);
+    EXPECT_EQ(mixed, 0) << "of " << seen << " lists";
+    EXPECT_GT(whole, seen / 4) << "the record was hardly ever read at all";
+    RecordProperty("lists", seen);
+    RecordProperty("whole", whole);
+}
+
 // ---- the poll of our own node -----------------------------------------------------
 
 TEST(NodeSync, ShowsMessagesThenEndsOnInterrupt)
