@@ -310,6 +310,14 @@ int raise_total(int number, int answer)
 {
     if (get_totals(number) != 0 || totals[answer - 1] >= INT16_MAX)
         return -1;
+    return add_total(number, answer);
+}
+
+// The counts already read under the lock, in totals, with one more for
+// answer, written and flushed; results as raise_total's. Under the lock
+// nobody else can have changed them since the read.
+int add_total(int number, int answer)
+{
     totals[answer - 1]++;
     if (put_totals(number) != 0)
         return -1;
@@ -464,13 +472,19 @@ static int writevoter(int fd)
 }
 
 // Writes the caller's record at once and flushes it, creating the voter file
-// when it is missing, so a vote is on disk before it is counted. The file is
-// opened again by name: the one read_ans_file opened may since have been
-// replaced by the sysop.
+// when it is missing, so a vote is on disk before it is counted. The file
+// read_ans_file opened serves while it still has its name; one the sysop
+// deleted or replaced since has none left (a question of the open file
+// itself, with no walk of the path), and the file under the name is opened
+// instead.
 int put_voter(int number)
 {
     if (user_number == 0)
         return -1;
+    if (ans >= 0 && plat_unlinked(ans) == 0) {
+        int r = writevoter(ans);
+        return r == 0 && plat_datasync(ans) == 0 ? 0 : -1;
+    }
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
     int fd = plat_open(file_name, O_RDWR);

@@ -77,6 +77,7 @@ int put_voter(int number);
 int lock_totals(int number);    // the count record's lock is the question's lock
 int unlock_totals(int number);
 int raise_total(int number, int answer);  // under the lock
+int add_total(int number, int answer);    // under the lock, the counts read already
 int count_vote(int number, int answer);   // lock, raise, unlock
 int clear_question(int number);
 int get_mark(int number);  // the mark byte (QM_*), -1 on a read error

@@ -110,7 +110,7 @@ int view_answers(int number)
 // between the two loses the vote but never leaves a count the caller could
 // add to again; and a recount that reads voter records under the lock sees
 // each vote wholly or not at all. When the count cannot be raised the old
-// record is put back.
+// record is put back. The counts are read once, for the limit and the raise.
 int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
@@ -133,7 +133,7 @@ int cast_vote(int number, int answer, const char *shown)
         memset(ans_file_read, 0, sizeof ans_file_read);
         memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
-        int raised = put_voter(number) == 0 ? raise_total(number, answer) : -1;
+        int raised = put_voter(number) == 0 ? add_total(number, answer) : -1;
         if (raised == 0) {
             r = 0;
         } else if (raised < 0) {

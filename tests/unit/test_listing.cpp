@@ -181,6 +181,46 @@ TEST_F(Ballot, AVoteIsCountedAndRecordedOnce)
     EXPECT_EQ(countsof(1), counts({4, 1, 1}));
 }
 
+// Under the count lock the vote works on the files it has open: no name is
+// looked up again (each lookup is a round trip a directory on a network file
+// system) and the counts are read once, so the lock is held for the fewest
+// requests every check of the vote allows.
+TEST_F(Ballot, VoteUnderItsLockOpensNothingAndReadsTheCountOnce)
+{
+    addq(1, "Best?", {"Red", "Green"}, {4, 0});
+    std::vector<fault_call> held;
+    {
+        Faults f;
+        harness_keys("2 ");
+        vote_question(1);
+        bool in = false;
+        for (const fault_call &c : fault_log()) {
+            bool counts = c.path.find("ballottl.dat") != std::string::npos;
+            if (counts && c.call == "lock")
+                in = true;
+            if (in)
+                held.push_back(c);
+            if (counts && c.call == "unlock")
+                in = false;
+        }
+    }
+    EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
+    EXPECT_EQ(countsof(1), counts({4, 1}));
+    EXPECT_EQ(slurp("ans1").substr(0, 47), voterrec("Test Caller", 2));
+    std::string calls;
+    int countreads = 0, named = 0;
+    for (const fault_call &c : held) {
+        calls += c.call + " " + c.path.substr(c.path.rfind('/') + 1) + "; ";
+        if (c.call == "pread" && c.path.find("ballottl.dat") != std::string::npos)
+            countreads++;
+        if (c.call == "open" || c.call == "close" || c.call == "stat" || c.call == "lstat")
+            named++;
+    }
+    EXPECT_EQ(named, 0) << calls;
+    EXPECT_EQ(countreads, 1) << calls;
+    EXPECT_LE(held.size(), 9u) << calls;
+}
+
 TEST_F(Ballot, NoVoteWithoutAValidAnswer)
 {
     // digits above the number of answers are ignored like any out-of-range digit
