@@ -17,6 +17,10 @@ if [ "$(id -u)" = 0 ]; then
     command -v glusterd >/dev/null 2>&1 || want="$want glusterfs-server"
     command -v glusterfs >/dev/null 2>&1 || want="$want glusterfs-client"
     command -v ip >/dev/null 2>&1 || want="$want iproute2"
+    # the benchmark's round trips added to the bed's links; this kernel has no netem
+    command -v vde_switch >/dev/null 2>&1 || want="$want vde-switch"
+    command -v wirefilter >/dev/null 2>&1 || want="$want vde-wirefilter"
+    command -v ping >/dev/null 2>&1 || want="$want iputils-ping"
     command -v clang++ >/dev/null 2>&1 || want="$want clang"
 fi
 [ -z "$need$want" ] && exit 0
