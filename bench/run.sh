@@ -23,6 +23,16 @@ for b in build/bench_*; do
     echo "== $(basename "$b" | sed 's/^bench_//')"
     "$b"
 done
-# the two-host figures, inside the test bed; one line instead where it cannot run
+# the figures of several machines, inside the test bed with 8 hosts, once for
+# each round trip added to their links; one line instead where it cannot run
 echo "== multihost"
-bash tests/multihost/bed.sh /usr/bin/python3 bench/bench_multihost.py || [ $? = 77 ]
+table=$(mktemp)
+for ms in 0 1 5; do
+    THBENCH_TABLE=$table THBED_HOSTS=8 THBED_DELAY=$ms \
+        bash tests/multihost/bed.sh /usr/bin/python3 bench/bench_multihost.py || [ $? = 77 ]
+done
+if [ -s "$table" ]; then
+    echo "== multihost, side by side (requests at the brick a caller waits for)"
+    /usr/bin/python3 bench/bench_multihost.py --table "$table"
+fi
+rm -f "$table"

@@ -29,6 +29,9 @@
 #include "platform.h"
 
 int ballotqn = -1, ballotan = -1, ballottl = -1;
+// The ballot files lie on a network file system: the voter files of a list
+// are read all at once.
+static bool ballotremote;
 int ans = -1;
 int totals[BAL_ANSWERS];
 char ans_file_read[BAL_VNAME];
@@ -245,6 +248,7 @@ void open_dat()
     ballotqn = mustopen(QN_NAME);
     ballottl_exists();
     ballottl = mustopen(TL_NAME);
+    ballotremote = plat_remote(ballotqn) == 1;
     // Votes from several nodes are counted under record locks on the counts,
     // whether or not the host keeps a node file that proved locks already.
     locktest(ballottl);
@@ -457,6 +461,33 @@ bool voted(int number)
     int r = readat(fd, voff(), name, BAL_VNAME - 1);
     plat_close(fd);
     return r == 0 && strcmp(name, user_name) == 0;
+}
+
+// voted() for every question of a list whose slot holds an open question,
+// into answered[BAL_QUESTIONS] (false for the others). Each voter file is
+// opened by its name, read and closed as voted() does it, so every mark is
+// the file under the name at this moment; where the files lie on a network
+// file system the hundred are read at once, in the time of one.
+void voted_list(const uint8_t *slots, bool *answered)
+{
+    static char names[BAL_QUESTIONS][BAL_VNAME];
+    static char paths[BAL_QUESTIONS][20];
+    plat_readreq reqs[BAL_QUESTIONS];
+    int which[BAL_QUESTIONS];
+    int n = 0;
+    for (int q = 1; q <= BAL_QUESTIONS; q++) {
+        const uint8_t *slot = slots + (q - 1) * BAL_QSLOT;
+        answered[q - 1] = false;
+        if (user_number == 0 || !slot[0] || slot_closed(slot))
+            continue;
+        ansname(q, paths[n], sizeof paths[n]);
+        memset(names[n], 0, sizeof names[n]);
+        reqs[n] = {paths[n], names[n], BAL_VNAME - 1, voff(), 0, 0};
+        which[n++] = q;
+    }
+    plat_readmany(reqs, n, ballotremote ? n : 1);
+    for (int i = 0; i < n; i++)
+        answered[which[i] - 1] = reqs[i].got >= 0 && strcmp(names[i], user_name) == 0;
 }
 
 static int writevoter(int fd)

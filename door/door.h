@@ -60,6 +60,7 @@ int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
 bool voted(int number);  // the caller's record holds his name
+void voted_list(const uint8_t *slots, bool *answered);  // voted() of every open question
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
 int readat(int fd, long off, void *buf, int len);
@@ -98,6 +99,7 @@ int tally_voters(int number, voter_tally *t);
 int view_question();
 int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
+int list_line(int number, const uint8_t *slot, bool answered);
 void vote_question(int number);
 int view_answers(int number);
 int percent(int count, int32_t total);

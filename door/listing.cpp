@@ -13,8 +13,8 @@ static bool answered()
 }
 
 // The texts come from one read of the question file, the markers from one
-// look at each voter file: every line as the files are at this moment, with
-// the fewest round trips a network file system allows.
+// look at each voter file, all taken together: every line as the files are
+// at this moment, with the fewest round trips a network file system allows.
 int view_question()
 {
     int question_count = 0;
@@ -22,9 +22,11 @@ int view_question()
     bputs("\1_\1r\1hVoting Questions:");
     outchar('\n');
     static uint8_t slots[BAL_QSIZE];
+    static bool answered[BAL_QUESTIONS];
     get_questions(slots);
+    voted_list(slots, answered);
     for (int number = 1; number <= BAL_QUESTIONS; number++)
-        if (list_line(number, slots + (number - 1) * BAL_QSLOT) == 0)
+        if (list_line(number, slots + (number - 1) * BAL_QSLOT, answered[number - 1]) == 0)
             question_count++;
     return question_count;
 }
@@ -39,6 +41,12 @@ int view_one_question(int number)
 // The line of question number from its whole slot; 1 for an empty slot.
 int list_line(int number, const uint8_t *slot)
 {
+    return list_line(number, slot, !slot_closed(slot) && voted(number));
+}
+
+// The same with the caller's voter record already looked at.
+int list_line(int number, const uint8_t *slot, bool answered)
+{
     char question[BAL_QTEXT];
     slot_text(slot, question);
     if (!question[0])
@@ -48,7 +56,7 @@ int list_line(int number, const uint8_t *slot)
     bputs("\1_\1w");
     bputs(": ");
     // a closed question is nothing new: it can no longer be answered
-    bool seen = slot_closed(slot) || voted(number);
+    bool seen = slot_closed(slot) || answered;
     bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);

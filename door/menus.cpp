@@ -77,15 +77,20 @@ void vote()
 
 // Every question from 1 to 100 that holds a text, is open and that the
 // caller has not answered, in turn. A question whose voter file is missing
-// counts as not answered.
+// counts as not answered. The questions and the caller's records of them
+// are read together first; one he answered meanwhile on another node is
+// passed over all the same, by its own look just before it would be shown.
 void new_vote()
 {
+    static uint8_t slots[BAL_QSIZE];
+    static bool answered[BAL_QUESTIONS];
+    get_questions(slots);
+    voted_list(slots, answered);
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
-        uint8_t slot[BAL_QSLOT];
+        const uint8_t *slot = slots + (counter - 1) * BAL_QSLOT;
         char question[BAL_QTEXT];
-        get_slot(counter, slot);
         slot_text(slot, question);
-        if (!question[0] || slot_closed(slot))
+        if (!question[0] || slot_closed(slot) || answered[counter - 1])
             continue;
         if (!voted(counter))
             vote_question(counter);

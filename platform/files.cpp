@@ -25,6 +25,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,6 +436,94 @@ int plat_unlinked(int fd)
     if (plat_sys.fstat(fd, &st) != 0)
         return -1;
     return st.st_nlink == 0 ? 1 : 0;
+}
+
+// ---- many small reads at once -------------------------------------------------------
+
+static void readone(plat_readreq &r)
+{
+    r.got = -1;
+    r.err = 0;
+    int fd = plat_open(r.path, O_RDONLY);
+    if (fd < 0) {
+        r.err = errno;
+        return;
+    }
+    r.got = transfer(fd, r.buf, r.len, r.off, false);
+    if (r.got < 0)
+        r.err = errno;
+    plat_sys.close(fd);
+}
+
+struct readshare {
+    plat_readreq *reqs;
+    int n, step, first;
+};
+
+static void *readsome(void *arg)
+{
+    readshare *s = (readshare *)arg;
+    for (int i = s->first; i < s->n; i += s->step)
+        readone(s->reqs[i]);
+    return nullptr;
+}
+
+enum { READ_THREADS = 128, READ_STACK = 64 * 1024 };
+
+// Each thread takes every width-th request; a thread that cannot be had
+// leaves its share to the caller's thread, so the call works with none.
+void plat_readmany(plat_readreq *reqs, int n, int width)
+{
+    if (width > n)
+        width = n;
+    if (width > READ_THREADS)
+        width = READ_THREADS;
+    if (width <= 1) {
+        for (int i = 0; i < n; i++)
+            readone(reqs[i]);
+        return;
+    }
+    pthread_t tids[READ_THREADS];
+    bool started[READ_THREADS] = {};
+    readshare shares[READ_THREADS];
+    pthread_attr_t attr;
+    bool small = pthread_attr_init(&attr) == 0;
+    if (small)
+        pthread_attr_setstacksize(&attr, READ_STACK);
+    for (int t = 0; t < width; t++) {
+        shares[t] = {reqs, n, width, t};
+        started[t] = pthread_create(&tids[t], small ? &attr : nullptr, readsome, &shares[t]) == 0;
+    }
+    if (small)
+        pthread_attr_destroy(&attr);
+    for (int t = 0; t < width; t++) {
+        if (started[t])
+            pthread_join(tids[t], nullptr);
+        else
+            readsome(&shares[t]);
+    }
+}
+
+int plat_remote(int fd)
+{
+    static const unsigned long REMOTE[] = {
+        0x6969,      // NFS
+        0xFE534D42,  // SMB2
+        0xFF534D42,  // CIFS
+        0x517B,      // SMB
+        0x65735546,  // FUSE: GlusterFS, MooseFS, sshfs, ...
+        0x00C36400,  // Ceph
+        0x01021997,  // 9P
+        0x5346414F,  // AFS
+        0x73757245,  // Coda
+    };
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0)
+        return 0;
+    for (unsigned long m : REMOTE)
+        if ((unsigned long)sf.f_type == m)
+            return 1;
+    return 0;
 }
 
 // ---- find-first -----------------------------------------------------------------

@@ -109,6 +109,30 @@ long plat_sharedread(int fd, void *buf, size_t len, int64_t off);
 // another file under its name), 0 while it still has one, -1 on failure.
 int plat_unlinked(int fd);
 
+// Small reads of many files: each request's file is opened read-only by its
+// host path, len bytes are read at off (where it stands, for a pipe, when
+// off is negative) and it is closed again. got is the
+// bytes read (short at the end of the file) or -1, with err the errno (ENOENT
+// for a file that is not there). With width 1 the requests are read one
+// after the other in the caller's thread; with more, up to width threads
+// read them at once and are all joined before the call returns, so the
+// caller stays the only thread between calls. On a network file system
+// every open and read waits a round trip for the server, and a hundred
+// waited for together cost the time of a few.
+struct plat_readreq {
+    const char *path;
+    void *buf;
+    size_t len;
+    int64_t off;
+    long got;
+    int err;
+};
+void plat_readmany(plat_readreq *reqs, int n, int width);
+// 1 when an open file lies on a network file system (NFS, SMB, FUSE ones
+// such as GlusterFS's, Ceph, 9P, AFS), where waiting for requests together
+// pays; 0 on a local one or when it cannot be told.
+int plat_remote(int fd);
+
 // Ordinary files only, DOS wildcards (* and ?) allowed in the last component.
 int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size);
 
@@ -129,12 +153,14 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // Every system call this layer makes on files, the caller's line and the
 // processor goes through this one table. A test replaces an entry to make a
 // call fail with an errno of its choice ("the third write", "every open of
-// ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
+// ans5"); plat_resetcalls puts the real calls back. (A test that replaces an
+// entry reads many files with width 1: the stand-ins are not made for
+// threads.) Calls that can be made to
 // fail this way: open, close, read, write, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
 // mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
 // the question whether the line is a network socket, directory listings,
-// clocks, signals and the host tools' listener (below) are left out: no test
+// the kind of file system, the threads of plat_readmany, clocks, signals and the host tools' listener (below) are left out: no test
 // needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);

@@ -110,3 +110,89 @@ TEST(Platform, LockedRegionCanBeNeitherLockedNorRead)
 }
 
 }  // namespace
+
+// ---- many small reads at once ------------------------------------------------------
+
+// Files present, cut short and missing give the same answers read one after
+// the other and read at once.
+TEST(Platform, ReadManyGivesEachFileItsOwnAnswer)
+{
+    TempDir dir;
+    writefile("whole", "0123456789");
+    writefile("short", "012");
+    for (int width : {1, 4, 64}) {
+        struct {
+            const char *path;
+            int64_t off;
+            long got;
+            int err;
+            const char *bytes;
+        } cases[] = {
+            {"whole", 2, 4, 0, "2345"}, {"short", 1, 2, 0, "12"}, {"short", 9, 0, 0, ""},
+            {"missing", 0, -1, ENOENT, ""}, {"whole", 8, 2, 0, "89"},
+        };
+        const int n = sizeof cases / sizeof cases[0];
+        char bufs[n][8] = {};
+        plat_readreq reqs[n];
+        for (int i = 0; i < n; i++)
+            reqs[i] = {cases[i].path, bufs[i], 4, cases[i].off, 99, 99};
+        plat_readmany(reqs, n, width);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(reqs[i].got, cases[i].got) << width << " " << i;
+            EXPECT_EQ(reqs[i].err, cases[i].err) << width << " " << i;
+            EXPECT_STREQ(bufs[i], cases[i].bytes) << width << " " << i;
+        }
+    }
+}
+
+// Read at once, the requests really are waited for together: each of these
+// files is a pipe whose open waits for its writer, and the writer opens them
+// last to first. Read one after the other, the first open would wait for a
+// writer that waits for the last; the writer gives up after a while (and
+// then lets every open through, so the test ends either way).
+TEST(Platform, ReadManyWaitsForAllRequestsAtOnce)
+{
+    TempDir dir;
+    const int N = 8;
+    char names[N][16];
+    for (int i = 0; i < N; i++) {
+        snprintf(names[i], sizeof names[i], "fifo%d", i);
+        ASSERT_EQ(mkfifo(names[i], 0600), 0);
+    }
+    auto ready = [](int) { return true; };
+    auto run = [&](int) {
+        int fds[N];
+        for (int &fd : fds)
+            fd = -1;
+        bool late = false;
+        uint64_t start = plat_msclock();
+        for (int i = N - 1; i >= 0 && !late; i--) {
+            // a writer's open without a reader fails at once, so it is retried
+            while ((fds[i] = open(names[i], O_WRONLY | O_NONBLOCK)) < 0 && !late) {
+                usleep(1000);
+                late = plat_msclock() - start > 3000;
+            }
+        }
+        // first to last, each written at once: a reader one after the other gets through
+        for (int i = 0; i < N; i++) {
+            if (fds[i] < 0)
+                fds[i] = open(names[i], O_WRONLY);
+            if (write(fds[i], "x", 1) != 1)
+                return 2;
+            close(fds[i]);
+        }
+        return late ? 1 : 0;
+    };
+    Racers r;
+    ASSERT_TRUE(racers_start(r, 1, ready, run));
+    racers_go(r);
+    char bufs[N][2] = {};
+    plat_readreq reqs[N];
+    for (int i = 0; i < N; i++)
+        reqs[i] = {names[i], bufs[i], 1, -1, 0, 0};
+    plat_readmany(reqs, N, N);
+    racers_wait(r);
+    EXPECT_EQ(racers_code(r, 0), 0) << "the reads waited for one another";
+    for (int i = 0; i < N; i++)
+        EXPECT_EQ(reqs[i].got, 1) << i;
+}
