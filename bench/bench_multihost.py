@@ -33,7 +33,7 @@ from bench_door import (ANSWER, CHOOSE, MENU, PICK, count_of, door_keys, lay_out
 
 REPEAT = 9         # timed screens of each kind, median shown
 NODES = 250
-ROUNDS = 3         # rounds of votes for each number of doors
+ROUNDS = int(os.environ.get("THBENCH_ROUNDS", "3"))  # rounds of votes for each number of doors
 VOTES = ((16, 2), (64, 8))  # doors, hosts
 NS_IN_USE, NA_EXTERNAL_PROGRAM = 3, 8
 ENTERED = b"Vote Entered"
@@ -185,8 +185,18 @@ def show_screen(name, runs):
 
 # ---- votes ----------------------------------------------------------------------------
 
-def drain(proc, out):
-    out.append(proc.stdout.read())
+def drain(proc, out, t0, waits):
+    """The door's whole output; and when its vote was told, in seconds
+    from t0[0] (the keys)."""
+    got = b""
+    while True:
+        b = proc.stdout.read1(4096)
+        if not b:
+            break
+        got += b
+        if not waits.get(proc.pid) and (ENTERED in got or BUSY in got):
+            waits[proc.pid] = time.perf_counter() - t0[0]
+    out.append(got)
 
 
 def vote_round(doors, question):
@@ -206,19 +216,19 @@ def vote_round(doors, question):
             if not b:
                 break
             seen += b
-    t0 = time.perf_counter()
+    outs, waits, t0 = [], {}, [0.0]
+    readers = [threading.Thread(target=drain, args=(p, outs, t0, waits)) for p in procs]
+    t0[0] = time.perf_counter()
+    for t in readers:
+        t.start()
     for p in procs:
         p.stdin.write(keys)
         p.stdin.close()
-    outs = []
-    readers = [threading.Thread(target=drain, args=(p, outs)) for p in procs]
-    for t in readers:
-        t.start()
     status = [p.wait(timeout=300) for p in procs]
-    elapsed = time.perf_counter() - t0
+    elapsed = time.perf_counter() - t0[0]
     for t in readers:
         t.join()
-    return elapsed, status, outs
+    return elapsed, status, outs, max(waits.values()) if waits else 0
 
 
 def votes(hosts, doors):
@@ -234,14 +244,16 @@ def votes(hosts, doors):
         rates, notes, busy = [], [], 0
         for question in range(1, ROUNDS + 1):
             before = count_of(ballot, question, ANSWER)
-            elapsed, status, outs = vote_round(pairs, question)
+            elapsed, status, outs, last = vote_round(pairs, question)
             rates.append(doors / elapsed)
             said = sum(o.count(ENTERED) for o in outs)
             turned = sum(o.count(BUSY) for o in outs)
             busy += turned
-            notes.append("count +%d, %d voter records, %d \"Vote Entered\", %d busy, exit %s" % (
-                count_of(ballot, question, ANSWER) - before, voters_of(ballot, question),
-                said, turned, ",".join(map(str, sorted(set(status))))))
+            notes.append("count +%d, %d voter records, %d \"Vote Entered\", %d busy, exit %s;"
+                         " the last door told after %.2f s" % (
+                             count_of(ballot, question, ANSWER) - before,
+                             voters_of(ballot, question), said, turned,
+                             ",".join(map(str, sorted(set(status)))), last))
         return rates, notes, busy
     finally:
         for m in reversed(machines_):
