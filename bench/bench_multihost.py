@@ -303,13 +303,13 @@ def main():
 def print_table(path):
     rows = [json.loads(line) for line in open(path)]
     cols = ["node list", "question list", "question screen", "vote"]
-    print("%-12s" % "" + "".join("%-22s" % c for c in cols) + "16 doors    64 doors")
+    print("%-12s" % "" + "".join("%-22s" % c for c in cols) + "%-18s64 doors" % "16 doors")
     for r in rows:
         cells = []
         for c in cols:
             v = r["row"].get(c)
             cells.append("%-22s" % ("%.1f ms, %d req" % (v["ms"], v["requests"]) if v else "-"))
-        votes_ = "".join("%-12s" % ("%.1f/s %d busy" % (r["row"][k]["votes/s"], r["row"][k]["busy"])
+        votes_ = "".join("%-18s" % ("%.1f/s %d busy" % (r["row"][k]["votes/s"], r["row"][k]["busy"])
                                     if k in r["row"] else "-") for k in ("16 doors", "64 doors"))
         print("%-12s" % r["where"] + "".join(cells) + votes_)
 
