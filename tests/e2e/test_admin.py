@@ -449,7 +449,7 @@ class CommandLine(AdminCase):
             self.assertEqual((status, err), (0, b""))
             self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"))
         self.assertEqual(self.admin(bbs, "--version"),
-                         (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0\n", b""))
+                         (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0.0\n", b""))
         for args in (["-C", bbs.ballot], ["-C" + bbs.ballot], ["-C", "ballot"]):
             self.assertEqual(self.admin(bbs, *args, "report", "1", cwd=bbs.root),
                              (0, Reports.TEXT.split(b"\n\n")[0] + b"\n", b""))

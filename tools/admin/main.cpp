@@ -22,7 +22,7 @@
 #include "options.h"
 #include "platform.h"
 
-static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) 1.0\n";
+static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) " TALLYHOLD_VERSION "\n";
 
 static const char HELP[] =
     "usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"
