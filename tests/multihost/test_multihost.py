@@ -411,7 +411,7 @@ class StartUp(TwoHosts):
         status, out = bbs.rundoor(1, keys=b"Q")
         self.assertEqual(status, 1)
         self.assertRegex(out, b"\r\r\n\x07File locking failed. Did you run SHARE\\?\r\r\nNODE.DAB in "
-                         + re.escape(os.path.realpath(bbs.ballot).encode() + b"/../ctrl")
+                         + re.escape(os.path.realpath(bbs.ballot).encode() + b"/../node1/../ctrl")
                          + b": [^\r]+\r\r\n$")
         self.assertEqual(os.listdir(bbs.ballot), [], "nothing was made unguarded")
 
