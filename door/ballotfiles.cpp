@@ -432,13 +432,21 @@ int read_ans_file(int number)
     return 0;
 }
 
+// A caller has a voter record when he has a user number, and can be told
+// from an empty record when he has a name: a nameless caller would match
+// every record nobody has voted from.
+bool voter_known()
+{
+    return user_number != 0 && user_name[0] != 0;
+}
+
 // Whether the caller's record in the voter file of question number holds
 // his name: a look that opens the file for reading only and writes nothing,
 // as a list needs it once per question. A missing file, a record that cannot
-// be read and user number 0 read as not voted.
+// be read and a caller without a record read as not voted.
 bool voted(int number)
 {
-    if (user_number == 0)
+    if (!voter_known())
         return false;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
@@ -469,7 +477,7 @@ static int writevoter(int fd)
 // replaced by the sysop.
 int put_voter(int number)
 {
-    if (user_number == 0)
+    if (!voter_known())
         return -1;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);

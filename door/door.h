@@ -59,6 +59,7 @@ int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
+bool voter_known();      // the caller has a user number and a name
 bool voted(int number);  // the caller's record holds his name
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure

@@ -9,7 +9,7 @@
 // The caller has answered when his voter record holds his name.
 static bool answered()
 {
-    return strcmp(ans_file_read, user_name) == 0;
+    return voter_known() && strcmp(ans_file_read, user_name) == 0;
 }
 
 // The texts come from one read of the question file, the markers from one
@@ -169,6 +169,10 @@ static bool mayvote(int number, bool closed)
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
         resultsonly("\1_\1rYou need a user number to vote\n");
+        return false;
+    }
+    if (!user_name[0]) {
+        resultsonly("\1_\1rYou need a name to vote\n");
         return false;
     }
     if (readable != 0) {

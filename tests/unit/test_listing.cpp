@@ -221,20 +221,39 @@ TEST_F(Ballot, VoteOnAQuestionWhoseVoterFileIsMissing)
     EXPECT_NE(harness_output().find("You have already voted, Your current answer is 1"), std::string::npos);
 }
 
-TEST_F(Ballot, UserNumberZeroSeesResultsButCannotVote)
+// A caller without a user number has no voter record, and one without a
+// name could never be told from an empty record: both see the questions as
+// new and the results, and are told why they cannot vote.
+TEST_F(Ballot, CallerWithoutNumberOrNameSeesResultsButCannotVote)
 {
-    addq(1, "Best?", {"Red"}, {2});
-    std::string voters = slurp("ans1");
-    user_number = 0;
-    harness_keys(" ");
-    vote_question(1);
-    std::string got = harness_output();
-    std::string tail = "1: Red" + blanks(65) + "2 (100%)\r\n"
-                       "You need a user number to vote\r\n" + std::string(PAUSED) + "\r\n";
-    ASSERT_GE(got.size(), tail.size());
-    EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
-    EXPECT_EQ(countsof(1), counts({2}));
-    EXPECT_TRUE(slurp("ans1") == voters);
+    struct {
+        uint16_t number;
+        const char *name, *why;
+    } cases[] = {
+        {0, "Test Caller", "You need a user number to vote"},
+        {1, "", "You need a name to vote"},
+    };
+    for (auto &c : cases) {
+        addq(1, "Best?", {"Red"}, {2});
+        std::string voters = slurp("ans1");
+        user_number = c.number;
+        snprintf(user_name, sizeof user_name, "%s", c.name);
+        view_question();
+        EXPECT_EQ(show(harness_output()), show("\fVoting Questions:\r\n1: *Best?\r\n")) << c.why;
+        harness_keys(" ");
+        vote_question(1);
+        std::string got = harness_output();
+        std::string tail = "1: Red" + blanks(65) + "2 (100%)\r\n" + c.why + "\r\n" +
+                           std::string(PAUSED) + "\r\n";
+        ASSERT_GE(got.size(), tail.size());
+        EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
+        EXPECT_EQ(countsof(1), counts({2}));
+        EXPECT_TRUE(slurp("ans1") == voters) << c.why;
+        read_ans_file(1);
+        EXPECT_EQ(cast_vote(1, 1, "Best?"), CV_FAILED) << c.why << ": a vote past the prompt";
+        close_ans_file();
+        EXPECT_TRUE(slurp("ans1") == voters) << c.why;
+    }
 }
 
 // A closed question is listed like an answered one, shows its results and
