@@ -459,6 +459,30 @@ bool voted(int number)
     return r == 0 && strcmp(name, user_name) == 0;
 }
 
+// The caller's record read again, as it is on disk now, for the vote under
+// the question's lock: his other node may have voted since read_ans_file.
+// What it finds counts as read, so close_ans_file leaves it alone. A missing
+// file holds no record; -1 when the file cannot be opened or read.
+int reread_ans(int number)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    uint8_t rec[BAL_VREC];
+    int r = readat(fd, voff(), rec, BAL_VREC);
+    plat_close(fd);
+    if (r != 0)
+        return -1;
+    memcpy(ans_file_read, rec, BAL_VNAME - 1);
+    ans_file_read[BAL_VNAME - 1] = 0;
+    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
+    memcpy(disk_read, ans_file_read, sizeof disk_read);
+    disk_number = ans_file_number;
+    return 0;
+}
+
 static int writevoter(int fd)
 {
     uint8_t rec[BAL_VREC];

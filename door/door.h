@@ -59,6 +59,7 @@ int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
+int reread_ans(int number);  // the caller's record again, as it is on disk now
 bool voter_known();      // the caller has a user number and a name
 bool voted(int number);  // the caller's record holds his name
 
@@ -107,6 +108,7 @@ enum {
     CV_CLOSED = -2,   // the question was closed
     CV_BUSY = -3,     // another node held the count record too long
     CV_CHANGED = -4,  // the question is no longer the one shown
+    CV_VOTED = -5,    // the caller's record holds his vote by now (his other node)
 };
 int cast_vote(int number, int answer, const char *shown);
 

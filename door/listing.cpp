@@ -104,7 +104,9 @@ int view_answers(int number)
 
 // A vote is one step under the count record's lock: the test that the
 // question is still the one the caller was shown and still open (the sysop
-// clears or closes a question under the same lock), then the voter record,
+// clears or closes a question under the same lock) and that the caller's
+// record does not hold his vote by now (the same caller on another node
+// votes under the same lock), then the voter record,
 // written and flushed, then the count, raised, written and flushed. The
 // voter record goes first, so a door killed or a machine losing power
 // between the two loses the vote but never leaves a count the caller could
@@ -126,6 +128,10 @@ int cast_vote(int number, int answer, const char *shown)
         r = CV_CHANGED;
     else if (slot_closed(slot))
         r = CV_CLOSED;
+    else if (reread_ans(number) != 0)
+        r = CV_FAILED;
+    else if (answered())
+        r = CV_VOTED;
     else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
         memcpy(old_name, ans_file_read, sizeof old_name);
@@ -146,6 +152,15 @@ int cast_vote(int number, int answer, const char *shown)
     }
     unlock_totals(number);  // the vote stands or falls by the writes above
     return r;
+}
+
+// The caller's vote on the question, as his voter record holds it.
+static void tellvoted()
+{
+    bputs("\1_\1rYou have already voted, Your current answer is ");
+    rprintf("%i", ans_file_number);
+    outchar('\n');
+    bputs("You cannot change your answer\n");
 }
 
 // The results stay on screen with the reason the caller gets no answer
@@ -180,10 +195,10 @@ static bool mayvote(int number, bool closed)
         return false;
     }
     if (answered()) {
-        bputs("\1_\1rYou have already voted, Your current answer is ");
-        rprintf("%i", ans_file_number);
+        tellvoted();
+        pause();
         outchar('\n');
-        resultsonly("You cannot change your answer\n");
+        close_ans_file();
         return false;
     }
     return true;
@@ -197,6 +212,8 @@ static void tellvote(int r)
         outchar('\n');
     } else if (r == CV_BUSY) {
         bputs("\aThe ballot files are busy, try again later\r\n");
+    } else if (r == CV_VOTED) {
+        tellvoted();
     } else if (r == CV_CHANGED) {
         bputs("\aThis question was changed, your vote was not recorded\r\n");
     } else {

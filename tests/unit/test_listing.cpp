@@ -181,6 +181,34 @@ TEST_F(Ballot, AVoteIsCountedAndRecordedOnce)
     EXPECT_EQ(countsof(1), counts({4, 1, 1}));
 }
 
+// The caller's other node votes while this one waits at the answer prompt:
+// the vote finds his record under the question's lock and tells him so.
+static void votedelsewhere()
+{
+    std::string v = slurp("ans1");
+    v.replace(0, BAL_VREC, voterrec("Test Caller", 1));
+    putfile("ans1", v);
+}
+
+TEST_F(Ballot, VoteFromTheCallersOtherNodeAtThePromptIsTold)
+{
+    addq(1, "Best?", {"Red", "Green"}, {4, 0});
+    {
+        Faults f;
+        fault_hook("lock", "ballottl.dat", 1, votedelsewhere);
+        harness_keys("2 ");
+        vote_question(1);
+    }
+    std::string got = harness_output();
+    std::string tail = "Type answer answer or ENTER to quit:  2\r\n\r\n"
+                       "You have already voted, Your current answer is 1\r\n"
+                       "You cannot change your answer\r\n" + std::string(PAUSED) + "\f";
+    ASSERT_GE(got.size(), tail.size()) << show(got);
+    EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
+    EXPECT_EQ(countsof(1), counts({4, 0}));
+    EXPECT_EQ(slurp("ans1").substr(0, BAL_VREC), voterrec("Test Caller", 1));
+}
+
 TEST_F(Ballot, NoVoteWithoutAValidAnswer)
 {
     // digits above the number of answers are ignored like any out-of-range digit
