@@ -498,9 +498,12 @@ static int writevoter(int fd)
 // Writes the caller's record at once and flushes it, creating the voter file
 // when it is missing, so a vote is on disk before it is counted. The file is
 // opened again by name: the one read_ans_file opened may since have been
-// replaced by the sysop.
-int put_voter(int number)
+// replaced by the sysop. oldsize, when given, gets the file's length before
+// the write, for unput_voter; -1 when there was no file.
+int put_voter(int number, int64_t *oldsize)
 {
+    if (oldsize)
+        *oldsize = -1;
     if (!voter_known())
         return -1;
     char file_name[20];
@@ -511,10 +514,36 @@ int put_voter(int number)
         if (create_null_file(file_name, BAL_VSIZE, false) < 0)
             return -1;
         fd = plat_open(file_name, O_RDWR);
+    } else if (fd >= 0 && oldsize) {
+        *oldsize = plat_size(fd);
     }
     if (fd < 0)
         return -1;
     int r = writevoter(fd);
+    if (r == 0 && plat_datasync(fd) != 0)
+        r = -1;
+    if (plat_close(fd) != 0)
+        r = -1;
+    return r;
+}
+
+// Takes back what put_voter wrote for a vote that is not counted: the record
+// in ans_file_read goes back, and a file the record lengthened (a user number
+// past the end; on a full disk, the part that fitted in the last block) is
+// cut to its old length, so it holds whole records as before.
+int unput_voter(int number, int64_t oldsize)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDWR);
+    if (fd < 0)
+        return -1;
+    int r = writevoter(fd);
+    int64_t size = plat_size(fd);
+    if (oldsize >= 0 && size != oldsize) {
+        // truncation needs no room on the disk, so it is done whatever the write did
+        r = size < 0 || plat_truncate(fd, oldsize) != 0 ? -1 : r;
+    }
     if (r == 0 && plat_datasync(fd) != 0)
         r = -1;
     if (plat_close(fd) != 0)

@@ -75,7 +75,8 @@ int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
-int put_voter(int number);
+int put_voter(int number, int64_t *oldsize = nullptr);
+int unput_voter(int number, int64_t oldsize);  // the old record and length back
 int lock_totals(int number);    // the count record's lock is the question's lock
 int unlock_totals(int number);
 int raise_total(int number, int answer);  // under the lock

@@ -112,7 +112,7 @@ int view_answers(int number)
 // between the two loses the vote but never leaves a count the caller could
 // add to again; and a recount that reads voter records under the lock sees
 // each vote wholly or not at all. When the count cannot be raised the old
-// record is put back.
+// record is put back, and the voter file cut to its old length.
 int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
@@ -139,13 +139,14 @@ int cast_vote(int number, int answer, const char *shown)
         memset(ans_file_read, 0, sizeof ans_file_read);
         memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
-        int raised = put_voter(number) == 0 ? raise_total(number, answer) : -1;
+        int64_t oldsize = -1;
+        int raised = put_voter(number, &oldsize) == 0 ? raise_total(number, answer) : -1;
         if (raised == 0) {
             r = 0;
         } else if (raised < 0) {
             memcpy(ans_file_read, old_name, sizeof ans_file_read);
             ans_file_number = old_number;
-            put_voter(number);
+            unput_voter(number, oldsize);
         }
         // raised but not known to be on disk: the caller is told it failed,
         // and his record stays, so it can be lost but never counted twice
