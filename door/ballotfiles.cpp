@@ -400,6 +400,16 @@ int delete_ans(int number)
     return 0;
 }
 
+// The caller's record as read, both as the door holds it and as it is on disk.
+static void takevoter(const uint8_t *rec)
+{
+    memcpy(ans_file_read, rec, BAL_VNAME - 1);
+    ans_file_read[BAL_VNAME - 1] = 0;
+    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
+    memcpy(disk_read, ans_file_read, sizeof disk_read);
+    disk_number = ans_file_number;
+}
+
 // User number 0 has no record: nothing is opened, and the caller reads as
 // not having voted. A missing voter file reads the same way. A file that is
 // there but cannot be opened or read is no proof that the caller has not
@@ -424,11 +434,7 @@ int read_ans_file(int number)
         return -1;
     }
     ans = fd;
-    memcpy(ans_file_read, rec, BAL_VNAME - 1);
-    ans_file_read[BAL_VNAME - 1] = 0;
-    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
-    memcpy(disk_read, ans_file_read, sizeof disk_read);
-    disk_number = ans_file_number;
+    takevoter(rec);
     return 0;
 }
 
@@ -475,11 +481,7 @@ int reread_ans(int number)
     plat_close(fd);
     if (r != 0)
         return -1;
-    memcpy(ans_file_read, rec, BAL_VNAME - 1);
-    ans_file_read[BAL_VNAME - 1] = 0;
-    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
-    memcpy(disk_read, ans_file_read, sizeof disk_read);
-    disk_number = ans_file_number;
+    takevoter(rec);
     return 0;
 }
 
