@@ -59,6 +59,8 @@ int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
+int reread_ans(int number);  // the caller's record again, as it is on disk now
+bool voter_known();      // the caller has a user number and a name
 bool voted(int number);  // the caller's record holds his name
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
@@ -73,7 +75,8 @@ int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
-int put_voter(int number);
+int put_voter(int number, int64_t *oldsize = nullptr);
+int unput_voter(int number, int64_t oldsize);  // the old record and length back
 int lock_totals(int number);    // the count record's lock is the question's lock
 int unlock_totals(int number);
 int raise_total(int number, int answer);  // under the lock
@@ -106,6 +109,7 @@ enum {
     CV_CLOSED = -2,   // the question was closed
     CV_BUSY = -3,     // another node held the count record too long
     CV_CHANGED = -4,  // the question is no longer the one shown
+    CV_VOTED = -5,    // the caller's record holds his vote by now (his other node)
 };
 int cast_vote(int number, int answer, const char *shown);
 

@@ -9,7 +9,7 @@
 // The caller has answered when his voter record holds his name.
 static bool answered()
 {
-    return strcmp(ans_file_read, user_name) == 0;
+    return voter_known() && strcmp(ans_file_read, user_name) == 0;
 }
 
 // The texts come from one read of the question file, the markers from one
@@ -104,13 +104,15 @@ int view_answers(int number)
 
 // A vote is one step under the count record's lock: the test that the
 // question is still the one the caller was shown and still open (the sysop
-// clears or closes a question under the same lock), then the voter record,
+// clears or closes a question under the same lock) and that the caller's
+// record does not hold his vote by now (the same caller on another node
+// votes under the same lock), then the voter record,
 // written and flushed, then the count, raised, written and flushed. The
 // voter record goes first, so a door killed or a machine losing power
 // between the two loses the vote but never leaves a count the caller could
 // add to again; and a recount that reads voter records under the lock sees
 // each vote wholly or not at all. When the count cannot be raised the old
-// record is put back.
+// record is put back, and the voter file cut to its old length.
 int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
@@ -126,6 +128,10 @@ int cast_vote(int number, int answer, const char *shown)
         r = CV_CHANGED;
     else if (slot_closed(slot))
         r = CV_CLOSED;
+    else if (reread_ans(number) != 0)
+        r = CV_FAILED;
+    else if (answered())
+        r = CV_VOTED;
     else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
         memcpy(old_name, ans_file_read, sizeof old_name);
@@ -133,19 +139,29 @@ int cast_vote(int number, int answer, const char *shown)
         memset(ans_file_read, 0, sizeof ans_file_read);
         memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
-        int raised = put_voter(number) == 0 ? raise_total(number, answer) : -1;
+        int64_t oldsize = -1;
+        int raised = put_voter(number, &oldsize) == 0 ? raise_total(number, answer) : -1;
         if (raised == 0) {
             r = 0;
         } else if (raised < 0) {
             memcpy(ans_file_read, old_name, sizeof ans_file_read);
             ans_file_number = old_number;
-            put_voter(number);
+            unput_voter(number, oldsize);
         }
         // raised but not known to be on disk: the caller is told it failed,
         // and his record stays, so it can be lost but never counted twice
     }
     unlock_totals(number);  // the vote stands or falls by the writes above
     return r;
+}
+
+// The caller's vote on the question, as his voter record holds it.
+static void tellvoted()
+{
+    bputs("\1_\1rYou have already voted, Your current answer is ");
+    rprintf("%i", ans_file_number);
+    outchar('\n');
+    bputs("You cannot change your answer\n");
 }
 
 // The results stay on screen with the reason the caller gets no answer
@@ -171,15 +187,19 @@ static bool mayvote(int number, bool closed)
         resultsonly("\1_\1rYou need a user number to vote\n");
         return false;
     }
+    if (!user_name[0]) {
+        resultsonly("\1_\1rYou need a name to vote\n");
+        return false;
+    }
     if (readable != 0) {
         resultsonly("\aYour vote could not be recorded\r\n");
         return false;
     }
     if (answered()) {
-        bputs("\1_\1rYou have already voted, Your current answer is ");
-        rprintf("%i", ans_file_number);
+        tellvoted();
+        pause();
         outchar('\n');
-        resultsonly("You cannot change your answer\n");
+        close_ans_file();
         return false;
     }
     return true;
@@ -193,6 +213,8 @@ static void tellvote(int r)
         outchar('\n');
     } else if (r == CV_BUSY) {
         bputs("\aThe ballot files are busy, try again later\r\n");
+    } else if (r == CV_VOTED) {
+        tellvoted();
     } else if (r == CV_CHANGED) {
         bputs("\aThis question was changed, your vote was not recorded\r\n");
     } else {

@@ -102,6 +102,7 @@ void stdprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     } while (0)
 int bstrlen(const char *str);
 void pause();
+int pauselines();  // lines outchar sends before its page pause; 0: it never pauses
 char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
 char noyes(const char *str);  // default No: 1 for No (or Enter), 0 for Yes
 void mnemonics(const char *str);
