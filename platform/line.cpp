@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -258,18 +259,35 @@ void plat_setio(int in, int out)
 
 // ---- what the line speaks ----------------------------------------------------------
 
-int plat_netline()
+// A TCP connection, over IPv4 or IPv6. A local socket is a host's relay,
+// like a pipe: only a network connection reaches a telnet client directly.
+static bool tcpsocket(int fd)
 {
     struct stat st;
-    if (plat_sys.fstat(infd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return 0;
-    // A local socket is a host's relay, like a pipe: only a network
-    // connection reaches a telnet client directly.
+    if (plat_sys.fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
     sockaddr_storage sa;
     socklen_t len = sizeof sa;
-    if (getsockname(infd, (sockaddr *)&sa, &len) != 0)
+    if (getsockname(fd, (sockaddr *)&sa, &len) != 0)
+        return false;
+    if (sa.ss_family != AF_INET && sa.ss_family != AF_INET6)
+        return false;
+    int proto = 0;
+    socklen_t plen = sizeof proto;
+    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &proto, &plen) == 0 && proto == IPPROTO_TCP;
+}
+
+int plat_netline()
+{
+    return tcpsocket(infd);
+}
+
+int plat_nodelay(int fd)
+{
+    if (!tcpsocket(fd))
         return 0;
-    return sa.ss_family == AF_INET || sa.ss_family == AF_INET6;
+    int one = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void plat_telnet(int on)

@@ -34,6 +34,11 @@ int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
 int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
+// Small writes (an echo, "Vote Entered") go out at once on a TCP connection
+// instead of waiting for the caller's ACK of the last one (Nagle's rule
+// against his delayed ACK: some 40 ms a write). 0 on success or when fd is
+// no TCP connection; -1 with errno.
+int plat_nodelay(int fd);
 void plat_telnet(int on);              // speak telnet; on sends our offers at once
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
 int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
@@ -126,9 +131,9 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // fail this way: open, close, read, write, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
 // mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
-// the question whether the line is a network socket, directory listings,
-// clocks, signals and the host tools' listener (below) are left out: no test
-// needs them to fail.
+// the question whether the line is a network socket, its socket options,
+// directory listings, clocks, signals and the host tools' listener (below)
+// are left out: no test needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);

@@ -8,6 +8,7 @@ import re
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -189,6 +190,19 @@ class NetworkLine(unittest.TestCase):
                 self.assertEqual(first.startswith(OFFER), offered, first[:40])
                 door.send("Q")
                 self.assertEqual(door.wait(), 0)
+
+    def test_the_port_sends_small_writes_at_once(self):
+        # what thlisten hands its program: the program asks its own standard input
+        ask = ("import socket, sys; s = socket.socket(fileno=0); "
+               "sys.stdout.buffer.write(b'nodelay=%d' % "
+               "s.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY))")
+        port = Listener(self.bbs.ballot, [sys.executable, "-c", ask])
+        self.addCleanup(port.close)
+        sock = socket.create_connection(("127.0.0.1", port.port), timeout=10)
+        self.addCleanup(sock.close)
+        answer = self.upto(sock, b"\x00never")
+        self.assertRegex(answer, rb"^nodelay=[1-9]")
+        self.assertEqual(port.wait(), 0)
 
     def test_a_reset_connection_ends_the_door_as_carrier_loss(self):
         door, sock = self.connect([])

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +176,28 @@ TEST(Line, OnlyANetworkConnectionIsANetworkLine)
     EXPECT_EQ(plat_netline(), 0) << "a host's local socket";
     close(local[0]);
     close(local[1]);
+}
+
+TEST(Line, NoDelayOnATcpConnectionOnly)
+{
+    auto nodelay = [](int fd) {
+        int on = -1;
+        socklen_t len = sizeof on;
+        EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        return on;
+    };
+    tcppair tcp;
+    ASSERT_EQ(nodelay(tcp.server), 0) << "off until asked";
+    EXPECT_EQ(plat_nodelay(tcp.server), 0);
+    EXPECT_NE(nodelay(tcp.server), 0);
+    int local[2], pipefd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+    ASSERT_EQ(pipe(pipefd), 0);
+    EXPECT_EQ(plat_nodelay(local[0]), 0) << "a local socket has no Nagle to switch off";
+    EXPECT_EQ(plat_nodelay(pipefd[1]), 0);
+    for (int fd : {local[0], local[1], pipefd[0], pipefd[1]})
+        close(fd);
+    EXPECT_EQ(plat_nodelay(pipefd[1]), 0) << "a closed descriptor";
 }
 
 }  // namespace
