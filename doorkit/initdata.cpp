@@ -368,6 +368,8 @@ void initdata()
         plat_setio(com_handle, com_handle);
     lineopen();
     startvalues();
+    // output that waits on a caller who reads nothing ends as a key wait would
+    plat_outlimit(sec_timeout, is_sysop() ? 0 : starttime + timeleft + 1);
     // a host with no node file or no data directory has none to open
     if (!(sys_lacks & SL_NODEFILE)) {
         opennodefile();

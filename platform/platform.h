@@ -28,6 +28,10 @@ void plat_restore();                   // give the terminal back as it was
 void plat_putc(uint8_t ch);            // one byte to the caller; LF goes out as CR LF
 void plat_puts(const char *s);         // a text "straight to standard output"
 void plat_flush();                     // push the output buffer onto the line
+// A caller who reads nothing counts as gone (carrier lost, the rest of the
+// output dropped) once a flush could write nothing for stall_s seconds, or
+// at calendar second end while output waits (0: no end). Until told: 120 s.
+void plat_outlimit(unsigned stall_s, long end);
 int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wait_ms
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
@@ -128,7 +132,7 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // processor goes through this one table. A test replaces an entry to make a
 // call fail with an errno of its choice ("the third write", "every open of
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
-// fail this way: open, close, read, write, pread, pwrite, fstat,
+// fail this way: open, close, read, write, send, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
 // mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
 // the question whether the line is a network socket, its socket options,
@@ -139,6 +143,7 @@ struct plat_calls {
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buf, size_t len);
     ssize_t (*write)(int fd, const void *buf, size_t len);
+    ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
     ssize_t (*pread)(int fd, void *buf, size_t len, off_t off);
     ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t off);
     int (*fstat)(int fd, struct stat *st);
