@@ -76,6 +76,7 @@ void plat_rawmode()
     if (tcsetattr(infd, TCSAFLUSH, &tio) != 0)
         return;
     raw_on = true;
+    plat_init();  // every way out gives the terminal back, start-up's own included
 }
 
 // The output's flags while a write runs non-blocking: a write cut off by a
@@ -121,7 +122,8 @@ void plat_outlimit(unsigned stall_s, long end)
     time_end = end;
 }
 
-static int out_socket = -1;  // the output is a socket: 1, not: 0, not yet asked: -1
+static bool raw_tried = false;  // the line was put in raw mode before its first byte
+static int out_socket = -1;     // the output is a socket: 1, not: 0, not yet asked: -1
 
 // One write that never blocks: what the line took, or -1 with errno (EAGAIN:
 // no room now). A socket is told so in the call itself; any other line (a
@@ -167,6 +169,11 @@ static bool waitroom(uint64_t since)
 
 void plat_flush()
 {
+    if (!raw_tried && olen) {
+        raw_tried = true;
+        if (isatty(infd))
+            plat_rawmode();  // else the terminal's own CR LF mapping adds a CR to ours
+    }
     size_t done = 0;
     uint64_t since = plat_msclock();  // when bytes last went out
     while (done < olen && !line_dead) {
@@ -333,6 +340,7 @@ void plat_setio(int in, int out)
     kpos = klen = 0;
     olen = 0;
     hungup = line_dead = false;
+    raw_tried = false;
     out_socket = -1;
     erase_char = -1;
     telnet_on = utf8_on = false;
