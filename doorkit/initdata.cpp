@@ -159,13 +159,20 @@ static void mustopen(textfile &f, const char *name)
     }
 }
 
-// The caller's line: raw keys, telnet when asked for or when the line is a
-// network connection, and the caller's character set. Telnet's offers are
-// the first bytes the caller gets. Run again after the line changes hands
-// (plat_setio).
+// The caller's line: raw keys, small writes sent at once on a TCP line,
+// telnet when asked for or when the line is a network connection, and the
+// caller's character set. Telnet's offers are the first bytes the caller
+// gets. Run again after the line changes hands (plat_setio).
 static void lineopen()
 {
     plat_rawmode();
+    // A failure costs only speed: the line works as it did.
+    if (com_handle >= 0) {
+        (void)plat_nodelay(com_handle);
+    } else {
+        (void)plat_nodelay(0);  // standard input and output: one socket, or either alone
+        (void)plat_nodelay(1);
+    }
     if (line_telnet == LT_ON || (line_telnet == LT_AUTO && plat_netline()))
         plat_telnet(1);
     plat_utf8(line_utf8);
@@ -395,6 +402,8 @@ void initdata()
         plat_setio(com_handle, com_handle);
     lineopen();
     startvalues();
+    // output that waits on a caller who reads nothing ends as a key wait would
+    plat_outlimit(sec_timeout, is_sysop() ? 0 : starttime + timeleft + 1);
     // a host with no node file or no data directory has none to open
     if (!(sys_lacks & SL_NODEFILE)) {
         opennodefile();

@@ -28,12 +28,21 @@ void plat_restore();                   // give the terminal back as it was
 void plat_putc(uint8_t ch);            // one byte to the caller; LF goes out as CR LF
 void plat_puts(const char *s);         // a text "straight to standard output"
 void plat_flush();                     // push the output buffer onto the line
+// A caller who reads nothing counts as gone (carrier lost, the rest of the
+// output dropped) once a flush could write nothing for stall_s seconds, or
+// at calendar second end while output waits (0: no end). Until told: 120 s.
+void plat_outlimit(unsigned stall_s, long end);
 int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wait_ms
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
 int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
+// Small writes (an echo, "Vote Entered") go out at once on a TCP connection
+// instead of waiting for the caller's ACK of the last one (Nagle's rule
+// against his delayed ACK: some 40 ms a write). 0 on success or when fd is
+// no TCP connection; -1 with errno.
+int plat_nodelay(int fd);
 void plat_telnet(int on);              // speak telnet; on sends our offers at once
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
 int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
@@ -124,17 +133,18 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // processor goes through this one table. A test replaces an entry to make a
 // call fail with an errno of its choice ("the third write", "every open of
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
-// fail this way: open, close, read, write, pread, pwrite, fstat,
+// fail this way: open, close, read, write, send, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
 // mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
-// the question whether the line is a network socket, directory listings,
-// clocks, signals and the host tools' listener (below) are left out: no test
-// needs them to fail.
+// the question whether the line is a network socket, its socket options,
+// directory listings, clocks, signals and the host tools' listener (below)
+// are left out: no test needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buf, size_t len);
     ssize_t (*write)(int fd, const void *buf, size_t len);
+    ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
     ssize_t (*pread)(int fd, void *buf, size_t len, off_t off);
     ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t off);
     int (*fstat)(int fd, struct stat *st);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ static int sys_poll(struct pollfd *fds, unsigned long nfds, int timeout)
 }
 
 static const plat_calls REAL_CALLS = {
-    sys_open, close, read, write, pread, pwrite, fstat, stat, lstat,
+    sys_open, close, read, write, send, pread, pwrite, fstat, stat, lstat,
     ftruncate, fdatasync, sys_lock, unlink, rename, mkdir, chdir, sched_yield, sys_poll,
     link, renameat2, getcwd,
 };

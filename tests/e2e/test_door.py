@@ -5,7 +5,9 @@ hangs up at the pause after his vote."""
 import os
 import unittest
 
-from bbs import USERS, Bbs
+import pexpect
+
+from bbs import DOOR, USERS, Bbs
 from layout import (ABLOCK, ASLOT, BALLOT_FILES, QSIZE, QSLOT, VSIZE, aoff, counts_of, counts_record,
                     field, qoff, toff, voter_of, voter_record)
 
@@ -339,6 +341,32 @@ class StartUp(DoorCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(out, b"\x07Node directory too long (44 characters at most, "
                                       b"with its trailing /)\r\r\n")
+
+    def test_failures_reach_a_terminal_as_written_and_give_it_back(self):
+        # The door's "\r\n" goes out as CR CR LF; a terminal left cooked for
+        # a message would add a CR of its own to every line feed.
+        bbs = self.bbs()
+        bbs.logon(1, user=1, term="N")
+        os.makedirs(os.path.join(bbs.root, "nodrop"))
+        os.mkdir(os.path.join(bbs.ballot, "ballotqn.dat"))  # so it cannot be made
+        cases = [("node directory too long", "d" * 44,
+                  b"\x07Node directory too long (44 characters at most, with its trailing /)\r\r\n"),
+                 ("no drop file", "../nodrop/",
+                  b"\x07No drop file in ../nodrop/ (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)"
+                  b"\r\r\n"),
+                 ("a ballot file that cannot be made", "../node1/",
+                  b"\x07Can't create ballotqn.dat\r\r\n")]
+        for what, arg, message in cases:
+            with self.subTest(what):
+                shell = pexpect.spawn("/bin/sh", ["-c", '"$0" "$1"; echo "[$?]"; stty -a',
+                                                  DOOR, arg], cwd=bbs.ballot, timeout=10)
+                self.addCleanup(shell.close, force=True)
+                shell.expect(pexpect.EOF)
+                out = shell.before
+                self.assertTrue(out.startswith(message + b"[1]\r\n"), out[:200])
+                settings = out.decode("latin-1")
+                for flag in ("icanon", "echo", "opost", "onlcr"):
+                    self.assertRegex(settings, r"(?<![-\w])%s\b" % flag, "not given back")
 
     def test_without_an_argument_the_drop_file_is_in_the_current_directory(self):
         bbs = self.bbs()

@@ -158,6 +158,35 @@ class TelnetSocket(Base):
                 self.assertEqual(door.wait(timeout=10), 0)
                 self.assertEqual(door.stdout.read(), b"", "nothing goes to standard output")
 
+    def test_small_writes_go_out_at_once_on_a_tcp_line(self):
+        # The test keeps its own handle on the door's end of the connection,
+        # so it reads the option the door set there.
+        for kind in ("standard I/O", "DOOR32.SYS handle"):
+            with self.subTest(kind):
+                bbs = self.bbs()
+                caller, line = self.tcp_pair()
+                self.addCleanup(caller.close)
+                self.addCleanup(line.close)
+                caller.settimeout(10)
+                fd = line.fileno()
+                self.assertEqual(line.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), 0)
+                if kind == "standard I/O":
+                    bbs.logon(1, user=2, term="N")
+                    io = dict(stdin=fd, stdout=fd)
+                else:
+                    bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
+                    io = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=(fd,))
+                door = subprocess.Popen([DOOR, "--no-telnet", "../node1/"], cwd=bbs.ballot, **io)
+                self.addCleanup(lambda d=door: d.poll() is None and d.kill())
+                got = b""
+                while MENU not in got:
+                    chunk = caller.recv(4096)
+                    self.assertTrue(chunk, got)
+                    got += chunk
+                self.assertNotEqual(line.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), 0)
+                caller.sendall(b"Q")
+                self.assertEqual(door.wait(timeout=10), 0)
+
     def test_a_caller_who_hangs_up_ends_the_door(self):
         bbs = self.bbs()
         host, line = socket.socketpair()
