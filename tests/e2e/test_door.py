@@ -353,9 +353,11 @@ class StartUp(DoorCase):
                   b"\x07Node directory too long (44 characters at most, with its trailing /)\r\r\n"),
                  ("no drop file", "../nodrop/",
                   b"\x07No drop file in ../nodrop/ (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)"
-                  b"\r\r\n"),
+                  b"\r\r\nXTRN.DAT in %s/../nodrop: No such file or directory\r\r\n"
+                  % os.path.realpath(bbs.ballot).encode()),
                  ("a ballot file that cannot be made", "../node1/",
-                  b"\x07Can't create ballotqn.dat\r\r\n")]
+                  b"\x07Can't create ballotqn.dat\r\r\nballotqn.dat in %s: Is a directory\r\r\n"
+                  % os.path.realpath(bbs.ballot).encode())]
         for what, arg, message in cases:
             with self.subTest(what):
                 shell = pexpect.spawn("/bin/sh", ["-c", '"$0" "$1"; echo "[$?]"; stty -a',
