@@ -330,6 +330,14 @@ int plat_filekind(const char *path, int64_t *size)
     return S_ISDIR(st.st_mode) ? PK_DIR : PK_OTHER;
 }
 
+int64_t plat_mtime(const char *path)
+{
+    struct stat st;
+    if (plat_sys.stat(path, &st) != 0)
+        return -1;
+    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // ---- region locks -----------------------------------------------------------------
 //
 // DOS refuses a plain read of bytes another process has locked; POSIX locks are

@@ -32,7 +32,7 @@ int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wai
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
-int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
+int plat_issocket(int fd);             // 1 when fd is an open socket: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
 void plat_telnet(int on);              // speak telnet; on sends our offers at once
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
@@ -92,6 +92,7 @@ int plat_chdir(const char *path);
 // What lies under a host path (links followed); size of a file when asked.
 enum { PK_NONE, PK_FILE, PK_DIR, PK_OTHER };
 int plat_filekind(const char *path, int64_t *size = nullptr);
+int64_t plat_mtime(const char *path);  // last modified, in ns since 1970; -1 when unknown
 // Region locks with DOS meaning: a locked region can be neither locked nor read
 // by another process until it is unlocked. 0 on success, -1 when refused.
 int plat_lock(int fd, int64_t off, int64_t len);

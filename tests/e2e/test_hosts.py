@@ -176,10 +176,9 @@ class TelnetSocket(Base):
         self.assertEqual(door.wait(timeout=10), 0)
         self.assertEqual(door.stdout.read(), b"")
 
-    def test_a_handle_that_is_not_open_or_a_serial_line_is_refused(self):
+    def test_a_serial_line_is_refused(self):
         bbs = self.bbs()
         cases = [
-            (["2", "250"], b"\x07DOOR32.SYS comm handle 250 is not an open descriptor\r\r\n"),
             (["1", "3"], b"\x07DOOR32.SYS comm type 1 is a serial line, which this door cannot "
                          b"drive: the host must run it on standard I/O (type 0) or hand it a "
                          b"telnet socket (type 2)\r\r\n"),
@@ -192,6 +191,58 @@ class TelnetSocket(Base):
                 status, out = bbs.rundoor(1)
                 self.assertEqual((status, out), (1, message))
                 self.assertFalse(os.path.exists(os.path.join(bbs.ballot, "ballotqn.dat")))
+
+
+class Door32OnStandardIO(Base):
+    """A host that runs its DOOR32 doors on a pty writes comm type 2 with
+    handle -1: the caller is on standard input and output."""
+
+    @staticmethod
+    def door32(handle):
+        # as such a host writes it: CR LF lines, every field filled in
+        return (b"2\r\n%s\r\n115200\r\nHarbour Lights BBS\r\n2\r\nTamsin Roke\r\n"
+                b"Tamsin Roke\r\n20\r\n45\r\n1\r\n1\r\n" % handle)
+
+    def test_a_handle_of_minus_one_or_a_closed_one_is_the_pty(self):
+        for handle in (b"-1", b"250"):
+            with self.subTest(handle=handle):
+                bbs = self.bbs(sample=True)
+                with open(os.path.join(bbs.nodedir(1), "DOOR32.SYS"), "wb") as f:
+                    f.write(self.door32(handle))
+                door = bbs.door(1)
+                out = door.expect(b"uit: ")  # an ANSI caller's menu
+                door.send(FourDropFiles.VOTE)
+                out += door.rest()
+                self.assertEqual(door.wait(), 0, out)
+                self.assertIn(b"Vote Entered", out)
+                self.assertNotIn(b"\xff", out, "no telnet on a pty")
+                self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+
+
+class StaleDropFiles(Base):
+    """A host deletes its drop file after the door, but not after a crash:
+    the newest drop file in the node directory is this run's."""
+
+    def test_the_newest_drop_file_is_read_either_way_round(self):
+        # Tamsin Roke (user 2) logs on by one kind; a crashed run left Orla
+        # Venn's (user 1) of the other kind, an hour old. Neither has
+        # answered question 1.
+        for fresh, stale in (("door32", "doorsys"), ("doorsys", "door32")):
+            with self.subTest(fresh=fresh):
+                bbs = self.bbs(sample=True)
+                bbs.logon(1, user=1, level=20, term="N", dropfile=stale)
+                node = bbs.nodedir(1)
+                left = {n: bbs.read("node1", n) for n in os.listdir(node)}
+                bbs.logon(1, user=2, level=20, term="N", dropfile=fresh)
+                for name, text in left.items():
+                    with open(os.path.join(node, name), "wb") as f:
+                        f.write(text)
+                    hour_ago = time.time() - 3600
+                    os.utime(os.path.join(node, name), (hour_ago, hour_ago))
+                out, status = self.session(bbs, 1, ["../node1/"], FourDropFiles.VOTE)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+                self.assertEqual(voter(bbs, 1, 1), (b"", 0))
 
 
 class NoNodeFile(Base):
