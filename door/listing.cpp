@@ -168,7 +168,7 @@ static bool mayvote(int number, bool closed)
     int readable = read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
-        resultsonly("\1_\1rYou need a user number to vote\n");
+        resultsonly(NEED_NUMBER);
         return false;
     }
     if (readable != 0) {
@@ -202,7 +202,7 @@ static void tellvote(int r)
     }
 }
 
-void vote_question(int number)
+int vote_question(int number)
 {
     uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
@@ -210,7 +210,7 @@ void vote_question(int number)
     get_slot(number, slot);
     slot_text(slot, question);
     if (!question[0])
-        return;
+        return 0;
     bputs("\1_\1b\1hThe Question Is:");
     outchar('\n');
     bputs("\1_\1r");
@@ -218,7 +218,7 @@ void vote_question(int number)
     outchar('\n');
     int answers = view_answers(number);
     if (!mayvote(number, slot_closed(slot)))
-        return;
+        return 0;
     bputs("\1_\1cType answer answer or ENTER to quit:  ");
     int answer = getnum(answers);
     outchar('\n');
@@ -228,4 +228,5 @@ void vote_question(int number)
     }
     close_ans_file();
     cls();
+    return answer < 0 ? -1 : 0;
 }
