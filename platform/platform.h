@@ -39,6 +39,11 @@ void plat_utf8(int on);                // the caller's terminal speaks UTF-8, no
 int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
 int plat_ayt();                        // 1 once after the caller asked "are you there"
 
+// The door's own connection to a host that listens for it (connect.cpp):
+// TCP to host (null: the loopback address) at port, small writes sent at
+// once. The descriptor, or -1 with the reason in why.
+int plat_connect(const char *host, int port, char *why, size_t whylen);
+
 // ---- process ----------------------------------------------------------------
 // Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)
 // calls onbreak and goes on; SIGHUP ends quietly, SIGTERM gives the terminal
