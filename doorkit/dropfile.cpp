@@ -251,7 +251,9 @@ void readdoor32(const char *path)
     dropdefaults();
 
     long long type = 0;
-    if (dline(d, 1)[0] && !dropnum(dline(d, 1), &type))
+    if (arg_line != AL_DROP)
+        type = 0;  // the sysop named the line: the drop file's is not looked at
+    else if (dline(d, 1)[0] && !dropnum(dline(d, 1), &type))
         type = -1;
     if (type == 1)
         startfail("\aDOOR32.SYS comm type 1 is a serial line, which this door cannot drive: "

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -316,6 +317,21 @@ int plat_mkdir(const char *path)
 int plat_chdir(const char *path)
 {
     return plat_sys.chdir(path);
+}
+
+int plat_realpath(const char *path, char *buf, size_t len)
+{
+    char *whole = realpath(path, nullptr);
+    if (!whole)
+        return -1;
+    int r = snprintf(buf, len, "%s", whole) < (int)len ? 0 : -1;
+    free(whole);
+    return r;
+}
+
+int plat_writable(const char *path)
+{
+    return plat_sys.access(path, W_OK) == 0;
 }
 
 int plat_getcwd(char *buf, size_t len)

@@ -95,6 +95,10 @@ int plat_renamenew(const char *from, const char *to);
 int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
 int plat_chdir(const char *path);
 int plat_getcwd(char *buf, size_t len);  // 0, or -1 when it does not fit or is gone
+// The path from the root with no ".", ".." or symbolic link in it: 0, or -1
+// when something on the way is missing or it does not fit.
+int plat_realpath(const char *path, char *buf, size_t len);
+int plat_writable(const char *path);  // 1 when this process may write there; 0 with errno
 // What lies under a host path (links followed); size of a file when asked.
 enum { PK_NONE, PK_FILE, PK_DIR, PK_OTHER };
 int plat_filekind(const char *path, int64_t *size = nullptr);
@@ -132,10 +136,11 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
 // fail this way: open, close, read, write, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
-// the question whether the line is a network socket, directory listings,
-// clocks, signals and the host tools' listener (below) are left out: no test
-// needs them to fail.
+// mkdir, chdir, sched_yield, poll, link, renameat2, getcwd and access.
+// Terminal settings, the question whether the line is a network socket,
+// directory listings, clocks, signals, the host tools' listener (below) and
+// the door's connection to its host are left out: no test needs them to
+// fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -158,6 +163,7 @@ struct plat_calls {
     int (*link)(const char *from, const char *to);
     int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
     char *(*getcwd)(char *buf, size_t len);
+    int (*access)(const char *path, int mode);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();
