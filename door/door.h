@@ -100,7 +100,9 @@ int tally_voters(int number, voter_tally *t);
 int view_question();
 int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
-void vote_question(int number);
+// -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
+int vote_question(int number);
+extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
 int view_answers(int number);
 int percent(int count, int32_t total);
 // cast_vote: the vote is not taken because...

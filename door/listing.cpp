@@ -184,7 +184,7 @@ static bool mayvote(int number, bool closed)
     int readable = read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
-        resultsonly("\1_\1rYou need a user number to vote\n");
+        resultsonly(NEED_NUMBER);
         return false;
     }
     if (!user_name[0]) {
@@ -224,7 +224,7 @@ static void tellvote(int r)
     }
 }
 
-void vote_question(int number)
+int vote_question(int number)
 {
     uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
@@ -232,7 +232,7 @@ void vote_question(int number)
     get_slot(number, slot);
     slot_text(slot, question);
     if (!question[0])
-        return;
+        return 0;
     bputs("\1_\1b\1hThe Question Is:");
     outchar('\n');
     bputs("\1_\1r");
@@ -240,7 +240,7 @@ void vote_question(int number)
     outchar('\n');
     int answers = view_answers(number);
     if (!mayvote(number, slot_closed(slot)))
-        return;
+        return 0;
     bputs("\1_\1cType answer answer or ENTER to quit:  ");
     int answer = getnum(answers);
     outchar('\n');
@@ -250,4 +250,5 @@ void vote_question(int number)
     }
     close_ans_file();
     cls();
+    return answer < 0 ? -1 : 0;
 }

@@ -63,3 +63,7 @@ const char *node_arg;
 char arg_ctrl[128], arg_data[128];
 uint8_t arg_nodes, arg_node;
 int8_t arg_rows = -1;
+uint8_t arg_line = AL_DROP;
+char arg_host[256];
+uint16_t arg_port;
+char arg_ballot[256];

@@ -326,10 +326,10 @@ uint16_t plat_linestatus()
     return plat_carrier() ? 0x8000 : 0;
 }
 
-int plat_isopen(int fd)
+int plat_issocket(int fd)
 {
     struct stat st;
-    return plat_sys.fstat(fd, &st) == 0;
+    return plat_sys.fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 void plat_setio(int in, int out)

@@ -36,7 +36,7 @@ int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wai
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
-int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
+int plat_issocket(int fd);             // 1 when fd is an open socket: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
 // Small writes (an echo, "Vote Entered") go out at once on a TCP connection
 // instead of waiting for the caller's ACK of the last one (Nagle's rule
@@ -47,6 +47,11 @@ void plat_telnet(int on);              // speak telnet; on sends our offers at o
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
 int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
 int plat_ayt();                        // 1 once after the caller asked "are you there"
+
+// The door's own connection to a host that listens for it (connect.cpp):
+// TCP to host (null: the loopback address) at port, small writes sent at
+// once. The descriptor, or -1 with the reason in why.
+int plat_connect(const char *host, int port, char *why, size_t whylen);
 
 // ---- process ----------------------------------------------------------------
 // Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)
@@ -99,9 +104,14 @@ int plat_renamenew(const char *from, const char *to);
 int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
 int plat_chdir(const char *path);
 int plat_getcwd(char *buf, size_t len);  // 0, or -1 when it does not fit or is gone
+// The path from the root with no ".", ".." or symbolic link in it: 0, or -1
+// when something on the way is missing or it does not fit.
+int plat_realpath(const char *path, char *buf, size_t len);
+int plat_writable(const char *path);  // 1 when this process may write there; 0 with errno
 // What lies under a host path (links followed); size of a file when asked.
 enum { PK_NONE, PK_FILE, PK_DIR, PK_OTHER };
 int plat_filekind(const char *path, int64_t *size = nullptr);
+int64_t plat_mtime(const char *path);  // last modified, in ns since 1970; -1 when unknown
 // Region locks with DOS meaning: a locked region can be neither locked nor read
 // by another process until it is unlocked. 0 on success, -1 when refused.
 int plat_lock(int fd, int64_t off, int64_t len);
@@ -135,10 +145,11 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
 // fail this way: open, close, read, write, send, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
-// the question whether the line is a network socket, its socket options,
-// directory listings, clocks, signals and the host tools' listener (below)
-// are left out: no test needs them to fail.
+// mkdir, chdir, sched_yield, poll, link, renameat2, getcwd and access.
+// Terminal settings, the question whether the line is a network socket, its
+// socket options, directory listings, clocks, signals, the host tools'
+// listener (below) and the door's connection to its host are left out: no
+// test needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -162,6 +173,7 @@ struct plat_calls {
     int (*link)(const char *from, const char *to);
     int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
     char *(*getcwd)(char *buf, size_t len);
+    int (*access)(const char *path, int mode);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();

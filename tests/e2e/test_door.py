@@ -233,6 +233,32 @@ class Voting(DoorCase):
                          b"Vote Entered\r\n" + PAUSE + b"\f" + USER_MENU + b"N\r\n" + USER_MENU + b"Q\r\n")
         self.assertEqual(self.counts(bbs, 60)[:2], [0, 1])
 
+    def test_the_walk_ends_where_the_caller_gives_up(self):
+        q4 = question_screen(b"Should the file areas get a weekly new-uploads bulletin?",
+                             [b"Yes", b"No", b"Only for the games area"], [])
+        sixty = question_screen(b"Sixty?", [b"Up", b"Down"], [])
+        # Quill Ashby (user 5) has 4 and 60 left: Q or Ctrl-C at 4 is back at
+        # the menu without 60; Enter at 4 still moves on to 60
+        cases = [("NQQ", ANSWER + b"Q\r\n\r\n\f"),
+                 ("N\x03Q", ANSWER + b"\r\n\r\n\f"),
+                 ("N\rQQ", ANSWER + b"\r\n\r\n\f" + sixty + ANSWER + b"Q\r\n\r\n\f")]
+        for keys, walk in cases:
+            with self.subTest(keys=keys):
+                bbs = self.bbs(sample=True)
+                self.put_question(bbs, 60, b"Sixty?", [b"Up", b"Down"])
+                out, status = self.session(bbs, 1, keys, user=5)
+                self.assertEqual(out, USER_MENU + b"N\r\n" + q4 + walk + USER_MENU + b"Q\r\n")
+                self.assertEqual(status, 0)
+
+    def test_a_caller_with_no_user_number_is_told_once_and_not_walked(self):
+        bbs = self.bbs(sample=True)
+        before = self.files(bbs)
+        out, status = self.session(bbs, 1, "NQ", user=2, dropfile="dorinfo")
+        self.assertEqual(out, USER_MENU + b"N\r\nYou need a user number to vote\r\n" +
+                         USER_MENU + b"Q\r\n")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.files(bbs), before)
+
     def test_hang_up_at_the_pause_after_the_vote(self):
         bbs = self.bbs()
         self.put_question(bbs, 1, b"Stay or go?", [b"Stay", b"Go"])

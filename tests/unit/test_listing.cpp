@@ -2,6 +2,7 @@
 // counts, blanks and percentages, and the vote with its records.
 #include "ballot_fixture.h"
 #include "faults.h"
+#include "platform.h"
 
 static std::string blanks(size_t n) { return std::string(n, ' '); }
 
@@ -388,6 +389,68 @@ TEST_F(Ballot, NewVoteWalksEveryUnansweredQuestion)
     v.replace(0, 47, voterrec("Test Caller", 1));
     putfile("ans3", v);
     new_vote();
+    EXPECT_EQ(show(harness_output()), "");
+}
+
+// the keys typed ahead that nothing has read yet
+static std::string unread()
+{
+    std::string keys;
+    while (plat_kbhit(0))
+        keys += (char)plat_getch();
+    return keys;
+}
+
+// Q or Ctrl-C at an answer prompt of the walk leaves it; Enter moves on.
+TEST_F(Ballot, NewVoteEndsWhereTheCallerGivesUp)
+{
+    struct {
+        const char *keys, *left;  // typed; left for the main menu
+        bool second, third;       // shown after the first question
+    } cases[] = {{"Q\r\r", "\r\r", false, false}, {"q\r\r", "\r\r", false, false},
+                 {"\x03\r\r", "\r\r", false, false}, {"\rQ\r", "\r", true, false},
+                 {"\r\r\r", "", true, true}};
+    addq(1, "One?", {"a", "b"});
+    addq(2, "Two?", {"a", "b"});
+    addq(3, "Three?", {"a", "b"});
+    for (auto &c : cases) {
+        harness_keys(c.keys);
+        new_vote();
+        std::string got = harness_output();
+        EXPECT_NE(got.find("One?"), std::string::npos) << show(c.keys);
+        EXPECT_EQ(got.find("Two?") != std::string::npos, c.second) << show(c.keys);
+        EXPECT_EQ(got.find("Three?") != std::string::npos, c.third) << show(c.keys);
+        EXPECT_EQ(show(got.substr(got.size() - 1)), "\\x0C") << "the screen cleared for the menu";
+        EXPECT_EQ(show(unread()), show(c.left));
+    }
+    EXPECT_EQ(countsof(1), counts({}));
+}
+
+// A caller with no user number or no name is told once why he cannot vote,
+// and is not walked through questions he cannot answer.
+TEST_F(Ballot, NewVoteTellsACallerWhoCannotVoteOnce)
+{
+    addq(1, "One?", {"a"});
+    addq(2, "Two?", {"a"});
+    addq(3, "Shut?", {"a"});
+    ASSERT_EQ(put_mark(3, QM_CLOSED), 0);
+    struct {
+        uint16_t number;
+        const char *name, *told;
+    } cases[] = {{0, "Test Caller", "You need a user number to vote\r\n"},
+                 {3, "", "You need a user name to vote\r\n"}};
+    for (auto &c : cases) {
+        user_number = c.number;
+        snprintf(user_name, sizeof user_name, "%s", c.name);
+        harness_keys("12");  // not taken: no prompt or pause waits for them
+        new_vote();
+        EXPECT_EQ(show(harness_output()), show(c.told));
+        EXPECT_EQ(countsof(1), counts({}));
+        EXPECT_EQ(unread(), "12");
+    }
+    for (int n : {1, 2})
+        ASSERT_EQ(put_question(n, ""), 0);
+    new_vote();  // nothing open: nothing to say, as for any caller
     EXPECT_EQ(show(harness_output()), "");
 }
 
