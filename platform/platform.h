@@ -18,6 +18,7 @@
 struct flock;
 struct pollfd;
 struct stat;
+struct timespec;
 
 // ---- caller's line --------------------------------------------------------
 void plat_setio(int infd, int outfd);  // default 0 and 1; plain bytes, no telnet
@@ -125,10 +126,12 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
 // fail this way: open, close, read, write, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
+// mkdir, chdir, sched_yield, poll, link and renameat2. The monotonic clock
+// is in the table too, so a test can run it on a clock of its own (keys that
+// arrive 200 ms or 1.5 s apart without waiting for them). Terminal settings,
 // the question whether the line is a network socket, directory listings,
-// clocks, signals and the host tools' listener (below) are left out: no test
-// needs them to fail.
+// the calendar clock, signals and the host tools' listener (below) are left
+// out: no test needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -150,6 +153,7 @@ struct plat_calls {
     int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
     int (*link)(const char *from, const char *to);
     int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
+    int (*clock_gettime)(int clock, struct timespec *ts);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();
