@@ -117,7 +117,7 @@ int cast_vote(int number, int answer, const char *shown);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();
-void add_answers(int number);
+int add_answers(char answers[][BAL_ATEXT]);  // the answers typed, how many
 void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------

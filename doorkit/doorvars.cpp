@@ -48,6 +48,7 @@ uint8_t slatr[4];
 int8_t slcnt;
 char keybuf[256];
 int16_t keybuftop, keybufbot;
+uint64_t numenter;
 char wordwrap[81];
 uint8_t lastnodemsg;
 int nodefile = -1;

@@ -59,6 +59,8 @@ extern uint8_t slatr[4];    // saved-line stack: each line's first attribute; in
 extern int8_t slcnt;        // saved-line stack depth, 0..4; inkey
 extern char keybuf[256];    // ring of keys handed back by ungetkey, read first by inkey
 extern int16_t keybuftop, keybufbot;  // ring write and read index; equal when empty
+extern uint64_t numenter;   // monotonic ms until which a line end is the Enter typed after a
+                            // number that ended itself; 0: none; getnum, getkeys, inkey
 extern char wordwrap[81];   // word the line editor carries into its next line; getstr
 extern uint8_t lastnodemsg;  // node last sent a message, offered again; nodemsg
 extern int nodefile;        // NODE.DAB, open for the whole run from initdata; -1 before

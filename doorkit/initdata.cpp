@@ -303,6 +303,7 @@ void startvalues()
     lbuflen = 0;
     slcnt = 0;
     keybuftop = keybufbot = 0;
+    numenter = 0;
     wordwrap[0] = 0;
     attr(7);  // an ANSI caller's screen to the normal attribute
     mnehigh = 0x0F;

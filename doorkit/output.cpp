@@ -113,7 +113,7 @@ void pause()
     uint8_t saved = curatr;
     lncntr = 0;
     bputs(PAUSE_PROMPT);
-    getkey(0);
+    getxkey(0);  // a terminal key is a key too
     for (int n = bstrlen(PAUSE_PROMPT); n > 0; n--)
         bputs("\b \b");
     attr(saved);

@@ -18,6 +18,7 @@
 struct flock;
 struct pollfd;
 struct stat;
+struct timespec;
 
 // ---- caller's line --------------------------------------------------------
 void plat_setio(int infd, int outfd);  // default 0 and 1; plain bytes, no telnet
@@ -145,11 +146,13 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
 // fail this way: open, close, read, write, send, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield, poll, link, renameat2, getcwd and access.
+// mkdir, chdir, sched_yield, poll, link, renameat2, getcwd and access. The
+// monotonic clock is in the table too, so a test can run it on a clock of its
+// own (keys that arrive 200 ms or 1.5 s apart without waiting for them).
 // Terminal settings, the question whether the line is a network socket, its
-// socket options, directory listings, clocks, signals, the host tools'
-// listener (below) and the door's connection to its host are left out: no
-// test needs them to fail.
+// socket options, directory listings, the calendar clock, signals, the host
+// tools' listener (below) and the door's connection to its host are left
+// out: no test needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -174,6 +177,7 @@ struct plat_calls {
     int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
     char *(*getcwd)(char *buf, size_t len);
     int (*access)(const char *path, int mode);
+    int (*clock_gettime)(int clock, struct timespec *ts);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();

@@ -338,16 +338,23 @@ class Administration(DoorCase):
         ask = b"Add which question number (or Q to abort)?"
         text = b"What would you like the question to be?\r\n"
         lst = listing((3, b"An old and rather long question about the old days?", False))
-        # Q and Enter at the number, then Enter for the text: nothing changes
-        out, status = self.session(bbs, 1, "SAqA\rA3\r\rQQ", level=99)
+        replace = b"Replace question 3 and its votes (y/N) ? "
+        first = b"Enter answer now or Enter to abort\r\n1:  "
+        # Q and Enter at the number; No (Enter) to replacing it; an empty
+        # text; no first answer: nothing changes
+        out, status = self.session(bbs, 1, "SAqA\rA3\r\rA3\ry\rA3\ryNew?\r\rQQ", level=99)
         self.assertEqual(out, SYSOP_MENU + b"S\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"Q\r\nAborted\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"\r\nAborted\r\n" +
-                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + text + b"\r\r\nAborted\r\n" +
+                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + replace + b"No\r\r\n" +
+                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + replace + b"Yes\r\r\n" +
+                         text + b"\r\r\nAborted\r\n" +
+                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + replace + b"Yes\r\r\n" +
+                         text + b"New?\r\r\n" + first + b"\r\r\nAborted\r\n" +
                          SYSOP + b"Q\r\n" + SYSOP_MENU + b"Q\r\n")
         self.assertEqual(self.files(bbs) + [bbs.ballotfile("ans3")], before)
 
-        out, status = self.session(bbs, 1, "SA3\rNew?\rYes\r\rQQ", level=99)
+        out, status = self.session(bbs, 1, "SA3\ryNew?\rYes\r\rQQ", level=99)
         self.assertEqual(status, 0)
         qn, an, tl = self.files(bbs)
         self.assertEqual(qn[qoff(3):qoff(4)], field(b"New?", QSLOT))

@@ -139,10 +139,13 @@ char *f_getcwd(char *b, size_t n)
 }
 int f_access(const char *p, int m) { return failnow("access", p) ? -1 : donow(real.access(p, m)); }
 
+// the clock is never made to fail: it only passes through
+int f_clock(int c, struct timespec *ts) { return real.clock_gettime(c, ts); }
+
 const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_send, f_pread, f_pwrite,
                            f_fstat, f_stat, f_lstat, f_ftruncate, f_fdatasync, f_lock,
                            f_unlink, f_rename, f_mkdir, f_chdir, f_yield, f_poll,
-                           f_link, f_renameat2, f_getcwd, f_access};
+                           f_link, f_renameat2, f_getcwd, f_access, f_clock};
 
 }  // namespace
 

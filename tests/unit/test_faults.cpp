@@ -293,7 +293,7 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
 {
     struct {
         const char *what;
-        const char *keys;   // the sysop's keys for the operation
+        const char *keys;  // the sysop's keys for the operation, after an add's number
         bool add;
         const char *call, *file;
         int err;
@@ -301,8 +301,14 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
         {"delete, text", "7\ry", false, "pwrite", "ballotqn.dat", EIO},
         {"delete, counts", "7\ry", false, "pwrite", "ballottl.dat", ENOSPC},
         {"delete, voter file", "7\ry", false, "unlink", "ans7", EACCES},
-        {"add, text", "7\rNew?\rX\r\r", true, "pwrite", "ballotqn.dat", EIO},
-        {"add, voter file", "7\rNew?\rX\r\r", true, "open", "ans7", EACCES},
+        {"add, text", "New?\rX\r\r", true, "pwrite", "ballotqn.dat", EIO},
+        {"add, voter file", "New?\rX\r\r", true, "open", "ans7", EACCES},
+    };
+    // an add over a question still there is confirmed first
+    auto keysfor = [](const auto &c) {
+        char q[BAL_QTEXT];
+        get_question(7, q);
+        return c.add ? std::string("7\r") + (q[0] ? "y" : "") + c.keys : std::string(c.keys);
     };
     for (auto &c : cases) {
         harness_start();
@@ -313,7 +319,7 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
         {
             Faults f;
             fault_set(c.call, c.file, 0, c.err);
-            harness_keys(c.keys);
+            harness_keys(keysfor(c));
             if (c.add)
                 add_question();
             else
@@ -341,7 +347,7 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
         }
         harness_start();  // keys a failed add left unread go with the old line
         user_ml = 99;
-        harness_keys(c.keys);
+        harness_keys(keysfor(c));
         if (c.add)
             add_question();
         else

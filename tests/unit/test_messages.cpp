@@ -698,7 +698,7 @@ TEST(NodeMsg, DialoguePaths)
          {0, P | M, 0, 0}},
         {"anonymous sender", 10, A, 0, NS_WAITING_FOR_CALL, 0, "2hush\r",
          "MSGS/N002.MSG=" + show(tonode(" 1", "UNKNOWN USER", "hush")) + ";", "", 2, {A, M, 0, 0}},
-        {"empty line sends nothing", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "2\r", "", "Message: ", 2,
+        {"empty line sends nothing", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "2\r\r", "", "Message: ", 2,
          {0, 0, 0, 0}},
         {"quit", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "q", "", "uit [2]: \x1b[0m\x1b[1mQ", 2, {0, 0, 0, 0}},
         {"all, caller", 10, 0, 0, NS_IN_USE_HIDDEN, 0, "Ahello all\r",
