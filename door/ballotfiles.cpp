@@ -214,29 +214,38 @@ int ballot_exists(const char *name, long size)
     return create_null_file(name, size, false) < 0 ? -1 : 0;
 }
 
+// A ballot file the door could not make: which, where and why.
+static void cantmake(const char *name)
+{
+    int err = errno;
+    startfail("\aCan't create %s\r\n%s\r\n", name, startwhy(name, err));
+}
+
 void ballotqn_exists()
 {
     if (ballot_exists(QN_NAME, BAL_QSIZE) != 0)
-        startfail("\aCan't create %s\r\n", QN_NAME);
+        cantmake(QN_NAME);
 }
 
 void ballotan_exists()
 {
     if (ballot_exists(AN_NAME, BAL_ASIZE) != 0)
-        startfail("\aCan't create %s\r\n", AN_NAME);
+        cantmake(AN_NAME);
 }
 
 void ballottl_exists()
 {
     if (ballot_exists(TL_NAME, BAL_TSIZE) != 0)
-        startfail("\aCan't create %s\r\n", TL_NAME);
+        cantmake(TL_NAME);
 }
 
 static int mustopen(const char *name)
 {
     int fd = plat_open(name, O_RDWR);
-    if (fd < 0)
-        startfail("\aCan't open %s\r\n", name);
+    if (fd < 0) {
+        int err = errno;
+        startfail("\aCan't open %s\r\n%s\r\n", name, startwhy(name, err));
+    }
     return fd;
 }
 
@@ -251,7 +260,7 @@ void open_dat()
     ballotremote = plat_remote(ballotqn) == 1;
     // Votes from several nodes are counted under record locks on the counts,
     // whether or not the host keeps a node file that proved locks already.
-    locktest(ballottl);
+    locktest(ballottl, TL_NAME);
 }
 
 // The sysop's writes reach stable storage before the door goes on.
@@ -412,6 +421,16 @@ int delete_ans(int number)
     return 0;
 }
 
+// The caller's record as read, both as the door holds it and as it is on disk.
+static void takevoter(const uint8_t *rec)
+{
+    memcpy(ans_file_read, rec, BAL_VNAME - 1);
+    ans_file_read[BAL_VNAME - 1] = 0;
+    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
+    memcpy(disk_read, ans_file_read, sizeof disk_read);
+    disk_number = ans_file_number;
+}
+
 // User number 0 has no record: nothing is opened, and the caller reads as
 // not having voted. A missing voter file reads the same way. A file that is
 // there but cannot be opened or read is no proof that the caller has not
@@ -436,21 +455,25 @@ int read_ans_file(int number)
         return -1;
     }
     ans = fd;
-    memcpy(ans_file_read, rec, BAL_VNAME - 1);
-    ans_file_read[BAL_VNAME - 1] = 0;
-    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
-    memcpy(disk_read, ans_file_read, sizeof disk_read);
-    disk_number = ans_file_number;
+    takevoter(rec);
     return 0;
+}
+
+// A caller has a voter record when he has a user number, and can be told
+// from an empty record when he has a name: a nameless caller would match
+// every record nobody has voted from.
+bool voter_known()
+{
+    return user_number != 0 && user_name[0] != 0;
 }
 
 // Whether the caller's record in the voter file of question number holds
 // his name: a look that opens the file for reading only and writes nothing,
 // as a list needs it once per question. A missing file, a record that cannot
-// be read and user number 0 read as not voted.
+// be read and a caller without a record read as not voted.
 bool voted(int number)
 {
-    if (user_number == 0)
+    if (!voter_known())
         return false;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
@@ -478,7 +501,7 @@ void voted_list(const uint8_t *slots, bool *answered)
     for (int q = 1; q <= BAL_QUESTIONS; q++) {
         const uint8_t *slot = slots + (q - 1) * BAL_QSLOT;
         answered[q - 1] = false;
-        if (user_number == 0 || !slot[0] || slot_closed(slot))
+        if (!voter_known() || !slot[0] || slot_closed(slot))
             continue;
         ansname(q, paths[n], sizeof paths[n]);
         memset(names[n], 0, sizeof names[n]);
@@ -488,6 +511,52 @@ void voted_list(const uint8_t *slots, bool *answered)
     plat_readmany(reqs, n, ballotremote ? n : 1);
     for (int i = 0; i < n; i++)
         answered[which[i] - 1] = reqs[i].got >= 0 && strcmp(names[i], user_name) == 0;
+}
+
+// Under the question's lock, whether the voter file read_ans_file opened is
+// still the one under its name: one the sysop deleted or replaced has no
+// name left, a question of the open file itself with no walk of the path.
+// While the lock is held nobody can delete or replace it (the sysop's add
+// and delete hold the same lock), so the answer stands until unhold_ans.
+static bool ans_held;
+static int64_t ans_heldsize;
+
+void hold_ans()
+{
+    ans_held = ans >= 0 && plat_unlinked(ans, &ans_heldsize) == 0;
+}
+
+void unhold_ans()
+{
+    ans_held = false;
+}
+
+// The caller's record read again, as it is on disk now, for the vote under
+// the question's lock: his other node may have voted since read_ans_file.
+// Through the open voter file when hold_ans found it still under its name.
+// What it finds counts as read, so close_ans_file leaves it alone. A missing
+// file holds no record; -1 when the file cannot be opened or read.
+int reread_ans(int number)
+{
+    if (ans_held) {
+        uint8_t rec[BAL_VREC];
+        if (readat(ans, voff(), rec, BAL_VREC) != 0)
+            return -1;
+        takevoter(rec);
+        return 0;
+    }
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    uint8_t rec[BAL_VREC];
+    int r = readat(fd, voff(), rec, BAL_VREC);
+    plat_close(fd);
+    if (r != 0)
+        return -1;
+    takevoter(rec);
+    return 0;
 }
 
 static int writevoter(int fd)
@@ -504,15 +573,19 @@ static int writevoter(int fd)
 
 // Writes the caller's record at once and flushes it, creating the voter file
 // when it is missing, so a vote is on disk before it is counted. The file
-// read_ans_file opened serves while it still has its name; one the sysop
-// deleted or replaced since has none left (a question of the open file
-// itself, with no walk of the path), and the file under the name is opened
-// instead.
-int put_voter(int number)
+// read_ans_file opened serves when hold_ans found it still under its name;
+// otherwise the file is opened again by name, as the sysop may have
+// replaced it. oldsize, when given, gets the file's length before the
+// write, for unput_voter; -1 when there was no file.
+int put_voter(int number, int64_t *oldsize)
 {
-    if (user_number == 0)
+    if (oldsize)
+        *oldsize = -1;
+    if (!voter_known())
         return -1;
-    if (ans >= 0 && plat_unlinked(ans) == 0) {
+    if (ans_held) {
+        if (oldsize)
+            *oldsize = ans_heldsize;
         int r = writevoter(ans);
         return r == 0 && plat_datasync(ans) == 0 ? 0 : -1;
     }
@@ -524,10 +597,36 @@ int put_voter(int number)
         if (create_null_file(file_name, BAL_VSIZE, false) < 0)
             return -1;
         fd = plat_open(file_name, O_RDWR);
+    } else if (fd >= 0 && oldsize) {
+        *oldsize = plat_size(fd);
     }
     if (fd < 0)
         return -1;
     int r = writevoter(fd);
+    if (r == 0 && plat_datasync(fd) != 0)
+        r = -1;
+    if (plat_close(fd) != 0)
+        r = -1;
+    return r;
+}
+
+// Takes back what put_voter wrote for a vote that is not counted: the record
+// in ans_file_read goes back, and a file the record lengthened (a user number
+// past the end; on a full disk, the part that fitted in the last block) is
+// cut to its old length, so it holds whole records as before.
+int unput_voter(int number, int64_t oldsize)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDWR);
+    if (fd < 0)
+        return -1;
+    int r = writevoter(fd);
+    int64_t size = plat_size(fd);
+    if (oldsize >= 0 && size != oldsize) {
+        // truncation needs no room on the disk, so it is done whatever the write did
+        r = size < 0 || plat_truncate(fd, oldsize) != 0 ? -1 : r;
+    }
     if (r == 0 && plat_datasync(fd) != 0)
         r = -1;
     if (plat_close(fd) != 0)

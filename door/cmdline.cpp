@@ -1,12 +1,14 @@
 // The door's command line: tallyhold [options] [NODEDIR]. It only fills the
 // runtime's start-up variables; nothing is opened until start-up reads them,
 // so a usage error leaves every file as it was.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "door.h"
 #include "doorkit.h"
+#include "options.h"
 #include "platform.h"
 
 #ifndef TALLYHOLD_VERSION
@@ -19,9 +21,12 @@ static const char HELP[] =
     "usage: tallyhold [options] [NODEDIR]\n"
     "\n"
     "The Kestrava Tallyhold voting booth door. A BBS host starts it for one\n"
-    "caller, in the ballot directory, with the caller's node directory (or\n"
-    "its drop file) as the argument.\n"
+    "caller, in the ballot directory (or with -C), with the caller's node\n"
+    "directory (or its drop file) as the argument.\n"
     "\n"
+    "  -C, --ballot DIR     the ballot directory: the door works there; the other\n"
+    "                       paths of the command line are taken from where it\n"
+    "                       was started\n"
     "  -d, --dropfile FILE  read this drop file; its format is known from its\n"
     "                       name, in any case: XTRN.DAT, DOOR32.SYS, DOOR.SYS\n"
     "                       or DORINFO<n>.DEF\n"
@@ -32,18 +37,29 @@ static const char HELP[] =
     "      --node N         this node's number, 1 to 255, over the drop file's\n"
     "      --rows N         lines on the caller's screen, 0 to 127 (below 2: no\n"
     "                       pauses), over the drop file's\n"
-    "      --telnet         speak telnet on the caller's line\n"
+    "      --stdio          the caller is on standard input and output, whatever\n"
+    "                       the drop file says (a host that keeps the socket\n"
+    "                       named in DOOR32.SYS to itself)\n"
+    "      --connect [HOST:]PORT\n"
+    "                       connect to a host that listens for the door (HOST:\n"
+    "                       loopback when not given) and take the caller there;\n"
+    "                       no telnet on it unless --telnet\n"
+    "      --telnet         speak telnet on the caller's line; never on a pty,\n"
+    "                       nor where the host has spoken telnet with the caller\n"
     "      --no-telnet      never speak telnet, even on a network connection\n"
     "      --utf8           the caller's terminal shows UTF-8\n"
     "      --cp437          the caller's terminal shows the PC character set\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "Without --dropfile the door reads the first of XTRN.DAT, DOOR32.SYS,\n"
-    "DOOR.SYS and DORINFO1.DEF that it finds, in any case, in NODEDIR (or in the\n"
-    "current directory). Without --ctrl, a drop file other than XTRN.DAT means\n"
-    "a host with no node file: Ctrl-U and Ctrl-P say node information is not\n"
-    "available.\n"
+    "Without --dropfile the door reads the newest of XTRN.DAT, DOOR32.SYS,\n"
+    "DOOR.SYS and DORINFO1.DEF, in any case, in NODEDIR (or in the current\n"
+    "directory); of files as old, the first in that order. Without --ctrl, a\n"
+    "drop file other than XTRN.DAT means a host with no node file: Ctrl-U and\n"
+    "Ctrl-P say node information is not available.\n"
+    "\n"
+    "The caller's time limit ends the door, except for a caller at the sysop's\n"
+    "level (90 and up), who is never timed out.\n"
     "\n"
     "Exit status: 0 when the caller leaves (or hangs up, or his time is up),\n"
     "1 when start-up fails, 2 for a command line it does not understand.\n"
@@ -72,42 +88,44 @@ static int badusage(const char *fmt, ...)
     return EXIT_USAGE;
 }
 
+// Long options alone have values above any letter's.
 enum {
-    OPT_DROPFILE, OPT_CTRL, OPT_DATA, OPT_NODES, OPT_NODE, OPT_ROWS,
-    OPT_TELNET, OPT_NOTELNET, OPT_UTF8, OPT_CP437, OPT_HELP, OPT_VERSION,
+    OPT_BALLOT = 'C',
+    OPT_DROPFILE = 'd',
+    OPT_HELP = 'h',
+    OPT_VERSION = 'V',
+    OPT_CTRL = 256,
+    OPT_DATA,
+    OPT_NODES,
+    OPT_NODE,
+    OPT_ROWS,
+    OPT_TELNET,
+    OPT_NOTELNET,
+    OPT_UTF8,
+    OPT_CP437,
+    OPT_STDIO,
+    OPT_CONNECT,
 };
 
-struct cmdopt {
-    char shortname;  // 0: a long name only
-    const char *longname;
-    bool takesvalue;
-    int id;
+static const char SHORTOPTS[] = "C:d:hV";
+static const option LONGOPTS[] = {
+    {"ballot", required_argument, nullptr, OPT_BALLOT},
+    {"dropfile", required_argument, nullptr, OPT_DROPFILE},
+    {"ctrl", required_argument, nullptr, OPT_CTRL},
+    {"data", required_argument, nullptr, OPT_DATA},
+    {"nodes", required_argument, nullptr, OPT_NODES},
+    {"node", required_argument, nullptr, OPT_NODE},
+    {"rows", required_argument, nullptr, OPT_ROWS},
+    {"telnet", no_argument, nullptr, OPT_TELNET},
+    {"no-telnet", no_argument, nullptr, OPT_NOTELNET},
+    {"utf8", no_argument, nullptr, OPT_UTF8},
+    {"cp437", no_argument, nullptr, OPT_CP437},
+    {"stdio", no_argument, nullptr, OPT_STDIO},
+    {"connect", required_argument, nullptr, OPT_CONNECT},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
 };
-
-static const cmdopt OPTIONS[] = {
-    {'d', "dropfile", true, OPT_DROPFILE},
-    {0, "ctrl", true, OPT_CTRL},
-    {0, "data", true, OPT_DATA},
-    {0, "nodes", true, OPT_NODES},
-    {0, "node", true, OPT_NODE},
-    {0, "rows", true, OPT_ROWS},
-    {0, "telnet", false, OPT_TELNET},
-    {0, "no-telnet", false, OPT_NOTELNET},
-    {0, "utf8", false, OPT_UTF8},
-    {0, "cp437", false, OPT_CP437},
-    {'h', "help", false, OPT_HELP},
-    {'V', "version", false, OPT_VERSION},
-};
-
-// "-d", "--dropfile" (name is what stands before any "=")
-static const cmdopt *findopt(const char *name)
-{
-    for (const cmdopt &o : OPTIONS) {
-        if (name[1] == '-' ? !strcmp(name + 2, o.longname) : name[1] == o.shortname && !name[2])
-            return &o;
-    }
-    return nullptr;
-}
 
 // A whole decimal number from lo to hi, nothing else in the text.
 static bool wholenum(const char *s, long lo, long hi, long *v)
@@ -137,10 +155,32 @@ static bool takedirarg(char *dst, size_t dstlen, const char *dir)
     return true;
 }
 
-static int takevalue(const cmdopt &o, const char *name, const char *value)
+// --connect's value: PORT, HOST:PORT or [IPv6]:PORT.
+static bool takehostport(const char *value)
+{
+    const char *colon = strrchr(value, ':');
+    const char *port = colon ? colon + 1 : value;
+    long n;
+    if (!wholenum(port, 1, 65535, &n))
+        return false;
+    size_t hostlen = colon ? (size_t)(colon - value) : 0;
+    if (hostlen >= 2 && value[0] == '[' && value[hostlen - 1] == ']') {
+        value++;
+        hostlen -= 2;
+    }
+    if ((colon && hostlen == 0) || hostlen >= sizeof arg_host || memchr(value, ']', hostlen))
+        return false;
+    snprintf(arg_host, sizeof arg_host, "%.*s", (int)hostlen, value);
+    arg_port = (uint16_t)n;
+    return true;
+}
+
+// One option, with its value if it takes one: -1 to go on, else the exit
+// status (a usage error, or --help and --version done).
+static int takeoption(int id, const char *name, const char *value)
 {
     long n;
-    switch (o.id) {
+    switch (id) {
     case OPT_DROPFILE:
         if (strlen(value) >= sizeof drop_file)
             return badusage("%s: the file name is too long (%zu characters at most)", name,
@@ -149,31 +189,37 @@ static int takevalue(const cmdopt &o, const char *name, const char *value)
             return badusage("%s: '%s' is not a drop file name (XTRN.DAT, DOOR32.SYS, "
                             "DOOR.SYS or DORINFO<n>.DEF)", name, value);
         snprintf(drop_file, sizeof drop_file, "%s", value);
-        return 0;
+        break;
     case OPT_CTRL:
     case OPT_DATA:
-        if (!takedirarg(o.id == OPT_CTRL ? arg_ctrl : arg_data, sizeof arg_ctrl, value))
+        if (!takedirarg(id == OPT_CTRL ? arg_ctrl : arg_data, sizeof arg_ctrl, value))
             return badusage("%s wants a directory of 1 to %zu characters, not '%s'", name,
                             sizeof arg_ctrl - 2, value);
-        return 0;
+        break;
     case OPT_NODES:
     case OPT_NODE:
         if (!wholenum(value, 1, 255, &n))
             return badusage("%s wants a number from 1 to 255, not '%s'", name, value);
-        (o.id == OPT_NODES ? arg_nodes : arg_node) = (uint8_t)n;
-        return 0;
+        (id == OPT_NODES ? arg_nodes : arg_node) = (uint8_t)n;
+        break;
     case OPT_ROWS:
         if (!wholenum(value, 0, 127, &n))
             return badusage("%s wants a number from 0 to 127, not '%s'", name, value);
         arg_rows = (int8_t)n;
-        return 0;
-    }
-    return 0;
-}
-
-static int takeflag(const cmdopt &o)
-{
-    switch (o.id) {
+        break;
+    case OPT_BALLOT:
+        if (!value[0] || strlen(value) >= sizeof arg_ballot)
+            return badusage("%s wants a directory of 1 to %zu characters, not '%s'", name,
+                            sizeof arg_ballot - 1, value);
+        snprintf(arg_ballot, sizeof arg_ballot, "%s", value);
+        break;
+    case OPT_CONNECT:
+        if (!takehostport(value))
+            return badusage("%s wants PORT or HOST:PORT, a port from 1 to 65535, not '%s'", name,
+                            value);
+        arg_line = AL_CONNECT;
+        break;
+    case OPT_STDIO: arg_line = AL_STDIO; break;
     case OPT_TELNET: line_telnet = LT_ON; break;
     case OPT_NOTELNET: line_telnet = LT_OFF; break;
     case OPT_UTF8: line_utf8 = 1; break;
@@ -196,21 +242,51 @@ static int takenodedir(const char *dir)
     return -1;
 }
 
-// The option's name into name; "--name=value" and "-dvalue" carry their
-// value, which is returned. Null when the value, if any, is the next argument.
-static const char *splitopt(const char *arg, char *name, size_t len)
+// A relative path as seen from cwd; false when it no longer fits. Joined
+// as it is, so a symbolic link the sysop made to shorten it still counts;
+// only a joined path too long is taken from the root without the detours.
+static bool fromcwd(char *path, size_t len, const char *cwd)
 {
-    const char *eq = arg[1] == '-' ? strchr(arg, '=') : nullptr;
-    if (eq) {
-        snprintf(name, len, "%.*s", (int)(eq - arg), arg);
-        return eq + 1;
+    if (!path[0] || path[0] == '/')
+        return true;
+    char whole[512];
+    int n = snprintf(whole, sizeof whole, "%s/%s", cwd, path);
+    if (n < 0 || (size_t)n >= sizeof whole)
+        return false;
+    if ((size_t)n >= len) {
+        bool dir = whole[n - 1] == '/';
+        char real[512];
+        if (plat_realpath(whole, real, sizeof real) != 0)
+            return false;
+        n = snprintf(whole, sizeof whole, "%s%s", real, dir && strcmp(real, "/") ? "/" : "");
+        if ((size_t)n >= len)
+            return false;
     }
-    if (arg[1] != '-' && arg[2]) {
-        snprintf(name, len, "%.2s", arg);
-        return arg + 2;
+    memcpy(path, whole, (size_t)n + 1);
+    return true;
+}
+
+// With -C the door works elsewhere: the paths given with it are taken from
+// where it was started, as the sysop typed them. The node directory comes
+// back in nodedir.
+static int resolvepaths(char *nodedir, size_t len)
+{
+    char cwd[256];
+    if (plat_getcwd(cwd, sizeof cwd) != 0) {
+        plat_puts("\aCan't tell the directory the door was started in\r\n");
+        plat_flush();
+        return 1;
     }
-    snprintf(name, len, "%s", arg);
-    return nullptr;
+    if (!fromcwd(drop_file, sizeof drop_file, cwd))
+        return badusage("--dropfile: the file name is too long from %s (%zu characters at most)",
+                        cwd, sizeof drop_file - 1);
+    if (!fromcwd(arg_ctrl, sizeof arg_ctrl, cwd) || !fromcwd(arg_data, sizeof arg_data, cwd))
+        return badusage("--ctrl, --data: a directory is too long from %s (%zu characters at most)",
+                        cwd, sizeof arg_ctrl - 2);
+    // what the node directory keeps, with the slash it gets
+    if (nodedir[0] && !fromcwd(nodedir, std::min(len, sizeof node_dir - 1), cwd))
+        return takenodedir(nodedir);  // too long for the node directory either way
+    return -1;
 }
 
 // The node directory, as given or, without one, an XTRN.DAT's own directory
@@ -218,8 +294,13 @@ static const char *splitopt(const char *arg, char *name, size_t len)
 static int takedirs(const char *nodedir)
 {
     node_arg = nodedir;
+    static char dir[512];
+    snprintf(dir, sizeof dir, "%s", nodedir ? nodedir : "");
+    if (arg_ballot[0])
+        if (int status = resolvepaths(dir, sizeof dir); status >= 0)
+            return status;
     if (nodedir)
-        return takenodedir(nodedir);
+        return takenodedir(dir);
     if (drop_file[0] && dropformat(drop_file) == DF_XTRN) {
         char dir[sizeof drop_file];
         snprintf(dir, sizeof dir, "%s", drop_file);
@@ -235,40 +316,23 @@ static int takedirs(const char *nodedir)
 int cmdline(int argc, char **argv)
 {
     const char *nodedir = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (!options || arg[0] != '-' || !arg[1]) {
+    char name[64];
+    optind = 0;
+    for (;;) {
+        int c = nextopt(argc, argv, OPT_INORDER, SHORTOPTS, LONGOPTS, name, sizeof name);
+        switch (c) {
+        case OPT_END: return takedirs(nodedir);
+        case OPT_OPERAND:
             if (nodedir)
-                return badusage("one node directory only, not '%s' as well", arg);
-            nodedir = arg;
+                return badusage("one node directory only, not '%s' as well", optarg);
+            nodedir = optarg;
             continue;
+        case OPT_UNKNOWN: return badusage("unknown option '%s'", name);
+        case OPT_AMBIGUOUS: return badusage("'%s' is short for more than one option", name);
+        case OPT_NEEDSVALUE: return badusage("%s needs a value", name);
+        case OPT_NOVALUE: return badusage("%s takes no value", name);
         }
-        if (!strcmp(arg, "--")) {
-            options = false;
-            continue;
-        }
-        char name[64];
-        const char *value = splitopt(arg, name, sizeof name);
-        const cmdopt *o = findopt(name);
-        if (!o)
-            return badusage("unknown option '%s'", name);
-        if (!o->takesvalue) {
-            if (value)
-                return badusage("%s takes no value", name);
-            int status = takeflag(*o);
-            if (status >= 0)
-                return status;
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= argc)
-                return badusage("%s needs a value", name);
-            value = argv[++i];
-        }
-        if (int status = takevalue(*o, name, value))
+        if (int status = takeoption(c, name, optarg); status >= 0)
             return status;
     }
-
-    return takedirs(nodedir);
 }

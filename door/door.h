@@ -59,8 +59,12 @@ int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
+int reread_ans(int number);  // the caller's record again, as it is on disk now
+bool voter_known();      // the caller has a user number and a name
 bool voted(int number);  // the caller's record holds his name
 void voted_list(const uint8_t *slots, bool *answered);  // voted() of every open question
+void hold_ans();    // under the count lock: the open voter file serves the vote if it kept its name
+void unhold_ans();
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
 int readat(int fd, long off, void *buf, int len);
@@ -74,7 +78,8 @@ int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
-int put_voter(int number);
+int put_voter(int number, int64_t *oldsize = nullptr);
+int unput_voter(int number, int64_t oldsize);  // the old record and length back
 int lock_totals(int number);    // the count record's lock is the question's lock
 int unlock_totals(int number);
 int raise_total(int number, int answer);  // under the lock
@@ -100,7 +105,9 @@ int view_question();
 int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
 int list_line(int number, const uint8_t *slot, bool answered);
-void vote_question(int number);
+// -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
+int vote_question(int number);
+extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
 int view_answers(int number);
 int percent(int count, int32_t total);
 // cast_vote: the vote is not taken because...
@@ -109,12 +116,13 @@ enum {
     CV_CLOSED = -2,   // the question was closed
     CV_BUSY = -3,     // another node held the count record too long
     CV_CHANGED = -4,  // the question is no longer the one shown
+    CV_VOTED = -5,    // the caller's record holds his vote by now (his other node)
 };
 int cast_vote(int number, int answer, const char *shown);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();
-void add_answers(int number);
+int add_answers(char answers[][BAL_ATEXT]);  // the answers typed, how many
 void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------

@@ -9,7 +9,7 @@
 // The caller has answered when his voter record holds his name.
 static bool answered()
 {
-    return strcmp(ans_file_read, user_name) == 0;
+    return voter_known() && strcmp(ans_file_read, user_name) == 0;
 }
 
 // The texts come from one read of the question file, the markers from one
@@ -112,17 +112,21 @@ int view_answers(int number)
 
 // A vote is one step under the count record's lock: the test that the
 // question is still the one the caller was shown and still open (the sysop
-// clears or closes a question under the same lock), then the voter record,
+// clears or closes a question under the same lock) and that the caller's
+// record does not hold his vote by now (the same caller on another node
+// votes under the same lock), then the voter record,
 // written and flushed, then the count, raised, written and flushed. The
 // voter record goes first, so a door killed or a machine losing power
 // between the two loses the vote but never leaves a count the caller could
 // add to again; and a recount that reads voter records under the lock sees
 // each vote wholly or not at all. When the count cannot be raised the old
-// record is put back. The counts are read once, for the limit and the raise.
+// record is put back, and the voter file cut to its old length. The counts
+// are read once, for the limit and the raise.
 int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
+    hold_ans();
     int r = CV_FAILED;
     uint8_t slot[BAL_QSLOT];
     char now[BAL_QTEXT];
@@ -134,6 +138,10 @@ int cast_vote(int number, int answer, const char *shown)
         r = CV_CHANGED;
     else if (slot_closed(slot))
         r = CV_CLOSED;
+    else if (reread_ans(number) != 0)
+        r = CV_FAILED;
+    else if (answered())
+        r = CV_VOTED;
     else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
         memcpy(old_name, ans_file_read, sizeof old_name);
@@ -141,19 +149,30 @@ int cast_vote(int number, int answer, const char *shown)
         memset(ans_file_read, 0, sizeof ans_file_read);
         memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
-        int raised = put_voter(number) == 0 ? add_total(number, answer) : -1;
+        int64_t oldsize = -1;
+        int raised = put_voter(number, &oldsize) == 0 ? add_total(number, answer) : -1;
         if (raised == 0) {
             r = 0;
         } else if (raised < 0) {
             memcpy(ans_file_read, old_name, sizeof ans_file_read);
             ans_file_number = old_number;
-            put_voter(number);
+            unput_voter(number, oldsize);
         }
         // raised but not known to be on disk: the caller is told it failed,
         // and his record stays, so it can be lost but never counted twice
     }
+    unhold_ans();
     unlock_totals(number);  // the vote stands or falls by the writes above
     return r;
+}
+
+// The caller's vote on the question, as his voter record holds it.
+static void tellvoted()
+{
+    bputs("\1_\1rYou have already voted, Your current answer is ");
+    rprintf("%i", ans_file_number);
+    outchar('\n');
+    bputs("You cannot change your answer\n");
 }
 
 // The results stay on screen with the reason the caller gets no answer
@@ -176,7 +195,11 @@ static bool mayvote(int number, bool closed)
     int readable = read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
-        resultsonly("\1_\1rYou need a user number to vote\n");
+        resultsonly(NEED_NUMBER);
+        return false;
+    }
+    if (!user_name[0]) {
+        resultsonly("\1_\1rYou need a name to vote\n");
         return false;
     }
     if (readable != 0) {
@@ -184,10 +207,10 @@ static bool mayvote(int number, bool closed)
         return false;
     }
     if (answered()) {
-        bputs("\1_\1rYou have already voted, Your current answer is ");
-        rprintf("%i", ans_file_number);
+        tellvoted();
+        pause();
         outchar('\n');
-        resultsonly("You cannot change your answer\n");
+        close_ans_file();
         return false;
     }
     return true;
@@ -201,6 +224,8 @@ static void tellvote(int r)
         outchar('\n');
     } else if (r == CV_BUSY) {
         bputs("\aThe ballot files are busy, try again later\r\n");
+    } else if (r == CV_VOTED) {
+        tellvoted();
     } else if (r == CV_CHANGED) {
         bputs("\aThis question was changed, your vote was not recorded\r\n");
     } else {
@@ -210,7 +235,7 @@ static void tellvote(int r)
     }
 }
 
-void vote_question(int number)
+int vote_question(int number)
 {
     uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
@@ -218,7 +243,7 @@ void vote_question(int number)
     get_slot(number, slot);
     slot_text(slot, question);
     if (!question[0])
-        return;
+        return 0;
     bputs("\1_\1b\1hThe Question Is:");
     outchar('\n');
     bputs("\1_\1r");
@@ -226,7 +251,7 @@ void vote_question(int number)
     outchar('\n');
     int answers = view_answers(number);
     if (!mayvote(number, slot_closed(slot)))
-        return;
+        return 0;
     bputs("\1_\1cType answer answer or ENTER to quit:  ");
     int answer = getnum(answers);
     outchar('\n');
@@ -236,4 +261,5 @@ void vote_question(int number)
     }
     close_ans_file();
     cls();
+    return answer < 0 ? -1 : 0;
 }

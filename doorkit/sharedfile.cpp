@@ -12,8 +12,8 @@
 
 // nopen's patience with a file another node holds: attempt() is tried again
 // while it is denied (-1 with EACCES), the first 10 retries at once and the
-// next 40 after 50 ms each; a long wait and a denial to the end are told,
-// with the file's name.
+// next 40 after 50 ms each; a long wait is told, with the file's name. A
+// denial to the end is left to the caller to tell.
 template <class F> static long retried(const char *str, F attempt)
 {
     int count = 0;
@@ -31,17 +31,30 @@ template <class F> static long retried(const char *str, F attempt)
     }
     if (count >= 26 && count <= 50)
         bprintf("\r\nNOPEN COLLISION - File: %s Count: %d\r\n", str, count);
-    if (r == -1 && err == EACCES)
-        bputs("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
     errno = err;
     return r;
 }
 
-int nopen(const char *str, int access)
+static void denied()
+{
+    bputs("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
+}
+
+// nopen without its own word on a failure: the caller says what failed
+// (start-up, in one message). The collision notice stays.
+int nopenq(const char *str, int access)
 {
     // Readers share the file with other readers; anything else has it alone.
     int share = access == O_RDONLY ? SH_DENYWR : SH_DENYALL;
     return (int)retried(str, [&] { return (long)plat_sopen(str, access, share); });
+}
+
+int nopen(const char *str, int access)
+{
+    int fd = nopenq(str, access);
+    if (fd == -1 && errno == EACCES)
+        denied();
+    return fd;
 }
 
 // A record another node holds locked is waited for, but never for ever: a
@@ -85,12 +98,14 @@ int lockrec(int fd, int64_t off, int64_t len)
 // Region locks must work on a shared file, or the nodes would run unguarded:
 // the program ends with the locking message. A lock refused because another
 // node holds byte 0 at this moment proves they work; only an error means not.
-void locktest(int fd)
+void locktest(int fd, const char *name)
 {
     bool works = plat_lock(fd, 0, 1) == 0 ? plat_unlock(fd, 0, 1) == 0
                                           : errno == EAGAIN || errno == EACCES;
-    if (!works)
-        startfail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
+    if (!works) {
+        int err = errno;
+        startfail("\r\n\aFile locking failed. Did you run SHARE?\r\n%s\r\n", startwhy(name, err));
+    }
 }
 
 uint8_t fexist(const char *filespec)
@@ -178,7 +193,10 @@ static long readnames(int fd, void *buf, size_t len, int64_t off)
 {
     char str[256];
     namefilename(str, sizeof str);
-    return retried(str, [&] { return plat_sharedread(fd, buf, len, off); });
+    long r = retried(str, [&] { return plat_sharedread(fd, buf, len, off); });
+    if (r == -1 && errno == EACCES)
+        denied();
+    return r;
 }
 
 char *username(uint16_t usernumber)

@@ -179,13 +179,29 @@ TEST_F(Ballot, AVoterFileMadeAnewLeavesOpenCopiesOnTheOldOne)
     EXPECT_EQ(names().size(), 4u) << "the three ballot files and ans5, nothing else";
 }
 
+// One message: the first line as ever, then the file, the directory and why.
 TEST(BallotCreate, FileThatCannotBeMadeEndsWithOneMessage)
 {
     TempDir dir;
     TestLine line;
+    char cwd[512];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(mkdir("ballotqn.dat", 0755), 0);  // not an ordinary file
     EXPECT_EXIT(open_dat(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(show(harness_output()), "\\x07Can't create ballotqn.dat\\r\\r\\n");
+    EXPECT_EQ(show(harness_output()), show("\aCan't create ballotqn.dat\r\r\nballotqn.dat in " +
+                                           std::string(cwd) + ": Is a directory\r\r\n"));
+    ASSERT_EQ(rmdir("ballotqn.dat"), 0);
+
+    // a read-only file system, which refuses root too: the file there, then not
+    Faults faults;
+    fault_set("open", "ballotan", 0, EROFS);
+    for (const char *first : {"Can't open", "Can't create"}) {
+        EXPECT_EXIT(open_dat(), ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(show(harness_output()),
+                  show("\a" + std::string(first) + " ballotan.dat\r\r\n" + "ballotan.dat in " +
+                       cwd + ": Read-only file system\r\r\n"));
+        unlink("ballotan.dat");
+    }
 }
 
 TEST(BallotCreate, NodeDirectoryArgument)
@@ -512,4 +528,32 @@ TEST_F(Ballot, ConcurrentVotesAreAllCounted)
     EXPECT_EQ(totals[1], KIDS / 2 * VOTES);
     for (int k = 2; k < 20; k++)
         EXPECT_EQ(totals[k], 0);
+}
+
+// The same caller on two nodes, both shown the question as not voted: under
+// the question's lock the second finds the first one's record and takes no
+// vote, so the count stays with the voter records.
+TEST_F(Ballot, SameCallerOnTwoNodesVotesOnce)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    auto ready = [](int) {
+        close_dat();
+        open_dat();
+        return read_ans_file(1) == 0 && !ans_file_read[0];
+    };
+    auto run = [](int k) {
+        int r = cast_vote(1, k + 1, "Best?");
+        return close_ans_file() != 0 ? 100 : -r;
+    };
+    Racers doors;
+    ASSERT_TRUE(racers_start(doors, 2, ready, run));
+    racers_go(doors);
+    racers_wait(doors);
+    int won = racers_code(doors, 0) == 0 ? 0 : 1;
+    EXPECT_EQ(racers_code(doors, won), 0);
+    EXPECT_EQ(racers_code(doors, 1 - won), -CV_VOTED);
+    EXPECT_EQ(countsof(1), won == 0 ? counts({4, 1}) : counts({3, 2}));
+    std::string v = slurp("ans1");
+    EXPECT_EQ(v.substr(0, BAL_VREC), voterrec("Test Caller", won + 1));
+    EXPECT_TRUE(allzero(v, BAL_VREC, v.size()));
 }
