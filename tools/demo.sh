@@ -12,7 +12,12 @@
 # logged off when it ends. Builds nothing: `make demo` has built it already.
 #
 # --utf8 is for a terminal that speaks UTF-8 (most do today): the door sends
-# the PC character set's glyphs in UTF-8 and reads UTF-8 keys.
+# the PC character set's glyphs in UTF-8 and reads UTF-8 keys. Without
+# either, the locale says which (LC_ALL, else LC_CTYPE, else LANG, as a C
+# program takes them); --cp437 forces the PC character set.
+#
+# --node N: a node that is busy (a sample caller, or another demo) is left
+# alone; the demo says which nodes are free.
 #
 # --telnet PORT: the door takes callers on 127.0.0.1:PORT instead of this
 # terminal (loopback only), one at a time, through build/thlisten, as a host
@@ -90,10 +95,36 @@ if [ ! -f "$demo/ctrl/NODE.DAB" ]; then
     say "demo: laid out a sample BBS in $demo"
 fi
 
+# This terminal's character set, unless the command line gave one
+if [ -z "$charset" ]; then
+    case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
+        *[Uu][Tt][Ff]-8*|*[Uu][Tt][Ff]8*) charset=--utf8 ;;
+        *) charset=--cp437 ;;
+    esac
+fi
+
+# A node with a caller on it is not taken over: status 0 is waiting for a call.
+statuses() { od -An -v -tu1 -w15 "$demo/ctrl/NODE.DAB" | awk '{ print $1 }'; }
+nodes=$(statuses | wc -l)
+free=$(statuses | awk '$1 == 0 { printf "%s%d", sep, NR; sep = " " }')
+if [ "$node" -lt 1 ] || [ "$node" -gt "$nodes" ]; then
+    say "demo: the sample BBS has nodes 1 to $nodes; free now: ${free:-none}"
+    exit 2
+fi
+if [ "$(statuses | sed -n "${node}p")" != 0 ]; then
+    say "demo: node $node is busy (a sample caller, or another demo); free now: ${free:-none}"
+    say "demo: $build/thbbs logoff $demo $node frees a node a killed demo left behind"
+    exit 1
+fi
+
 # On a telnet port, each caller gets this script again on his connection.
 # Rows 0 in the drop file leave the height to the caller's window.
 if [ -n "$port" ]; then
-    say "demo: the door takes callers with: telnet 127.0.0.1 PORT (Ctrl-C stops it)"
+    if [ "$port" = 0 ]; then
+        say "demo: the door takes callers with: telnet 127.0.0.1 and the port named below (Ctrl-C stops it)"
+    else
+        say "demo: the door takes callers with: telnet 127.0.0.1 $port (Ctrl-C stops it)"
+    fi
     exec "$build/thlisten" "$port" sh "$here/tools/demo.sh" --dir "$demo" --node "$node" \
         --"$who" "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
 fi

@@ -22,14 +22,14 @@
 #include "options.h"
 #include "platform.h"
 
-static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) 1.0\n";
+static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) " TALLYHOLD_VERSION "\n";
 
 static const char HELP[] =
     "usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"
     "The ballot files of the Kestrava Tallyhold door, in DIR (default: here).\n"
     "\n"
     "  init                      create the ballot files, as the door's first run does\n"
-    "  report [--format text|csv|json|ansi] [N...]\n"
+    "  report [--format text|csv|json|ansi] [--charset cp437|utf8] [N...]\n"
     "                            the results of every question, or of those numbered\n"
     "  check                     compare the counts with the voter records\n"
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"
