@@ -274,3 +274,37 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     EXPECT_EQ(m.edits, 2);
     EXPECT_STREQ(m.authorname, "Ann Author");
 }
+
+// ---- results ------------------------------------------------------------------------------
+
+TEST_F(Ballot, BarsTakeTheTelnetWindowsWidthElseEighty)
+{
+    addq(8, "Pets?", {"Cat", "Dog"}, {3, 1});
+    cfg_style = RS_BARS;
+    std::string full(1, (char)0xDB), half(1, (char)0xDD), shade(1, (char)0xB0);
+    auto bars = [&](int cells, int cat, bool cathalf, int dog, bool doghalf) {
+        auto bar = [&](int n, bool h) {
+            std::string s;
+            for (int i = 0; i < n; i++)
+                s += full;
+            if (h)
+                s += half;
+            while ((int)s.size() < cells)
+                s += shade;
+            return s;
+        };
+        return "The Possible Choices Are:\r\n1: Cat\r\n   " + bar(cat, cathalf) + " 3 (75%)\r\n2: Dog\r\n   " +
+               bar(dog, doghalf) + " 1 (25%)\r\nTotal votes: 4\r\n";
+    };
+    uint8_t block[BAL_ABLOCK];
+    show_answers(8, true, block);
+    EXPECT_EQ(show(harness_output()), show(bars(60, 45, false, 15, false)));
+    plat_telnet(1);
+    harness_output();
+    // a window of 41 columns, 30 rows: 21 cells, 15.75 and 5.25 of them
+    harness_keys(std::string("\xff\xfa\x1f\x00\x29\x00\x1e\xff\xf0k", 10));
+    EXPECT_EQ(getkey(0), 'k');
+    show_answers(8, true, block);
+    EXPECT_EQ(show(harness_output()), show(bars(21, 15, true, 5, false)));
+    cfg_style = RS_PLAIN;
+}
