@@ -13,10 +13,7 @@
 #include "polls.h"
 #include "tallylog.h"
 
-bool mayadd()
-{
-    return cfg_calleradd && user_number != 0 && user_ml >= cfg_addlevel;
-}
+bool mayadd() { return cfg_calleradd && user_number != 0 && user_ml >= cfg_addlevel; }
 
 // The caller's questions still open, from one read of every slot and, for
 // the slots that carry his number, their blocks for the name.

@@ -172,7 +172,8 @@ static int takeoption(int id, const char *name, const char *value)
         break;
     case OPT_CONFIG:
         if (!*value || strlen(value) >= sizeof cfg_path)
-            return badusage("%s wants a file name of 1 to %zu characters", name, sizeof cfg_path - 1);
+            return badusage("%s wants a file name of 1 to %zu characters", name,
+                            sizeof cfg_path - 1);
         snprintf(cfg_path, sizeof cfg_path, "%s", value);
         break;
     case OPT_TELNET: line_telnet = LT_ON; break;

@@ -8,7 +8,7 @@
 #include "platform.h"
 #include "polls.h"
 
-static char valid_keys[6];     // the main menu's keys: S only for a sysop, A where allowed
+static char valid_keys[6];      // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[5];    // the sysop menu's keys
 
@@ -38,7 +38,8 @@ void aborted()
 void command_line()
 {
     // S is taken only where it is shown, and so is A
-    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ", mayadd() ? "A" : "");
+    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ",
+             mayadd() ? "A" : "");
     do {
         outchar('\n');
         bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
@@ -103,7 +104,8 @@ void new_vote()
 void sysop()
 {
     for (;;) {
-        bputs("\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  ");
+        bputs(
+            "\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  ");
         if (cfg_found)
             bputs("\1_\1r<E>\1_\1b\1hdit question  ");
         bputs("\1_\1r<Q>\1_\1b\1huit:");

@@ -73,8 +73,8 @@ int put_meta(int number, const qmeta *m)
     char name[BAL_VNAME] = {};
     memcpy(name, m->authorname, strnlen(m->authorname, BAL_VNAME - 1));
     for (int k = 0; r == 0 && k < BAL_ANAMESLOTS; k++)
-        r = writeat(ballotan, boff(number) + k * BAL_ASLOT + BAL_ASPARE,
-                    name + k * BAL_ASPARELEN, BAL_ASPARELEN);
+        r = writeat(ballotan, boff(number) + k * BAL_ASLOT + BAL_ASPARE, name + k * BAL_ASPARELEN,
+                    BAL_ASPARELEN);
     return r;
 }
 
@@ -102,10 +102,7 @@ void newmeta(qmeta *m)
     set_results(m, cfg_results);
 }
 
-bool meta_closed(const qmeta *m, long now)
-{
-    return m->closes != 0 && now >= (long)m->closes;
-}
+bool meta_closed(const qmeta *m, long now) { return m->closes != 0 && now >= (long)m->closes; }
 
 bool meta_visible(const qmeta *m)
 {

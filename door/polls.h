@@ -29,9 +29,9 @@
 #include "settings.h"
 
 enum : int {
-    BAL_QMETA = 77,    // the slot's metadata, after its mark byte
-    BAL_QMETALEN = 23, // bytes 77 to 99
-    BAL_ASPARE = 73,   // an answer slot's unused bytes, after its text field
+    BAL_QMETA = 77,     // the slot's metadata, after its mark byte
+    BAL_QMETALEN = 23,  // bytes 77 to 99
+    BAL_ASPARE = 73,    // an answer slot's unused bytes, after its text field
     BAL_ASPARELEN = 3,
     BAL_ANAMESLOTS = 15,  // answer slots whose spare bytes hold the author's name
 };
@@ -46,22 +46,22 @@ enum : uint8_t {
 };
 
 struct qmeta {
-    uint16_t author;              // user number; 0 none
-    char authorname[BAL_VNAME];   // 44 characters and the 0; empty: none
-    uint32_t added;               // calendar seconds; 0 not known
-    uint32_t closes;              // calendar seconds; 0 no closing date
-    uint8_t level;                // 0: every caller
-    uint8_t options;              // QO_*
-    uint8_t edits;                // texts mended, modulo 256
+    uint16_t author;             // user number; 0 none
+    char authorname[BAL_VNAME];  // 44 characters and the 0; empty: none
+    uint32_t added;              // calendar seconds; 0 not known
+    uint32_t closes;             // calendar seconds; 0 no closing date
+    uint8_t level;               // 0: every caller
+    uint8_t options;             // QO_*
+    uint8_t edits;               // texts mended, modulo 256
 };
 
 // ---- fields (polls.cpp) -------------------------------------------------------------------
 // From a slot and its question's answer block as read already: no read of
 // its own. block may be null: the name is then left empty.
 void slot_meta(const uint8_t *slot, const uint8_t *block, qmeta *m);
-int get_meta(int number, qmeta *m);         // reads the slot and the block; -1 on a read error
-int put_meta(int number, const qmeta *m);   // writes bytes 77-99 and the name; not flushed
-uint8_t meta_results(const qmeta *m);       // RV_*
+int get_meta(int number, qmeta *m);        // reads the slot and the block; -1 on a read error
+int put_meta(int number, const qmeta *m);  // writes bytes 77-99 and the name; not flushed
+uint8_t meta_results(const qmeta *m);      // RV_*
 void set_results(qmeta *m, uint8_t rv);
 void newmeta(qmeta *m);  // a question added now by the caller, with the settings' defaults
 int get_block(int number, uint8_t *block);  // block[BAL_ABLOCK], the answer block whole
@@ -70,7 +70,7 @@ void block_answers(const uint8_t *block, char answers[][BAL_ATEXT]);
 // ---- what a question allows -----------------------------------------------------------------
 // Past its closing date a question is closed, as if its mark said so.
 bool meta_closed(const qmeta *m, long now);
-bool meta_visible(const qmeta *m);  // the caller's level reaches the question's
+bool meta_visible(const qmeta *m);         // the caller's level reaches the question's
 bool slot_pastclose(const uint8_t *slot);  // its closing date, from the slot alone, has passed
 
 // ---- the vote screen's parts for callers' questions (pollvote.cpp) ---------------------------
@@ -91,14 +91,14 @@ int cast_change(int number, int answer, const char *shown);
 bool sameanswer(const char *a, const char *b);  // ignoring case and surrounding blanks
 
 // ---- callers' own questions (calleradd.cpp) -----------------------------------------------------
-bool mayadd();           // the settings let this caller add questions
-int openquestions();     // his questions still open; -1 when the files cannot be read
+bool mayadd();                       // the settings let this caller add questions
+int openquestions();                 // his questions still open; -1 when the files cannot be read
 long closingtime(const char *text);  // "YYYY-MM-DD[ HH:MM]" local; -1 when no such time
-void add_poll();         // main menu A
+void add_poll();                     // main menu A
 
 // ---- mending a question's texts (edit.cpp) ---------------------------------------------------
-extern int vote_edits;   // the mends of the question on the caller's screen; -1: not checked
-void edit_question();    // sysop menu E: any question
+extern int vote_edits;  // the mends of the question on the caller's screen; -1: not checked
+void edit_question();   // sysop menu E: any question
 // One text of question number, shown as shown: the question's or an
 // answer's, in the line editor with the old text, written under the lock
 // with the counts and voters kept. With authoronly, only while nobody has

@@ -223,31 +223,33 @@ int cast_writein(int number, const char *text, const char *shown, int *answer)
     if (r == 0) {
         char answers[BAL_ANSWERS][BAL_ATEXT];
         block_answers(block, answers);
-        int k = 0;
+        int k = 0;  // an answer already there with this text
         for (int i = 1; i <= BAL_ANSWERS && !k; i++)
             if (answers[i - 1][0] && sameanswer(answers[i - 1], text))
                 k = i;
         if (!k) {
-            k = freeanswer(block);
-            if (!k)
-                r = CV_FULL;
-            else if ((int)strlen(text) > ans_room(k))
-                r = CV_TOOLONG;
-            else if (put_answer(number, k, text) != 0 || flush_dat() != 0)
+            // the lowest empty answer whose count is zero: a written-in answer
+            // starts from nothing, whatever an old fault left in a count
+            if (get_totals(number) != 0)
                 r = CV_FAILED;
-            written = r == 0;
+            for (int i = 1; r == 0 && i <= BAL_ANSWERS && !k; i++)
+                if (!answers[i - 1][0] && totals[i - 1] == 0)
+                    k = i;
+            if (r == 0 && !k)
+                r = CV_FULL;
+            else if (r == 0 && (int)strlen(text) > ans_room(k))
+                r = CV_TOOLONG;
+            else if (r == 0)
+                written = true;  // from here on, a failure takes the text out again
+            if (written && (put_answer(number, k, text) != 0 || flush_dat() != 0))
+                r = CV_FAILED;
         }
-        // the empty slot's count is zero unless something is wrong: a
-        // written-in answer starts from nothing
-        if (r == 0 && written && (get_totals(number) != 0 || totals[k - 1] != 0))
-            r = CV_FAILED;
         if (r == 0)
             r = takevote(number, k);
         if (r != 0 && written)
             put_answer(number, k, "");  // no vote, no answer: the slot is free again
         *answer = k;
-        if (r == 0 && written)
-        {
+        if (r == 0 && written) {
             if (cfg_loganswers)
                 logevent("answer %d written in on question %d: %s", k, number, text);
             else

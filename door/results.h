@@ -5,8 +5,8 @@
 #include "polls.h"
 
 enum {
-    BAR_MAXCOLS = 250,   // a window wider than this gets bars this long
-    BAR_BESIDE = 20,     // columns beside a bar: the indent, the count, the percentage
+    BAR_MAXCOLS = 250,  // a window wider than this gets bars this long
+    BAR_BESIDE = 20,    // columns beside a bar: the indent, the count, the percentage
     BAR_MINCELLS = 10,
 };
 enum : uint8_t { CP_FULLBLOCK = 0xDB, CP_LEFTHALF = 0xDD, CP_LIGHTSHADE = 0xB0 };
@@ -17,6 +17,6 @@ void timetext(uint32_t t, char *out);  // out[6]: "HH:MM", local
 // only when the question knows it.
 void askedby(const qmeta *m, long now);
 bool resultsshown(const qmeta *m, bool closed, bool hasvoted);
-void resultsheld(const qmeta *m);  // the line that says when the results come
+void resultsheld(const qmeta *m);          // the line that says when the results come
 void answerbar(int count, int32_t total);  // the bar of a results line, after the indent
 void totalvotes(int32_t total);

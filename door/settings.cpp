@@ -144,28 +144,46 @@ static const cfgkey *findkey(const char *name)
     return nullptr;
 }
 
+static const cfgkey &key(const char *section, const char *name)
+{
+    for (const cfgkey &k : cfgkeys)
+        if (!strcmp(k.section, section) && !strcmp(k.name, name))
+            return k;
+    return cfgkeys[0];  // every name below is in the table
+}
+
+static bool yes(const char *section, const char *name)
+{
+    return !strcmp(key(section, name).value, "yes");
+}
+
+static uint8_t choice(const char *section, const char *name)
+{
+    const cfgkey &k = key(section, name);
+    return (uint8_t)choiceindex(k.choices, k.value);
+}
+
 // the typed variables from the values in the table
 static void applysettings()
 {
-    const cfgkey *k = cfgkeys;
-    cfg_calleradd = !strcmp(k[0].value, "yes");
-    cfg_addlevel = (int8_t)atoi(k[1].value);
-    cfg_openlimit = atoi(k[2].value);
-    cfg_writeins = !strcmp(k[3].value, "yes");
-    cfg_changes = !strcmp(k[4].value, "yes");
-    cfg_results = (uint8_t)choiceindex(k[5].choices, k[5].value);
-    cfg_style = (uint8_t)choiceindex(k[6].choices, k[6].value);
-    snprintf(cfg_logfile, sizeof cfg_logfile, "%s",
-             strcasecmp(k[7].value, "none") == 0 ? "" : k[7].value);
-    cfg_loganswers = !strcmp(k[8].value, "yes");
+    cfg_calleradd = yes("callers", "add");
+    cfg_addlevel = (int8_t)atoi(key("callers", "level").value);
+    cfg_openlimit = atoi(key("callers", "open_limit").value);
+    cfg_writeins = yes("questions", "write_ins");
+    cfg_changes = yes("questions", "changes");
+    cfg_results = choice("questions", "results");
+    cfg_style = choice("results", "style");
+    const char *log = key("log", "file").value;
+    snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
+    cfg_loganswers = yes("log", "answers");
 }
 
 // ---- the file, line by line --------------------------------------------------------------
 
 struct inireading {
     const char *path;
-    const char *text, *end;  // what is left of the file
-    int lineno;              // of the line last handed to inih
+    const char *text, *end;                         // what is left of the file
+    int lineno;                                     // of the line last handed to inih
     int setat[sizeof cfgkeys / sizeof cfgkeys[0]];  // the line that set each key, or 0
     cfgproblems *problems;
 };
@@ -311,8 +329,8 @@ int readsettings(const char *path, cfgproblems *problems)
     }
     r.text = text;
     r.end = text + n;
-    ini_allow_multiline = false;   // an indented line is a line of its own
-    ini_allow_no_value = true;     // a name alone is reported here, with its line
+    ini_allow_multiline = false;  // an indented line is a line of its own
+    ini_allow_no_value = true;    // a name alone is reported here, with its line
     ini_stop_on_first_error = false;
     int bad = ini_parse_stream(nextline, &r, onsetting, &r);
     if (bad > 0) {

@@ -37,11 +37,11 @@ enum { CK_BOOL, CK_NUMBER, CK_CHOICE, CK_TEXT };
 struct cfgkey {
     const char *section;
     const char *name;
-    int kind;              // CK_*
-    const char *deflt;     // the default, as the file would write it
-    int lo, hi;            // CK_NUMBER: the range
-    const char *choices;   // CK_CHOICE: the words, "plain|bars"
-    const char *help;      // one line: what the key does
+    int kind;                 // CK_*
+    const char *deflt;        // the default, as the file would write it
+    int lo, hi;               // CK_NUMBER: the range
+    const char *choices;      // CK_CHOICE: the words, "plain|bars"
+    const char *help;         // one line: what the key does
     char value[CFG_VALUE];    // the value in effect, as the file would write it
     char origin[CFG_ORIGIN];  // "default", or "FILE:LINE" of the line that set it
 };
@@ -52,7 +52,7 @@ extern const int CFG_KEYS;
 // problem never stops anything, the key it names keeps its default.
 enum { CFG_PROBLEMS = 32, CFG_LINE = 512 };
 struct cfgproblems {
-    int count;    // problems found, also those past the room below
+    int count;  // problems found, also those past the room below
     char line[CFG_PROBLEMS][CFG_LINE];
 };
 

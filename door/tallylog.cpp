@@ -31,8 +31,8 @@ void logevent(const char *fmt, ...)
     plat_localtime(plat_time(), &tm);
     char line[2048];
     int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d node %u user %u ",
-                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, (unsigned)node_num, (unsigned)user_number);
+                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     (unsigned)node_num, (unsigned)user_number);
     auto add = [&](const char *s) {
         for (; *s && n < (int)sizeof line - 4; s++)
             n += cp437_picture((uint8_t)*s, line + n);

@@ -96,10 +96,7 @@ void plat_onexit(void (*hook)(int status))
 
 static void (*endfn)(int) = nullptr;
 
-void plat_atend(void (*fn)(int status))
-{
-    endfn = fn;
-}
+void plat_atend(void (*fn)(int status)) { endfn = fn; }
 
 void plat_exit(int status)
 {

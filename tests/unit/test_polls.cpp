@@ -15,7 +15,8 @@ static qmeta fullmeta()
 {
     qmeta m = {};
     m.author = 0x1234;
-    snprintf(m.authorname, sizeof m.authorname, "%s", std::string(44, 'N').replace(0, 5, "Alice").c_str());
+    snprintf(m.authorname, sizeof m.authorname, "%s",
+             std::string(44, 'N').replace(0, 5, "Alice").c_str());
     m.added = 0x89ABCDEF;
     m.closes = 1900000000;
     m.level = 42;
@@ -43,7 +44,8 @@ TEST_F(Ballot, MetaRoundTripsFieldByFieldLittleEndian)
 
     // the slot's bytes 77-99, as the guide lays them out
     std::string slot = slurp("ballotqn.dat").substr(600, 100);
-    EXPECT_EQ(show(slot.substr(77, 13)), show(std::string("\x01\x34\x12\xEF\xCD\xAB\x89\x00\xB3\x3F\x71\x2A\x0B", 13)));
+    EXPECT_EQ(show(slot.substr(77, 13)),
+              show(std::string("\x01\x34\x12\xEF\xCD\xAB\x89\x00\xB3\x3F\x71\x2A\x0B", 13)));
     EXPECT_TRUE(allzero(slot, 90, 100));
     // every byte a door of before reads is as it was: texts, mark, counts
     std::string qn2 = slurp("ballotqn.dat"), an2 = slurp("ballotan.dat");
@@ -262,7 +264,8 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     harness_output();
     harness_keys("QBest colour?\r");
     EXPECT_EQ(edit_texts(6, "Best?", true), 0);
-    EXPECT_NE(harness_output().find("Somebody has voted: only the sysop may mend it now"), std::string::npos);
+    EXPECT_NE(harness_output().find("Somebody has voted: only the sysop may mend it now"),
+              std::string::npos);
     harness_keys("Q colour\r");
     EXPECT_EQ(edit_texts(6, "Best?", false), 1);
     char q[BAL_QTEXT];
@@ -293,8 +296,8 @@ TEST_F(Ballot, BarsTakeTheTelnetWindowsWidthElseEighty)
                 s += shade;
             return s;
         };
-        return "The Possible Choices Are:\r\n1: Cat\r\n   " + bar(cat, cathalf) + " 3 (75%)\r\n2: Dog\r\n   " +
-               bar(dog, doghalf) + " 1 (25%)\r\nTotal votes: 4\r\n";
+        return "The Possible Choices Are:\r\n1: Cat\r\n   " + bar(cat, cathalf) +
+               " 3 (75%)\r\n2: Dog\r\n   " + bar(dog, doghalf) + " 1 (25%)\r\nTotal votes: 4\r\n";
     };
     uint8_t block[BAL_ABLOCK];
     show_answers(8, true, block);

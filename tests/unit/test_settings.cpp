@@ -92,7 +92,8 @@ TEST(Settings, EveryMistakeIsOneProblemWithItsLineAndTheKeyKeepsItsDefault)
         const char *text;
         std::vector<std::string> problems;
     } cases[] = {
-        {"[callers]\nadd = maybe\n", {"t.ini:2: add wants yes or no, not 'maybe'; the default no holds"}},
+        {"[callers]\nadd = maybe\n",
+         {"t.ini:2: add wants yes or no, not 'maybe'; the default no holds"}},
         {"[callers]\nlevel = 128\nlevel = -1\nopen_limit = 2x\n",
          {"t.ini:2: level wants a number from 0 to 127, not '128'; the default 10 holds",
           "t.ini:3: level wants a number from 0 to 127, not '-1'; the default 10 holds",
@@ -100,8 +101,10 @@ TEST(Settings, EveryMistakeIsOneProblemWithItsLineAndTheKeyKeepsItsDefault)
         {"[results]\nstyle = pie\n",
          {"t.ini:2: style wants one of plain,bars, not 'pie'; the default plain holds"}},
         {"add = yes\n[booth]\nx = 1\n[callers]\ncolour = red\nstyle = bars\nadd\n",
-         {"t.ini:1: add stands before any [section]", "t.ini:3: no section [booth] in the door's settings",
-          "t.ini:5: no key colour in [callers]", "t.ini:6: style belongs in [results], not [callers]",
+         {"t.ini:1: add stands before any [section]",
+          "t.ini:3: no section [booth] in the door's settings",
+          "t.ini:5: no key colour in [callers]",
+          "t.ini:6: style belongs in [results], not [callers]",
           "t.ini:7: add has no value (add = ...)"}},
         {"[callers\nadd = yes\n[callers]\nlevel = 5\nlevel = 6\n",
          {"t.ini:1: a section heading wants its ]", "t.ini:2: add stands before any [section]",
@@ -140,6 +143,7 @@ TEST(Settings, AFileThatCannotBeReadIsThereWithEveryDefault)
     EXPECT_EQ(readsettings("t.ini", &p), 1);
     EXPECT_TRUE(cfg_found);  // the log is still kept, where it says why
     EXPECT_FALSE(cfg_calleradd);
-    EXPECT_EQ(problemlines(p), std::vector<std::string>{
-                                   "t.ini: cannot be read (Input/output error); every key keeps its default"});
+    EXPECT_EQ(problemlines(p),
+              std::vector<std::string>{
+                  "t.ini: cannot be read (Input/output error); every key keeps its default"});
 }
