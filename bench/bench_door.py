@@ -1,10 +1,16 @@
 """Ballot door figures on a BBS with 100 questions: write system calls and
-bytes per screen for listing the questions, voting on one and quitting; and
+bytes per screen for listing the questions, voting on one and quitting;
 votes per second with 8 and 32 doors voting on one question at once, with the
-final count beside the number of voters. Prints figures; it asserts nothing.
-The lock-free baseline for the votes is build/bench_votes."""
+final count beside the number of voters; and the time from the answer key to
+"Vote Entered" on the caller's screen, with 1 and 8 doors voting at once, each
+on a loopback TCP connection and each on a pseudo-terminal. Prints figures;
+it asserts nothing. The lock-free baseline for the votes is build/bench_votes.
+TALLYHOLD_BUILD names the build measured (another one: the figures before a
+change)."""
 import os
 import re
+import select
+import socket
 import struct
 import subprocess
 import sys
@@ -263,6 +269,103 @@ def report_votes(bbs, counts, rounds):
                      ",".join(map(str, entered)), ",".join(map(str, sorted(codes)))))
 
 
+# ---- key to screen, on TCP and on a pty ------------------------------------------------
+
+def door_on_line(bbs, node, kind):
+    """The door of a node on a line of its own: (process, the caller's end as
+    a descriptor, whatever must stay open with it)."""
+    argv = [DOOR, "--no-telnet", "../node%d/" % node]
+    if kind == "tcp":
+        srv = socket.socket()
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        caller = socket.create_connection(srv.getsockname())
+        line, _ = srv.accept()
+        srv.close()
+        proc = subprocess.Popen(argv, cwd=bbs.ballot, stdin=line.fileno(), stdout=line.fileno())
+        line.close()
+        return proc, caller.fileno(), caller
+    master, slave = os.openpty()
+    proc = subprocess.Popen(argv, cwd=bbs.ballot, stdin=slave, stdout=slave,
+                            start_new_session=True)
+    os.close(slave)
+    return proc, master, None
+
+
+def read_until(fd, mark, limit=20):
+    seen = b""
+    end = time.monotonic() + limit
+    while mark not in seen and time.monotonic() < end:
+        if select.select([fd], [], [], 0.5)[0]:
+            try:
+                part = os.read(fd, 65536)
+            except OSError:  # a pty whose door has ended
+                break
+            if not part:
+                break
+            seen += part
+    return seen
+
+
+def key_to_screen_round(bbs, voters, question, kind):
+    """`voters` doors wait at the answer prompt of one question; the answer
+    key goes to each in turn. Returns each door's time from its key to
+    "Vote Entered", and the votes per second from the first key to the last
+    "Vote Entered"."""
+    doors = [door_on_line(bbs, n, kind) for n in range(1, voters + 1)]
+    for _, fd, _ in doors:
+        read_until(fd, MENU)
+        os.write(fd, b"V" + number_keys(question, QUESTIONS))
+        read_until(fd, CHOOSE)
+    times = [None] * voters
+    sent = [0.0] * voters
+
+    def watch(i, fd):
+        read_until(fd, b"Vote Entered")
+        times[i] = time.perf_counter() - sent[i]
+
+    watchers = [threading.Thread(target=watch, args=(i, d[1])) for i, d in enumerate(doors)]
+    for t in watchers:
+        t.start()
+    t0 = time.perf_counter()
+    for i, (_, fd, _) in enumerate(doors):
+        sent[i] = time.perf_counter()
+        os.write(fd, str(ANSWER).encode())
+    for t in watchers:
+        t.join()
+    elapsed = max(s + t for s, t in zip(sent, times)) - t0
+    for proc, fd, keep in doors:
+        os.write(fd, b" QQ")
+        read_until(fd, b"\x00never", limit=5)
+        proc.wait(timeout=10)
+        if keep is None:
+            os.close(fd)
+        else:
+            keep.close()
+    return times, voters / elapsed
+
+
+def report_key_to_screen(bbs, counts, rounds):
+    print("from the answer key to \"Vote Entered\" on the caller's screen"
+          " (%d rounds, a fresh question each):" % rounds)
+    question = 1
+    for voters in counts:
+        for kind in ("tcp", "pty"):
+            times, rates = [], []
+            for _ in range(rounds):
+                t, rate = key_to_screen_round(bbs, voters, question, kind)
+                times += t
+                rates.append(rate)
+                question += 1
+            times.sort()
+            rates.sort()
+            print("  %d door%s on %-5s: key to screen median %5.1f ms (%.1f to %.1f);"
+                  " %6.1f votes/s (median of rounds)"
+                  % (voters, "s" if voters > 1 else " ", "TCP" if kind == "tcp" else "a pty",
+                     times[len(times) // 2] * 1000, times[0] * 1000, times[-1] * 1000,
+                     rates[len(rates) // 2]))
+
+
 def main():
     with Bbs(nodes=1) as bbs:
         bbs.logon(1, user=1)
@@ -277,6 +380,12 @@ def main():
             bbs.logon(node, user=node, name="Voter %02d" % node, rows=0)
         lay_out_ballot(bbs.ballot)
         report_votes(bbs, counts, rounds)
+
+    with Bbs(nodes=8) as bbs:
+        for node in range(1, 9):
+            bbs.logon(node, user=node, name="Voter %02d" % node, rows=0)
+        lay_out_ballot(bbs.ballot)
+        report_key_to_screen(bbs, (1, 8), rounds)
 
 
 if __name__ == "__main__":

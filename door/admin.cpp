@@ -4,6 +4,7 @@
 // Texts are typed on the caller's line through the line editor, so they are
 // echoed, never longer than their field, and the time, inactivity and
 // carrier watches go on while the sysop types.
+#include <cstdio>
 #include <cstring>
 
 #include "door.h"
@@ -16,32 +17,29 @@ static void writefail()
     bputs("\aThe ballot files could not be written\r\n");
 }
 
-void add_question()
+// A number in use is replaced only when the sysop says so: the old question
+// goes with its votes. A slot that cannot be read may hold one too. True to
+// go on.
+static bool mayreplace(int number)
 {
-    bputs("\1_\1b\1hAdd which question number (or Q to abort)?");
-    int number = getnum(BAL_QUESTIONS);
-    if (number < 1) {
-        aborted();
-        return;
-    }
-    bputs("\1_\1b\1hWhat would you like the question to be?");
-    outchar('\n');
-    bputs("\1_\1r");
-    char input[BAL_QTEXT] = {};
-    getstr(input, BAL_QTEXT - 1, 0);
-    if (!input[0]) {
-        // nothing typed: an old question under this number stays as it was
-        aborted();
-        return;
-    }
-    // A new question replaces the old one wholly: text, answers, counts and
-    // voters all go before anything new is written. The voter file is made
-    // now and not again at the end, so a vote cast on another node while the
-    // sysop is still typing answers is kept. On every failure nothing of the
-    // old question is left for the new one: a voter file that could not be
-    // emptied goes, and a text that could not be written wholly is cleared.
-    // All under the count record's lock: a vote under way on the old question
-    // is counted before it goes, and every vote after sees the new text.
+    char old[BAL_QTEXT];
+    if (get_question(number, old) == 0 && !old[0])
+        return true;  // free
+    char ask[64];
+    snprintf(ask, sizeof ask, "Replace question %d and its votes", number);
+    return noyes(ask) == 0;
+}
+
+// The new question, whole, in place of whatever the number held. All under
+// the count record's lock: a vote under way on the old question is counted
+// before it goes. The old question goes first (clear_question: from then on
+// nobody votes on it), then the voter file is made and the answers written,
+// and the text last, so no caller ever sees the question before its answers.
+// On a failure nothing of the old question is left for the new one: a voter
+// file that could not be emptied goes, and a text that could not be written
+// wholly is cleared.
+static void store_question(int number, const char *text, char answers[][BAL_ATEXT], int count)
+{
     if (lock_totals(number) != 0) {
         writefail();
         return;
@@ -51,45 +49,69 @@ void add_question()
         delete_ans(number);
         ok = false;
     }
+    for (int k = 1; ok && k <= count; k++)
+        ok = put_answer(number, k, answers[k - 1]) == 0;
     // with a settings file the sysop is recorded as the asker, as a caller is
     if (ok && cfg_found) {
         qmeta m;
         newmeta(&m);
         ok = put_meta(number, &m) == 0;
     }
-    if (ok && (put_question(number, input) != 0 || flush_dat() != 0)) {
+    if (ok && (put_question(number, text) != 0 || flush_dat() != 0)) {
         put_question(number, "");
         ok = false;
     }
     unlock_totals(number);
-    if (!ok) {
+    if (!ok)
         writefail();
-        return;
-    }
-    logevent("question %d added: %s", number, input);
-    add_answers(number);
+    else
+        logevent("question %d added: %s", number, text);
 }
 
-// Answers 1, 2, ... until an empty line or the 20th; the slots were cleared
-// and the counts zeroed when the question text was stored.
-void add_answers(int number)
+void add_question()
 {
-    char input[BAL_ATEXT] = {};
-    for (int counter = 0; counter < BAL_ANSWERS; counter++) {
+    bputs("\1_\1b\1hAdd which question number (or Q to abort)?");
+    int number = getnum(BAL_QUESTIONS);
+    if (number < 1) {
+        aborted();
+        return;
+    }
+    if (!mayreplace(number))
+        return;
+    bputs("\1_\1b\1hWhat would you like the question to be?");
+    outchar('\n');
+    bputs("\1_\1r");
+    char input[BAL_QTEXT] = {};
+    getstr(input, BAL_QTEXT - 1, 0);
+    if (!input[0]) {
+        aborted();  // nothing typed: the number stays as it was
+        return;
+    }
+    char answers[BAL_ANSWERS][BAL_ATEXT] = {};
+    int count = add_answers(answers);
+    if (count == 0) {
+        aborted();  // a question nobody could answer: none at all
+        return;
+    }
+    store_question(number, input, answers, count);
+}
+
+// Answers 1, 2, ... until an empty line or the 20th, each cut to the room of
+// its field by the line editor. How many were typed.
+int add_answers(char answers[][BAL_ATEXT])
+{
+    int counter = 0;
+    for (; counter < BAL_ANSWERS; counter++) {
         bputs("\1_\1b\1hEnter answer now or Enter to abort");
         bputs("\1_\1r");
         outchar('\n');
         rprintf("%i", counter + 1);
         bputs(":  ");
-        memset(input, 0, sizeof input);
-        getstr(input, ans_room(counter + 1), 0);
-        if (!input[0])
-            return;
-        if (put_answer(number, counter + 1, input) != 0 || flush_dat() != 0) {
-            writefail();
-            return;
-        }
+        getstr(answers[counter], ans_room(counter + 1), 0);
+        if (!answers[counter][0])
+            break;
     }
+    return counter;
 }
 
 void delete_question()

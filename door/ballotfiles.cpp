@@ -407,6 +407,16 @@ int delete_ans(int number)
     return 0;
 }
 
+// The caller's record as read, both as the door holds it and as it is on disk.
+static void takevoter(const uint8_t *rec)
+{
+    memcpy(ans_file_read, rec, BAL_VNAME - 1);
+    ans_file_read[BAL_VNAME - 1] = 0;
+    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
+    memcpy(disk_read, ans_file_read, sizeof disk_read);
+    disk_number = ans_file_number;
+}
+
 // User number 0 has no record: nothing is opened, and the caller reads as
 // not having voted. A missing voter file reads the same way. A file that is
 // there but cannot be opened or read is no proof that the caller has not
@@ -431,21 +441,25 @@ int read_ans_file(int number)
         return -1;
     }
     ans = fd;
-    memcpy(ans_file_read, rec, BAL_VNAME - 1);
-    ans_file_read[BAL_VNAME - 1] = 0;
-    ans_file_number = (int16_t)getle16(rec + BAL_VNAME);
-    memcpy(disk_read, ans_file_read, sizeof disk_read);
-    disk_number = ans_file_number;
+    takevoter(rec);
     return 0;
+}
+
+// A caller has a voter record when he has a user number, and can be told
+// from an empty record when he has a name: a nameless caller would match
+// every record nobody has voted from.
+bool voter_known()
+{
+    return user_number != 0 && user_name[0] != 0;
 }
 
 // Whether the caller's record in the voter file of question number holds
 // his name: a look that opens the file for reading only and writes nothing,
 // as a list needs it once per question. A missing file, a record that cannot
-// be read and user number 0 read as not voted.
+// be read and a caller without a record read as not voted.
 bool voted(int number)
 {
-    if (user_number == 0)
+    if (!voter_known())
         return false;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
@@ -456,6 +470,26 @@ bool voted(int number)
     int r = readat(fd, voff(), name, BAL_VNAME - 1);
     plat_close(fd);
     return r == 0 && strcmp(name, user_name) == 0;
+}
+
+// The caller's record read again, as it is on disk now, for the vote under
+// the question's lock: his other node may have voted since read_ans_file.
+// What it finds counts as read, so close_ans_file leaves it alone. A missing
+// file holds no record; -1 when the file cannot be opened or read.
+int reread_ans(int number)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    uint8_t rec[BAL_VREC];
+    int r = readat(fd, voff(), rec, BAL_VREC);
+    plat_close(fd);
+    if (r != 0)
+        return -1;
+    takevoter(rec);
+    return 0;
 }
 
 static int writevoter(int fd)
@@ -473,10 +507,13 @@ static int writevoter(int fd)
 // Writes the caller's record at once and flushes it, creating the voter file
 // when it is missing, so a vote is on disk before it is counted. The file is
 // opened again by name: the one read_ans_file opened may since have been
-// replaced by the sysop.
-int put_voter(int number)
+// replaced by the sysop. oldsize, when given, gets the file's length before
+// the write, for unput_voter; -1 when there was no file.
+int put_voter(int number, int64_t *oldsize)
 {
-    if (user_number == 0)
+    if (oldsize)
+        *oldsize = -1;
+    if (!voter_known())
         return -1;
     char file_name[20];
     ansname(number, file_name, sizeof file_name);
@@ -486,10 +523,36 @@ int put_voter(int number)
         if (create_null_file(file_name, BAL_VSIZE, false) < 0)
             return -1;
         fd = plat_open(file_name, O_RDWR);
+    } else if (fd >= 0 && oldsize) {
+        *oldsize = plat_size(fd);
     }
     if (fd < 0)
         return -1;
     int r = writevoter(fd);
+    if (r == 0 && plat_datasync(fd) != 0)
+        r = -1;
+    if (plat_close(fd) != 0)
+        r = -1;
+    return r;
+}
+
+// Takes back what put_voter wrote for a vote that is not counted: the record
+// in ans_file_read goes back, and a file the record lengthened (a user number
+// past the end; on a full disk, the part that fitted in the last block) is
+// cut to its old length, so it holds whole records as before.
+int unput_voter(int number, int64_t oldsize)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDWR);
+    if (fd < 0)
+        return -1;
+    int r = writevoter(fd);
+    int64_t size = plat_size(fd);
+    if (oldsize >= 0 && size != oldsize) {
+        // truncation needs no room on the disk, so it is done whatever the write did
+        r = size < 0 || plat_truncate(fd, oldsize) != 0 ? -1 : r;
+    }
     if (r == 0 && plat_datasync(fd) != 0)
         r = -1;
     if (plat_close(fd) != 0)

@@ -1,6 +1,7 @@
 // The door's command line: tallyhold [options] [NODEDIR]. It only fills the
 // runtime's start-up variables; nothing is opened until start-up reads them,
 // so a usage error leaves every file as it was.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,12 @@ static const char HELP[] =
     "usage: tallyhold [options] [NODEDIR]\n"
     "\n"
     "The Kestrava Tallyhold voting booth door. A BBS host starts it for one\n"
-    "caller, in the ballot directory, with the caller's node directory (or\n"
-    "its drop file) as the argument.\n"
+    "caller, in the ballot directory (or with -C), with the caller's node\n"
+    "directory (or its drop file) as the argument.\n"
     "\n"
+    "  -C, --ballot DIR     the ballot directory: the door works there; the other\n"
+    "                       paths of the command line are taken from where it\n"
+    "                       was started\n"
     "  -d, --dropfile FILE  read this drop file; its format is known from its\n"
     "                       name, in any case: XTRN.DAT, DOOR32.SYS, DOOR.SYS\n"
     "                       or DORINFO<n>.DEF\n"
@@ -34,7 +38,15 @@ static const char HELP[] =
     "      --node N         this node's number, 1 to 255, over the drop file's\n"
     "      --rows N         lines on the caller's screen, 0 to 127 (below 2: no\n"
     "                       pauses), over the drop file's\n"
-    "      --telnet         speak telnet on the caller's line\n"
+    "      --stdio          the caller is on standard input and output, whatever\n"
+    "                       the drop file says (a host that keeps the socket\n"
+    "                       named in DOOR32.SYS to itself)\n"
+    "      --connect [HOST:]PORT\n"
+    "                       connect to a host that listens for the door (HOST:\n"
+    "                       loopback when not given) and take the caller there;\n"
+    "                       no telnet on it unless --telnet\n"
+    "      --telnet         speak telnet on the caller's line; never on a pty,\n"
+    "                       nor where the host has spoken telnet with the caller\n"
     "      --no-telnet      never speak telnet, even on a network connection\n"
     "      --utf8           the caller's terminal shows UTF-8\n"
     "      --cp437          the caller's terminal shows the PC character set\n"
@@ -42,11 +54,14 @@ static const char HELP[] =
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "Without --dropfile the door reads the first of XTRN.DAT, DOOR32.SYS,\n"
-    "DOOR.SYS and DORINFO1.DEF that it finds, in any case, in NODEDIR (or in the\n"
-    "current directory). Without --ctrl, a drop file other than XTRN.DAT means\n"
-    "a host with no node file: Ctrl-U and Ctrl-P say node information is not\n"
-    "available.\n"
+    "Without --dropfile the door reads the newest of XTRN.DAT, DOOR32.SYS,\n"
+    "DOOR.SYS and DORINFO1.DEF, in any case, in NODEDIR (or in the current\n"
+    "directory); of files as old, the first in that order. Without --ctrl, a\n"
+    "drop file other than XTRN.DAT means a host with no node file: Ctrl-U and\n"
+    "Ctrl-P say node information is not available.\n"
+    "\n"
+    "The caller's time limit ends the door, except for a caller at the sysop's\n"
+    "level (90 and up), who is never timed out.\n"
     "\n"
     "Exit status: 0 when the caller leaves (or hangs up, or his time is up),\n"
     "1 when start-up fails, 2 for a command line it does not understand.\n"
@@ -77,6 +92,7 @@ static int badusage(const char *fmt, ...)
 
 // Long options alone have values above any letter's.
 enum {
+    OPT_BALLOT = 'C',
     OPT_DROPFILE = 'd',
     OPT_HELP = 'h',
     OPT_VERSION = 'V',
@@ -90,10 +106,13 @@ enum {
     OPT_UTF8,
     OPT_CP437,
     OPT_CONFIG,
+    OPT_STDIO,
+    OPT_CONNECT,
 };
 
-static const char SHORTOPTS[] = "d:hV";
+static const char SHORTOPTS[] = "C:d:hV";
 static const option LONGOPTS[] = {
+    {"ballot", required_argument, nullptr, OPT_BALLOT},
     {"dropfile", required_argument, nullptr, OPT_DROPFILE},
     {"ctrl", required_argument, nullptr, OPT_CTRL},
     {"data", required_argument, nullptr, OPT_DATA},
@@ -105,6 +124,8 @@ static const option LONGOPTS[] = {
     {"utf8", no_argument, nullptr, OPT_UTF8},
     {"cp437", no_argument, nullptr, OPT_CP437},
     {"config", required_argument, nullptr, OPT_CONFIG},
+    {"stdio", no_argument, nullptr, OPT_STDIO},
+    {"connect", required_argument, nullptr, OPT_CONNECT},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -135,6 +156,26 @@ static bool takedirarg(char *dst, size_t dstlen, const char *dir)
     if (len == 0 || len + (slash ? 0 : 1) >= dstlen)
         return false;
     snprintf(dst, dstlen, "%s%s", dir, slash ? "" : "/");
+    return true;
+}
+
+// --connect's value: PORT, HOST:PORT or [IPv6]:PORT.
+static bool takehostport(const char *value)
+{
+    const char *colon = strrchr(value, ':');
+    const char *port = colon ? colon + 1 : value;
+    long n;
+    if (!wholenum(port, 1, 65535, &n))
+        return false;
+    size_t hostlen = colon ? (size_t)(colon - value) : 0;
+    if (hostlen >= 2 && value[0] == '[' && value[hostlen - 1] == ']') {
+        value++;
+        hostlen -= 2;
+    }
+    if ((colon && hostlen == 0) || hostlen >= sizeof arg_host || memchr(value, ']', hostlen))
+        return false;
+    snprintf(arg_host, sizeof arg_host, "%.*s", (int)hostlen, value);
+    arg_port = (uint16_t)n;
     return true;
 }
 
@@ -175,7 +216,21 @@ static int takeoption(int id, const char *name, const char *value)
             return badusage("%s wants a file name of 1 to %zu characters", name,
                             sizeof cfg_path - 1);
         snprintf(cfg_path, sizeof cfg_path, "%s", value);
+        cfg_given = true;
         break;
+    case OPT_BALLOT:
+        if (!value[0] || strlen(value) >= sizeof arg_ballot)
+            return badusage("%s wants a directory of 1 to %zu characters, not '%s'", name,
+                            sizeof arg_ballot - 1, value);
+        snprintf(arg_ballot, sizeof arg_ballot, "%s", value);
+        break;
+    case OPT_CONNECT:
+        if (!takehostport(value))
+            return badusage("%s wants PORT or HOST:PORT, a port from 1 to 65535, not '%s'", name,
+                            value);
+        arg_line = AL_CONNECT;
+        break;
+    case OPT_STDIO: arg_line = AL_STDIO; break;
     case OPT_TELNET: line_telnet = LT_ON; break;
     case OPT_NOTELNET: line_telnet = LT_OFF; break;
     case OPT_UTF8: line_utf8 = 1; break;
@@ -198,13 +253,65 @@ static int takenodedir(const char *dir)
     return -1;
 }
 
+// A relative path as seen from cwd; false when it no longer fits. Joined
+// as it is, so a symbolic link the sysop made to shorten it still counts;
+// only a joined path too long is taken from the root without the detours.
+static bool fromcwd(char *path, size_t len, const char *cwd)
+{
+    if (!path[0] || path[0] == '/')
+        return true;
+    char whole[512];
+    int n = snprintf(whole, sizeof whole, "%s/%s", cwd, path);
+    if (n < 0 || (size_t)n >= sizeof whole)
+        return false;
+    if ((size_t)n >= len) {
+        bool dir = whole[n - 1] == '/';
+        char real[512];
+        if (plat_realpath(whole, real, sizeof real) != 0)
+            return false;
+        n = snprintf(whole, sizeof whole, "%s%s", real, dir && strcmp(real, "/") ? "/" : "");
+        if ((size_t)n >= len)
+            return false;
+    }
+    memcpy(path, whole, (size_t)n + 1);
+    return true;
+}
+
+// With -C the door works elsewhere: the paths given with it are taken from
+// where it was started, as the sysop typed them. The node directory comes
+// back in nodedir.
+static int resolvepaths(char *nodedir, size_t len)
+{
+    char cwd[256];
+    if (plat_getcwd(cwd, sizeof cwd) != 0) {
+        plat_puts("\aCan't tell the directory the door was started in\r\n");
+        plat_flush();
+        return 1;
+    }
+    if (!fromcwd(drop_file, sizeof drop_file, cwd))
+        return badusage("--dropfile: the file name is too long from %s (%zu characters at most)",
+                        cwd, sizeof drop_file - 1);
+    if (!fromcwd(arg_ctrl, sizeof arg_ctrl, cwd) || !fromcwd(arg_data, sizeof arg_data, cwd))
+        return badusage("--ctrl, --data: a directory is too long from %s (%zu characters at most)",
+                        cwd, sizeof arg_ctrl - 2);
+    // what the node directory keeps, with the slash it gets
+    if (nodedir[0] && !fromcwd(nodedir, std::min(len, sizeof node_dir - 1), cwd))
+        return takenodedir(nodedir);  // too long for the node directory either way
+    return -1;
+}
+
 // The node directory, as given or, without one, an XTRN.DAT's own directory
 // (its dot lines are relative to it).
 static int takedirs(const char *nodedir)
 {
     node_arg = nodedir;
+    static char dir[512];
+    snprintf(dir, sizeof dir, "%s", nodedir ? nodedir : "");
+    if (arg_ballot[0])
+        if (int status = resolvepaths(dir, sizeof dir); status >= 0)
+            return status;
     if (nodedir)
-        return takenodedir(nodedir);
+        return takenodedir(dir);
     if (drop_file[0] && dropformat(drop_file) == DF_XTRN) {
         char dir[sizeof drop_file];
         snprintf(dir, sizeof dir, "%s", drop_file);

@@ -59,6 +59,9 @@ int create_ans(int number);
 int delete_ans(int number);
 int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
+int reread_ans(int number);  // the caller's record again, as it is on disk now
+bool voter_known();      // the caller has a user number and a name
+bool answered();         // the caller's record, as last read, holds his name
 bool voted(int number);  // the caller's record holds his name
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
@@ -73,7 +76,8 @@ int get_answer(int number, int k, char *answer);   // answer[BAL_ATEXT]
 int get_answers(int number, char answers[][BAL_ATEXT]);  // all 20 in one read
 int put_question(int number, const char *text);
 int put_answer(int number, int k, const char *text);
-int put_voter(int number);
+int put_voter(int number, int64_t *oldsize = nullptr);
+int unput_voter(int number, int64_t oldsize);  // the old record and length back
 int lock_totals(int number);    // the count record's lock is the question's lock
 int unlock_totals(int number);
 int raise_total(int number, int answer);  // under the lock
@@ -97,7 +101,9 @@ int tally_voters(int number, voter_tally *t);
 int view_question();
 int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
-void vote_question(int number);
+// -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
+int vote_question(int number);
+extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
 int view_answers(int number);
 int show_answers(int number, bool counts, uint8_t *block);  // block[BAL_ABLOCK] kept
 int percent(int count, int32_t total);
@@ -107,8 +113,8 @@ enum {
     CV_CLOSED = -2,   // the question was closed
     CV_BUSY = -3,     // another node held the count record too long
     CV_CHANGED = -4,  // the question is no longer the one shown
-    CV_FULL = -5,     // a write-in found no empty answer slot
-    CV_VOTED = -6,    // the caller has voted meanwhile (on another node)
+    CV_VOTED = -5,    // the caller's record holds his vote by now (his other node)
+    CV_FULL = -6,     // a write-in found no empty answer slot
     CV_TOOLONG = -7,  // a write-in longer than the empty slot's room
 };
 int cast_vote(int number, int answer, const char *shown);
@@ -118,7 +124,7 @@ void tellvote(int r);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();
-void add_answers(int number);
+int add_answers(char answers[][BAL_ATEXT]);  // the answers typed, how many
 void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------

@@ -11,9 +11,9 @@
 #include "tallylog.h"
 
 // The caller has answered when his voter record holds his name.
-static bool answered()
+bool answered()
 {
-    return strcmp(ans_file_read, user_name) == 0;
+    return voter_known() && strcmp(ans_file_read, user_name) == 0;
 }
 
 // The texts come from one read of the question file, the markers from one
@@ -131,18 +131,24 @@ int show_answers(int number, bool counts, uint8_t *block)
 
 // A vote is one step under the count record's lock: the test that the
 // question is still the one the caller was shown and still open (the sysop
-// clears or closes a question under the same lock), then the voter record,
+// clears or closes a question under the same lock) and that the caller's
+// record does not hold his vote by now (the same caller on another node
+// votes under the same lock), then the voter record,
 // written and flushed, then the count, raised, written and flushed. The
 // voter record goes first, so a door killed or a machine losing power
 // between the two loses the vote but never leaves a count the caller could
 // add to again; and a recount that reads voter records under the lock sees
 // each vote wholly or not at all. When the count cannot be raised the old
-// record is put back.
+// record is put back, and the voter file cut to its old length.
 int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
     int r = lockedcheck(number, shown);
+    if (r == 0 && reread_ans(number) != 0)
+        r = CV_FAILED;
+    else if (r == 0 && answered())
+        r = CV_VOTED;
     if (r == 0)
         r = takevote(number, answer);
     unlock_totals(number);  // the vote stands or falls by the writes above
@@ -182,18 +188,30 @@ int takevote(int number, int answer)
         memset(ans_file_read, 0, sizeof ans_file_read);
         memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
         ans_file_number = answer;
-        int raised = put_voter(number) == 0 ? raise_total(number, answer) : -1;
+        int64_t oldsize = -1;
+        int raised = put_voter(number, &oldsize) == 0 ? raise_total(number, answer) : -1;
         if (raised == 0) {
             r = 0;
         } else if (raised < 0) {
             memcpy(ans_file_read, old_name, sizeof ans_file_read);
             ans_file_number = old_number;
-            put_voter(number);
+            unput_voter(number, oldsize);
         }
         // raised but not known to be on disk: the caller is told it failed,
         // and his record stays, so it can be lost but never counted twice
     }
     return r;
+}
+
+// The caller's vote on the question, as his voter record holds it; the
+// second line only where the vote cannot change.
+static void tellvoted(bool canchange = false)
+{
+    bputs("\1_\1rYou have already voted, Your current answer is ");
+    rprintf("%i", ans_file_number);
+    outchar('\n');
+    if (!canchange)
+        bputs("You cannot change your answer\n");
 }
 
 // The results stay on screen with the reason the caller gets no answer
@@ -218,7 +236,11 @@ static int mayvote(int number, bool closed, const qmeta *m)
     int readable = read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
-        resultsonly("\1_\1rYou need a user number to vote\n");
+        resultsonly(NEED_NUMBER);
+        return MV_NONE;
+    }
+    if (!user_name[0]) {
+        resultsonly("\1_\1rYou need a name to vote\n");
         return MV_NONE;
     }
     if (readable != 0) {
@@ -226,12 +248,13 @@ static int mayvote(int number, bool closed, const qmeta *m)
         return MV_NONE;
     }
     if (answered()) {
-        bputs("\1_\1rYou have already voted, Your current answer is ");
-        rprintf("%i", ans_file_number);
-        outchar('\n');
-        if (m->options & QO_CHANGES)
+        bool change = (m->options & QO_CHANGES) != 0;
+        tellvoted(change);
+        if (change)
             return MV_CHANGE;
-        resultsonly("You cannot change your answer\n");
+        pause();
+        outchar('\n');
+        close_ans_file();
         return MV_NONE;
     }
     return MV_VOTE;
@@ -245,6 +268,8 @@ void tellvote(int r)
         outchar('\n');
     } else if (r == CV_BUSY) {
         bputs("\aThe ballot files are busy, try again later\r\n");
+    } else if (r == CV_VOTED) {
+        tellvoted();
     } else if (r == CV_CHANGED) {
         bputs("\aThis question was changed, your vote was not recorded\r\n");
     } else {
@@ -254,7 +279,7 @@ void tellvote(int r)
     }
 }
 
-void vote_question(int number)
+int vote_question(int number)
 {
     uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
@@ -264,7 +289,7 @@ void vote_question(int number)
     qmeta m;
     slot_meta(slot, nullptr, &m);
     if (!question[0] || !meta_visible(&m))
-        return;
+        return 0;
     long now = plat_time();
     bool closed = slot_closed(slot) || meta_closed(&m, now);
     bputs("\1_\1b\1hThe Question Is:");
@@ -284,13 +309,13 @@ void vote_question(int number)
     int own = ownquestion(number, &m, question, closed);
     if (own == OQ_GONE) {
         vote_edits = -1;
-        return;
+        return 0;
     }
     closed = closed || own == OQ_CLOSED;
     int may = mayvote(number, closed, &m);
     if (may == MV_NONE) {
         vote_edits = -1;
-        return;
+        return 0;
     }
     int answer = askanswer(may == MV_CHANGE, (m.options & QO_WRITEINS) != 0, block, answers);
     if (answer == ASK_WRITEIN) {
@@ -307,4 +332,5 @@ void vote_question(int number)
     vote_edits = -1;
     close_ans_file();
     cls();
+    return answer < 0 ? -1 : 0;
 }

@@ -82,9 +82,23 @@ void vote()
     }
 }
 
+const char NEED_NUMBER[] = "\1_\1rYou need a user number to vote\n";
+
+// Why the caller can vote on no question at all, or null. His vote is kept
+// under his user number and his name, and he needs both.
+static const char *novote()
+{
+    if (user_number == 0)
+        return NEED_NUMBER;
+    if (!user_name[0])
+        return "\1_\1rYou need a user name to vote\n";
+    return nullptr;
+}
+
 // Every question from 1 to 100 that holds a text, is open and that the
-// caller has not answered, in turn. A question whose voter file is missing
-// counts as not answered.
+// caller has not answered, in turn, until he gives up at an answer prompt.
+// A question whose voter file is missing counts as not answered. A caller
+// who cannot vote is told so once, not at every question.
 void new_vote()
 {
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
@@ -96,8 +110,12 @@ void new_vote()
         slot_meta(slot, nullptr, &m);
         if (!question[0] || slot_closed(slot) || !meta_visible(&m) || meta_closed(&m, plat_time()))
             continue;
-        if (!voted(counter))
-            vote_question(counter);
+        if (const char *why = novote()) {  // before voted(): a blank record holds no name either
+            bputs(why);
+            return;
+        }
+        if (!voted(counter) && vote_question(counter) < 0)
+            return;
     }
 }
 

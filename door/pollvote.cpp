@@ -17,31 +17,6 @@ bool isauthor(const qmeta *m)
     return m->author != 0 && m->author == user_number && !strcmp(m->authorname, user_name);
 }
 
-// The caller's voter record as it is on disk now, read under the lock: the
-// same caller on another node may have voted since the screen was drawn.
-// 1 when it holds his name (the answer in *answer), 0 when not, -1 when it
-// cannot be read.
-static int recordnow(int number, int *answer)
-{
-    if (user_number == 0)
-        return -1;
-    char file_name[20];
-    ansname(number, file_name, sizeof file_name);
-    int fd = plat_open(file_name, O_RDONLY);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    uint8_t rec[BAL_VREC];
-    int r = readat(fd, (long)(user_number - 1) * BAL_VREC, rec, BAL_VREC);
-    plat_close(fd);
-    if (r != 0)
-        return -1;
-    char name[BAL_VNAME];
-    memcpy(name, rec, BAL_VNAME - 1);
-    name[BAL_VNAME - 1] = 0;
-    *answer = (int16_t)getle16(rec + BAL_VNAME);
-    return strcmp(name, user_name) == 0;
-}
-
 // ---- the author's own question -------------------------------------------------------------
 
 // C, D, Q or Enter, echoed as getkeys echoes its keys.
@@ -211,11 +186,12 @@ int cast_writein(int number, const char *text, const char *shown, int *answer)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
-    int old, r = lockedcheck(number, shown);
-    if (r == 0) {
-        int rec = recordnow(number, &old);
-        r = rec < 0 ? CV_FAILED : rec ? CV_VOTED : 0;
-    }
+    // the caller's record as it is on disk now: his other node may have voted
+    int r = lockedcheck(number, shown);
+    if (r == 0 && reread_ans(number) != 0)
+        r = CV_FAILED;
+    else if (r == 0 && answered())
+        r = CV_VOTED;
     uint8_t block[BAL_ABLOCK];
     if (r == 0 && get_block(number, block) != 0)
         r = CV_FAILED;
@@ -297,9 +273,10 @@ int cast_change(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
-    int old = 0, r = lockedcheck(number, shown);
-    if (r == 0 && recordnow(number, &old) != 1)
+    int r = lockedcheck(number, shown);
+    if (r == 0 && (reread_ans(number) != 0 || !answered()))
         r = CV_FAILED;
+    int old = ans_file_number;
     if (r == 0 && old == answer) {
         unlock_totals(number);
         return 0;

@@ -18,6 +18,7 @@
 #include "settings.h"
 
 char cfg_path[256] = "tallyhold.ini";
+bool cfg_given;
 bool cfg_found;
 bool cfg_calleradd;
 int8_t cfg_addlevel;

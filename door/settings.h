@@ -20,6 +20,7 @@ enum : uint8_t {
 
 // ---- the settings, with their defaults ----------------------------------------------
 extern char cfg_path[256];     // the file to read: --config FILE, else "tallyhold.ini"
+extern bool cfg_given;         // cfg_path came from --config
 extern bool cfg_found;         // the file is there (read or not): the log is kept
 extern bool cfg_calleradd;     // [callers] add: callers may add questions (no)
 extern int8_t cfg_addlevel;    // [callers] level: the lowest security level that may (10)

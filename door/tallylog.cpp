@@ -80,11 +80,29 @@ static void logfailed(const char *msg)
     failed = true;
 }
 
+// A name in the ballot directory: start-up enters the -C directory only
+// after the settings are read and the log is open, so both are found there
+// now. A path from the root, or with no -C, stands as it is.
+static void inballot(const char *name, char *out, size_t len)
+{
+    if (arg_ballot[0] && name[0] != '/')
+        snprintf(out, len, "%s/%s", arg_ballot, name);
+    else
+        snprintf(out, len, "%s", name);
+}
+
 void startsettings()
 {
-    if (readsettings(cfg_path, &problems) < 0 || !cfg_logfile[0])
+    char path[600];
+    // --config names a file as the sysop sees it from where he starts the door
+    if (cfg_given)
+        snprintf(path, sizeof path, "%s", cfg_path);
+    else
+        inballot(cfg_path, path, sizeof path);
+    if (readsettings(path, &problems) < 0 || !cfg_logfile[0])
         return;
-    logfd = plat_open(cfg_logfile, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    inballot(cfg_logfile, path, sizeof path);
+    logfd = plat_open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (logfd < 0)
         return;  // no log: the door goes on without one
     plat_atend(logended);

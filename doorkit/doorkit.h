@@ -44,6 +44,14 @@ enum : uint8_t {
     KEY_DEL = 0x7F,
 };
 
+// Keys of the caller's terminal, each decoded from its ESC sequence (an ANSI
+// caller only): what getxkey gives besides the bytes 1 to 255. TK_OTHER is
+// any other whole sequence.
+enum : int {
+    TK_UP = 0x100, TK_DOWN, TK_RIGHT, TK_LEFT, TK_HOME, TK_END, TK_INSERT, TK_DELETE,
+    TK_PGUP, TK_PGDN, TK_OTHER,
+};
+
 // getkeys: set in a result that is a number typed rather than a key chosen
 enum : int { GK_NUMBER = 0x8000 };
 
@@ -102,6 +110,7 @@ void stdprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     } while (0)
 int bstrlen(const char *str);
 void pause();
+int pauselines();  // lines outchar sends before its page pause; 0: it never pauses
 char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
 char noyes(const char *str);  // default No: 1 for No (or Enter), 0 for Yes
 void mnemonics(const char *str);
@@ -115,12 +124,18 @@ uint8_t stripattr(char *strin);
 // ---- keys (keys.cpp) ------------------------------------------------------------
 char inkey();  // a waiting key, or 0 (none, or an interruption it handled); never waits
 char getkey(int mode);  // never 0; ends the program at the limits and on carrier loss
+int getxkey(int mode);  // as getkey, and a terminal key as its TK_ code
 int getkeys(char *str, int max);  // a key of str, GK_NUMBER | number, or 0 for Enter alone
 int getnum(int max);  // the number, 0 for Enter alone, -1 for Q or Ctrl-C
 void ungetkey(char ch);
 void checkline();
 void checktimeleft();
 int keywait(long now, long start, bool warned);  // getkey's sleep in ms until a limit is due
+int keywithin(int ms);       // the line's next byte within ms, as it came, or -1
+void unreadkey(uint8_t ch);  // a byte read ahead goes back in front of all others
+
+// ---- terminal keys (termkeys.cpp) -----------------------------------------------
+int termkey();  // after an ESC: the sequence's TK_ code, or KEY_ESC for a lone ESC
 
 // ---- line editor (getstr.cpp) -------------------------------------------------
 int getstr(char *strout, int maxlen, int mode);

@@ -59,6 +59,8 @@ extern uint8_t slatr[4];    // saved-line stack: each line's first attribute; in
 extern int8_t slcnt;        // saved-line stack depth, 0..4; inkey
 extern char keybuf[256];    // ring of keys handed back by ungetkey, read first by inkey
 extern int16_t keybuftop, keybufbot;  // ring write and read index; equal when empty
+extern uint64_t numenter;   // monotonic ms until which a line end is the Enter typed after a
+                            // number that ended itself; 0: none; getnum, getkeys, inkey
 extern char wordwrap[81];   // word the line editor carries into its next line; getstr
 extern uint8_t lastnodemsg;  // node last sent a message, offered again; nodemsg
 extern int nodefile;        // NODE.DAB, open for the whole run from initdata; -1 before
@@ -83,3 +85,9 @@ extern const char *node_arg;   // the node directory as given, for the message t
 extern char arg_ctrl[128], arg_data[128];  // over the drop file's directories; empty: not given
 extern uint8_t arg_nodes, arg_node;        // over the drop file's; 0: not given
 extern int8_t arg_rows;                    // over the drop file's; -1: not given
+// the caller's line as the command line names it, over what the drop file says
+enum : uint8_t { AL_DROP = 0, AL_STDIO = 1, AL_CONNECT = 2 };
+extern uint8_t arg_line;
+extern char arg_host[256];    // --connect: the host's name or address; empty: loopback
+extern uint16_t arg_port;     // --connect: the host's port
+extern char arg_ballot[256];  // -C: the ballot directory, entered first; empty: stay

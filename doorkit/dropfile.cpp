@@ -7,7 +7,8 @@
 //
 //   DOOR32.SYS      1  comm type: 0 local (standard I/O), 1 serial, 2 telnet
 //                   2  comm handle: for type 2 the socket descriptor the
-//                      door inherits, its line for keys and output alike
+//                      door inherits, its line for keys and output alike;
+//                      -1 or anything but an open socket: standard I/O
 //                   3  baud rate                         com_rate
 //                   4  BBS name                          sys_name
 //                   5  user record number, from 1        user_number
@@ -99,17 +100,29 @@ int dropformat(const char *path)
     return DF_NONE;
 }
 
+// A host that writes several kinds into one node directory deletes each
+// after its door, but not after a crash: the newest file is this run's, and
+// a stale one must not shadow it. Equal times keep the order hosts are
+// tried in, the runtime's own format first.
 int finddrop(const char *dir, char *path, size_t len)
 {
-    // the order hosts are tried in: the runtime's own format first
     static const char *const NAMES[] = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF"};
-    for (const char *name : NAMES) {
-        snprintf(path, len, "%s%s", dir, name);
-        if (fexist(path))  // any case, ordinary files only
-            return dropformat(name);
-    }
+    int format = DF_NONE;
+    int64_t newest = 0;
     path[0] = 0;
-    return DF_NONE;
+    for (const char *name : NAMES) {
+        char dosname[256], found[1024];
+        snprintf(dosname, sizeof dosname, "%s%s", dir, name);
+        if (!plat_findfirst(dosname, found, sizeof found, nullptr))  // any case, files only
+            continue;
+        int64_t when = plat_mtime(found);
+        if (format == DF_NONE || when > newest) {
+            format = dropformat(name);
+            newest = when;
+            snprintf(path, len, "%s", dosname);
+        }
+    }
+    return format;
 }
 
 // ---- lines and fields -----------------------------------------------------------------
@@ -238,7 +251,9 @@ void readdoor32(const char *path)
     dropdefaults();
 
     long long type = 0;
-    if (dline(d, 1)[0] && !dropnum(dline(d, 1), &type))
+    if (arg_line != AL_DROP)
+        type = 0;  // the sysop named the line: the drop file's is not looked at
+    else if (dline(d, 1)[0] && !dropnum(dline(d, 1), &type))
         type = -1;
     if (type == 1)
         startfail("\aDOOR32.SYS comm type 1 is a serial line, which this door cannot drive: "
@@ -247,10 +262,11 @@ void readdoor32(const char *path)
     if (type != 0 && type != 2)
         startfail("\aDOOR32.SYS comm type %s is not known: 0 (standard I/O) or 2 (telnet socket)\r\n",
                  dline(d, 1));
-    if (type == 2) {
-        long long fd;
-        if (!dropnum(dline(d, 2), &fd) || fd < 0 || fd > 65535 || !plat_isopen((int)fd))
-            startfail("\aDOOR32.SYS comm handle %s is not an open descriptor\r\n", dline(d, 2));
+    // A handle that is no open socket (-1 from a host running the door on
+    // its pty) means standard input and output, as type 0 does.
+    long long fd;
+    if (type == 2 && dropnum(dline(d, 2), &fd) && fd >= 0 && fd <= 65535 &&
+        plat_issocket((int)fd)) {
         com_handle = (int)fd;
         com_port = 1;  // not a COM port: any number but 0 keeps the carrier watch on
         // type 2 says the handle is a telnet connection, whatever kind of

@@ -5,10 +5,10 @@
 // without ANSI never gets one, and his cursor never leaves the end of the
 // line):
 //
-//   GS_RIGHT   \e[C        cursor right one       Ctrl-F, ESC [ C
-//   GS_LEFT    \e[D        cursor left one        DEL, ESC [ D
-//   GS_RIGHTN  \e[<n>C     cursor right n         Ctrl-E, Ctrl-N, insert marker
-//   GS_LEFTN   \e[<n>D     cursor left n          Ctrl-B, Ctrl-\, deletions,
+//   GS_RIGHT   \e[C        cursor right one       Ctrl-F, Right
+//   GS_LEFT    \e[D        cursor left one        DEL, Left
+//   GS_RIGHTN  \e[<n>C     cursor right n         Ctrl-E, End, Ctrl-N, insert marker
+//   GS_LEFTN   \e[<n>D     cursor left n          Ctrl-B, Home, Ctrl-\, deletions,
 //                                                 inserting, redraw, field start
 //   GS_SAVE    \e[s        save the cursor        insert marker
 //   GS_RESTORE \e[u        restore the cursor     insert marker
@@ -59,8 +59,6 @@ struct edline {
 };
 
 static bool ansi() { return user_misc & UM_ANSI; }
-static bool isletter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-static bool isdigitch(uint8_t c) { return c >= '0' && c <= '9'; }
 static uint8_t upcase(uint8_t c) { return (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : c; }
 static uint8_t lowcase(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c - 'A' + 'a') : c; }
 
@@ -178,6 +176,13 @@ static void backspace(edline &e)  // Backspace
     }
     outchar(' ');
     bprintf(GS_LEFTN, e.l - e.i + 1);
+}
+
+static void delchar(edline &e)  // Delete: the character under the cursor
+{
+    if (!ansi() || e.i >= e.l)
+        return;
+    closegap(e, 1);
 }
 
 static void delword(edline &e)  // Ctrl-D: the word at the cursor and its spaces
@@ -345,34 +350,20 @@ static int typechar(edline &e, uint8_t ch, char *strout)  // printable keys
     return GS_GOON;
 }
 
-// ESC: the cursor keys of the terminal. Keys are read unfiltered, as typed;
-// whatever does not belong to a sequence goes back to the key loop.
-static void escseq(edline &e)
+// The keys of the caller's terminal (termkeys.cpp decodes them; only an
+// ANSI caller has them). Up, Down, the page keys and every other one mean
+// nothing on one line.
+static void terminalkey(edline &e, int key)
 {
-    if (!ansi())
-        return;
-    uint8_t k = (uint8_t)getkey(0);
-    if (k != '[') {
-        ungetkey((char)k);
-        return;
+    switch (key) {
+    case TK_LEFT: cursorleft(e); break;
+    case TK_RIGHT: cursorright(e); break;
+    case TK_HOME: linestart(e); break;
+    case TK_END: lineend(e); break;
+    case TK_DELETE: delchar(e); break;
+    case TK_INSERT: toggleins(e); break;
+    default: break;
     }
-    k = (uint8_t)getkey(0);
-    if (k == 'C') {
-        cursorright(e);
-        return;
-    }
-    if (k == 'D') {
-        cursorleft(e);
-        return;
-    }
-    // swallow an unknown sequence up to and including its final letter
-    while (isdigitch(k) || k == ';' || isletter(k)) {
-        bool last = isletter(k);
-        k = (uint8_t)getkey(0);
-        if (last)
-            break;
-    }
-    ungetkey((char)k);
 }
 
 // ---- ending the line ------------------------------------------------------------
@@ -472,8 +463,12 @@ static int enterline(edline &e, char *strout)
 // ---- the editor -----------------------------------------------------------------
 
 // One key; GS_GOON to keep editing, else the call's result.
-static int editkey(edline &e, uint8_t ch, char *strout)
+static int editkey(edline &e, int ch, char *strout)
 {
+    if (ch > 0xFF) {
+        terminalkey(e, ch);
+        return GS_GOON;
+    }
     switch (ch) {
     case CTRL_A: typecode(e); break;
     case CTRL_B: linestart(e); break;
@@ -489,13 +484,13 @@ static int editkey(edline &e, uint8_t ch, char *strout)
     case CTRL_W: delprevword(e); break;
     case CTRL_X: eraseline(e); break;
     case CTRL_Y: delrest(e); break;
-    case KEY_ESC: escseq(e); break;
+    case KEY_ESC: break;  // the key alone; a terminal key comes decoded
     case CTRL_BACKSLASH: prevword(e); break;
     case CTRL_UNDERSCORE: toggleins(e); break;
     case KEY_DEL: cursorleft(e); break;
     default:
         if (ch >= 0x20)
-            return typechar(e, ch, strout);
+            return typechar(e, (uint8_t)ch, strout);
         break;  // other control keys mean nothing here
     }
     return GS_GOON;
@@ -542,7 +537,7 @@ int getstr(char *strout, int maxlen, int mode)
     e.i = e.l = (int)len;
 
     for (;;) {
-        uint8_t ch = (uint8_t)getkey(mode);
+        int ch = getxkey(mode);
         if (ch == '\r')
             break;
         int r = editkey(e, ch, strout);

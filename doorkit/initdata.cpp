@@ -163,13 +163,20 @@ static void mustopen(textfile &f, const char *name)
     }
 }
 
-// The caller's line: raw keys, telnet when asked for or when the line is a
-// network connection, and the caller's character set. Telnet's offers are
-// the first bytes the caller gets. Run again after the line changes hands
-// (plat_setio).
+// The caller's line: raw keys, small writes sent at once on a TCP line,
+// telnet when asked for or when the line is a network connection, and the
+// caller's character set. Telnet's offers are the first bytes the caller
+// gets. Run again after the line changes hands (plat_setio).
 static void lineopen()
 {
     plat_rawmode();
+    // A failure costs only speed: the line works as it did.
+    if (com_handle >= 0) {
+        (void)plat_nodelay(com_handle);
+    } else {
+        (void)plat_nodelay(0);  // standard input and output: one socket, or either alone
+        (void)plat_nodelay(1);
+    }
     if (line_telnet == LT_ON || (line_telnet == LT_AUTO && plat_netline()))
         plat_telnet(1);
     plat_utf8(line_utf8);
@@ -300,6 +307,7 @@ void startvalues()
     lbuflen = 0;
     slcnt = 0;
     keybuftop = keybufbot = 0;
+    numenter = 0;
     wordwrap[0] = 0;
     attr(7);  // an ANSI caller's screen to the normal attribute
     mnehigh = 0x0F;
@@ -337,6 +345,49 @@ static uint8_t nodecount()
     return (uint8_t)(size / NODE_T_SIZE > 255 ? 255 : size / NODE_T_SIZE);
 }
 
+// The line the command line names: standard input and output whatever a
+// DOOR32.SYS says, or the connection made at the start, on which telnet is
+// spoken only when asked for (the host listening there has spoken it with
+// the caller already).
+static int connected = -1;
+
+static void connectline()
+{
+    char why[256];
+    connected = plat_connect(arg_host[0] ? arg_host : nullptr, arg_port, why, sizeof why);
+    if (connected < 0)
+        startfail("\aCan't connect to %s port %u: %s\r\n", arg_host[0] ? arg_host : "loopback",
+                  (unsigned)arg_port, why);
+    plat_setio(connected, connected);  // start-up's own messages reach the caller there
+    plat_rawmode();
+    if (line_telnet == LT_AUTO)
+        line_telnet = LT_OFF;
+}
+
+static void takeline()
+{
+    if (arg_line == AL_STDIO) {
+        com_handle = -1;
+    } else if (arg_line == AL_CONNECT) {
+        com_handle = connected;
+        com_port = 1;  // not a COM port: the end of the connection is the caller hanging up
+    }
+}
+
+// The ballot directory of -C, entered before anything is opened; the paths
+// of the command line were made absolute before, so they mean what the
+// sysop typed. The door writes there: an unwritable one fails now, not at
+// the caller's first vote.
+static void enterballot()
+{
+    if (!arg_ballot[0])
+        return;
+    if (plat_chdir(arg_ballot) != 0 || !plat_writable(".")) {
+        int err = errno;
+        startfail("\aCan't work in ballot directory %s: %s\r\n", arg_ballot, strerror(err));
+    }
+}
+
 // The command line's values go over the drop file's. A drop file other than
 // XTRN.DAT names neither the control nor the data directory: without the
 // options this system has no node file or no data directory.
@@ -354,6 +405,7 @@ static void takeargs(int format)
         user_rows = arg_rows;
         line_fixedrows = 1;  // the sysop's word: the caller's window does not change it
     }
+    takeline();
     sys_lacks = 0;
     if (format != DF_XTRN && !arg_ctrl[0])
         sys_lacks |= SL_NODEFILE;
@@ -382,6 +434,9 @@ void initdata()
     plat_init(cbreakh);
     plat_rawmode();  // start-up's own messages already raw; given back at every exit
     inDV = 0;  // no multitasker to ask: the key wait sleeps in the kernel instead
+    if (arg_line == AL_CONNECT)
+        connectline();
+    enterballot();
     // the drop file the command line named, else the first found in the node
     // directory; INTRSBBS.DAT belongs to XTRN.DAT hosts only
     char drop[256];
@@ -399,6 +454,8 @@ void initdata()
         plat_setio(com_handle, com_handle);
     lineopen();
     startvalues();
+    // output that waits on a caller who reads nothing ends as a key wait would
+    plat_outlimit(sec_timeout, is_sysop() ? 0 : starttime + timeleft + 1);
     // a host with no node file or no data directory has none to open
     if (!(sys_lacks & SL_NODEFILE)) {
         opennodefile();

@@ -1,5 +1,10 @@
 // Key input: the key wait with its inactivity, time-left and carrier watch,
 // the Ctrl-P / Ctrl-U interruptions, and the menu and number prompts.
+//
+// An ANSI caller's terminal keys (arrows, Home, End, ...) arrive as ESC
+// sequences; getxkey hands each on as one TK_ code (termkeys.cpp decodes
+// them) and getkey passes over them, so no prompt ever takes the letters or
+// digits inside a sequence for keys of their own.
 #include <algorithm>
 
 #include "doorkit.h"
@@ -9,6 +14,10 @@
 // calendar clock, which can be stepped while the door sleeps (by the sysop, by
 // time sync): looking at it at least once a minute sees a step within a minute.
 static const int KEY_MAXWAIT_S = 60;
+
+// How long after a number that ended itself a line end is still the Enter
+// the caller typed after it (a person types it within a few hundred ms).
+static const int NUM_ENTER_MS = 1000;
 
 static int in_ctrl_p = 0;
 static int slskipped = 0;  // interruptions nested deeper than the four slots
@@ -114,6 +123,13 @@ static char inkeywait(int wait_ms)
         plat_exit(0);
     }
     linenews();
+    if (ch && numenter) {
+        // the first key after a number that ended itself
+        bool itsenter = (ch == '\r' || ch == '\n') && plat_msclock() < numenter;
+        numenter = 0;
+        if (itsenter)
+            return 0;
+    }
 
     if (ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U) {
         if (interrupts >= INTERRUPT_DEPTH)
@@ -150,6 +166,39 @@ char inkey()
     return inkeywait(0);
 }
 
+// The next byte of the line as it came, without the interruptions, waiting
+// at most ms for it: -1 when none came. For what reads a key ahead and may
+// give it back with unreadkey.
+int keywithin(int ms)
+{
+    uint64_t end = plat_msclock() + (uint64_t)(ms > 0 ? ms : 0);
+    for (;;) {
+        if (keybufbot != keybuftop) {
+            uint8_t ch = (uint8_t)keybuf[keybufbot];
+            keybufbot = (int16_t)((keybufbot + 1) & 255);
+            return ch;
+        }
+        uint64_t now = plat_msclock();
+        int left = now < end ? (int)(end - now) : 0;
+        // a read that gave no key (telnet commands, half a UTF-8 character)
+        // ends the poll early: wait again for the rest of the time
+        if (plat_kbhit(left))
+            return plat_getch();
+        if (left == 0 || !plat_carrier())
+            return -1;
+    }
+}
+
+// A key read ahead goes back in front of every other: the next read takes it.
+void unreadkey(uint8_t ch)
+{
+    int16_t prev = (int16_t)((keybufbot - 1) & 255);
+    if (prev == keybuftop)
+        return;  // ring full: as ungetkey, nothing unread is overwritten
+    keybufbot = prev;
+    keybuf[keybufbot] = (char)ch;
+}
+
 // How long getkey may sleep before one of its limits can fall due: the
 // warning, the inactivity end, the caller's time (the carrier needs no
 // clock: a hang-up wakes the wait). The clock gives whole seconds, and a
@@ -169,7 +218,7 @@ int keywait(long now, long start, bool warned)
     return due > 0 ? (int)(due * 1000) : 0;
 }
 
-char getkey(int mode)
+int getxkey(int mode)
 {
     lncntr = 0;
     long start = plat_time();
@@ -184,8 +233,13 @@ char getkey(int mode)
             bool swallowed = ch == '\n' ||
                              ((mode & KM_DIGITS) && printable && !isdigitkey(ch)) ||
                              ((mode & KM_LETTERS) && printable && !isletterkey(ch));
+            if (ch == KEY_ESC && (user_misc & UM_ANSI)) {
+                int k = termkey();
+                if (k != KEY_ESC)
+                    return k;
+            }
             if (!swallowed)
-                return (char)((mode & KM_UPCASE) ? upcase(ch) : ch);
+                return (mode & KM_UPCASE) ? upcase(ch) : ch;
         } else {
             checktimeleft();
             if (idle >= (int32_t)sec_warn && !warned) {
@@ -199,6 +253,17 @@ char getkey(int mode)
             bputs("\r\nInactive too long.\r\n");
             plat_exit(0);
         }
+    }
+}
+
+// Every prompt but the line editor and the page pause: a terminal key means
+// nothing here, and none of its bytes is taken for a key.
+char getkey(int mode)
+{
+    for (;;) {
+        int k = getxkey(mode);
+        if (k <= 0xFF)
+            return (char)k;
     }
 }
 
@@ -226,6 +291,21 @@ void checkline()
 }
 
 // ---- prompts --------------------------------------------------------------------
+
+// A number that ended itself, with no Enter: callers type one all the same,
+// and it must not answer the next prompt. One already waiting goes now (a
+// paste, a client sending whole lines); one that comes within NUM_ENTER_MS
+// goes when it is read. Any other key, or a later line end, stays for the
+// next prompt. (CR LF and CR NUL need nothing more: getkey never returns a
+// line feed, and a NUL is no key.)
+static void numberdone()
+{
+    int k = keywithin(0);
+    if (k < 0)
+        numenter = plat_msclock() + NUM_ENTER_MS;
+    else if (k != '\r' && k != '\n')
+        unreadkey((uint8_t)k);
+}
 
 // One step of number entry shared by getkeys and getnum: a digit is taken
 // unless it would be a leading 0 or push the number past max. Returns true
@@ -277,6 +357,7 @@ int getkeys(char *str, int max)
             if (takedigit(key, max, number, digits)) {
                 attr(7);
                 outchar('\n');
+                numberdone();
                 return number | GK_NUMBER;
             }
         }
@@ -312,6 +393,7 @@ int getnum(int max)
         if (isdigitkey(key)) {
             if (takedigit(key, max, number, digits)) {
                 outchar('\n');
+                numberdone();
                 return number;
             }
         }

@@ -13,9 +13,15 @@
 // file to themselves and readers shutting writers out:
 //  - a sender closes the message file before it raises the flag bit, so a
 //    raised flag never comes before its text;
-//  - getnmsg clears its flag before it reads the index, and holds the index
-//    from reading the offset to writing the new one: a message appended after
-//    the clear is either in this read or raises the flag again;
+//  - getnmsg clears its flag before it reads the index: a message appended
+//    after the clear is either in this reading or raises the flag again;
+//  - getnmsg moves the index past a part of the text before it shows that
+//    part, and each part ends where the caller may be kept waiting (the page
+//    pause, a Ctrl-A P): a caller who hangs up there has seen all the index
+//    passes, and the rest waits for the next reading. Each move is a
+//    read and write of the index under one deny-all open that finds the
+//    offset where the last move left it, so two readers never show a part
+//    twice;
 //  - getsmsg reads and empties the user file under one deny-all open, so
 //    nothing appended by another node can fall between the two.
 //
@@ -32,9 +38,10 @@
 #include "lefield.h"
 #include "platform.h"
 
-// Texts are read whole into one buffer; the runtime is built for texts
-// shorter than this and leaves longer ones where they are.
-enum { MSG_MAX = 32768 };
+// A node's messages are read in pieces of less than MSG_MAX bytes, as many
+// as it takes. A sender adds nothing to a node whose unread text would go
+// over MSG_WAITING: a node nobody reads fills no disk.
+enum { MSG_MAX = 32768, MSG_WAITING = 65536 };
 
 // ---- file names and plain file helpers ----------------------------------------------
 
@@ -136,7 +143,9 @@ static char *takeall(const char *str)
         bprintf("\aError reading %u bytes from %s\r\n", 0u, str);
         return nullptr;
     }
-    char *buf = length < MSG_MAX ? textblock((size_t)length + 1) : nullptr;
+    // whole, whatever its length: a text left in the file would stay there
+    // for good, and every later one behind it
+    char *buf = textblock((size_t)length + 1);
     if (!buf) {
         plat_close(file);
         bprintf("\aError allocating %u bytes of memory for %s\r\n", (unsigned)(length + 1), str);
@@ -182,10 +191,45 @@ void getsmsg(int usernumber)
 
 // ---- node messages --------------------------------------------------------------------
 
+// The offset an index holds: a new or empty index is offset 0, and so is
+// one too short to hold an offset or holding a negative one: such an index
+// was not written here, and showing the file again is better than never
+// showing it.
+static int32_t ixboffset(const uint8_t *ixbuf, long got)
+{
+    int32_t offset = got == 4 ? (int32_t)getle32(ixbuf) : 0;
+    return offset < 0 ? 0 : offset;
+}
+
+// The text of node num not yet shown: its message file past its index. An
+// index that cannot be read counts as showing nothing, so the bound errs
+// towards refusing.
+static int64_t unread(int num)
+{
+    char str[256], ixb[256];
+    nmsgname(str, sizeof str, num, "MSG");
+    int32_t length = flength(str);
+    if (length < 1)
+        return 0;
+    nmsgname(ixb, sizeof ixb, num, "IXB");
+    int32_t offset = 0;
+    int ixbfile = nopen(ixb, O_RDONLY);
+    if (ixbfile >= 0) {
+        uint8_t ixbuf[4];
+        offset = ixboffset(ixbuf, plat_pread(ixbfile, ixbuf, sizeof ixbuf, 0));
+        plat_close(ixbfile);
+    }
+    return offset < length ? (int64_t)length - offset : 0;
+}
+
 void putnmsg(int num, const char *strin)
 {
     if (sys_lacks & SL_DATADIR)
         return;  // a host with no data directory keeps no message files
+    if (unread(num) + (int64_t)strlen(strin) > MSG_WAITING) {
+        bprintf("\r\n\001_\001w\001hNode %d has too many messages waiting\r\n", num);
+        return;
+    }
     // the node's texts: straight to standard output
     static const appendtexts TEXTS = {stdprintf, "Couldn't open %s for append\r\n",
                                       "Error writing %u bytes to %s\r\n"};
@@ -199,8 +243,8 @@ void putnmsg(int num, const char *strin)
         setflag(num, NM_NODE_MSG, true);
 }
 
-// Opens the node's index for getnmsg, which holds it until the index has
-// moved, and reads the offset it holds; -1 when it cannot (reported).
+// Opens the node's index (deny-all) and reads the offset it holds; -1 when
+// it cannot (reported).
 static int readindex(const char *ixb, int32_t *offset)
 {
     int ixbfile = nopen(ixb, O_RDWR | O_CREAT);
@@ -215,71 +259,118 @@ static int readindex(const char *ixb, int32_t *offset)
         stdprintf("Couldn't open/create %s\r\n", ixb);
         return -1;
     }
-    // A new or empty index is offset 0, and so is one too short to hold an
-    // offset or holding a negative one: such an index was not written here,
-    // and showing the file again is better than never showing it.
-    *offset = got == 4 ? (int32_t)getle32(ixbuf) : 0;
-    if (*offset < 0)
-        *offset = 0;
+    *offset = ixboffset(ixbuf, got);
     return ixbfile;
 }
 
-// Reads the node's messages from the offset to the end of the file into a
-// block of their own; the file is held read-only meanwhile, so no sender can
-// append. Gives nullptr when there is nothing new, or on a failure, whose
-// report is left in `why` for the caller to write once it has let go of the
-// index too.
-static char *readpending(const char *str, int32_t offset, int64_t *pending, char *why,
-                         size_t whylen)
+// Moves the index from `from` to `to`, in one read and write under one
+// open; false when it could not be written (reported), or when another
+// reader of this node moved it meanwhile: what lies between is then shown
+// by that one.
+static bool moveindex(const char *ixb, int32_t from, int32_t to)
+{
+    int32_t offset = 0;
+    int ixbfile = readindex(ixb, &offset);
+    if (ixbfile < 0)
+        return false;
+    bool moved = false;
+    if (offset == from) {
+        uint8_t ixbuf[4];
+        putle32(ixbuf, (uint32_t)to);
+        moved = plat_pwrite(ixbfile, ixbuf, 4, 0) == 4;
+        if (!moved)
+            stdprintf("Couldn't write 4 bytes to %s\r\n", ixb);
+    }
+    // One that moved says the text is to be shown, whatever its close
+    // reports afterwards: not showing it then would lose it.
+    plat_close(ixbfile);
+    return moved;
+}
+
+// Reads the next piece of the node's messages, from the offset on, into buf
+// (MSG_MAX bytes); the file is held read-only meanwhile, so no sender can
+// append. The bytes read, 0 when there is nothing new, -1 on a failure whose
+// report is left in `why`. *length is the file's length at the reading.
+static long readpiece(const char *str, int32_t offset, char *buf, int64_t *length, char *why,
+                      size_t whylen)
 {
     if (flength(str) < 1)
-        return nullptr;
+        return 0;
     int file = nopen(str, O_RDONLY);
     if (file < 0) {
         snprintf(why, whylen, "Couldn't open %s for read\r\n", str);
-        return nullptr;
+        return -1;
     }
-    int64_t length = plat_size(file);
-    if (length >= 0 && offset >= length) {  // nothing new, or a file cut short by the host
-        plat_close(file);
-        return nullptr;
-    }
-    if (length < 0) {
+    *length = plat_size(file);
+    if (*length < 0) {
         plat_close(file);
         snprintf(why, whylen, "Couldn't read %lu bytes from %s\r\n", 0ul, str);
-        return nullptr;
+        return -1;
     }
-    *pending = length - offset;
-    char *buf = *pending < MSG_MAX ? textblock((size_t)*pending + 1) : nullptr;
-    if (!buf) {
+    if (offset >= *length) {  // nothing new, or a file cut short by the host
         plat_close(file);
-        snprintf(why, whylen, "Couldn't allocate %lu bytes for %s\r\n",
-                 (unsigned long)(*pending + 1), str);
-        return nullptr;
+        return 0;
     }
-    long n = plat_pread(file, buf, (size_t)*pending, offset);
+    int64_t pending = *length - offset;
+    long want = pending < MSG_MAX ? (long)pending : MSG_MAX - 1;
+    long n = plat_pread(file, buf, (size_t)want, offset);
     plat_close(file);  // opened for reading only: nothing of ours to lose
-    if (n != (long)*pending) {
-        textfree(buf);
-        snprintf(why, whylen, "Couldn't read %lu bytes from %s\r\n", (unsigned long)*pending,
-                 str);
-        return nullptr;
+    if (n != want) {
+        snprintf(why, whylen, "Couldn't read %lu bytes from %s\r\n", (unsigned long)want, str);
+        return -1;
     }
-    buf[*pending] = 0;
-    return buf;
+    // a Ctrl-A code cut from its letter would lose both: it waits for the next piece
+    long i = 0;
+    while (i < n)
+        i += buf[i] == CTRL_A ? 2 : 1;
+    return i > n && pending > n ? n - 1 : n;
 }
 
-// Writes the new offset and lets go of the index; false when the offset
-// could not be written.
-static bool moveindex(int ixbfile, int32_t offset)
+// How much of the text goes before the caller may next be kept waiting:
+// through the line end that brings the page pause, or through a Ctrl-A P;
+// all of it when neither comes. Codes that clear the screen only put the
+// pause further off, so the part then ends early, never late.
+static long partlen(const char *text, long len)
 {
-    uint8_t ixbuf[4];
-    putle32(ixbuf, (uint32_t)offset);
-    bool moved = plat_pwrite(ixbfile, ixbuf, 4, 0) == 4;
-    // One that moved says the text was shown, whatever its close reports
-    // afterwards: not showing it then would lose it.
-    plat_close(ixbfile);
-    return moved;
+    int lines = pauselines();
+    for (long i = 0; i < len; i++) {
+        if (text[i] == CTRL_A && i + 1 < len) {
+            i++;
+            if (text[i] == 'P' || text[i] == 'p')
+                return i + 1;
+        } else if (text[i] == '\n' && lines > 0 && --lines == 0) {
+            return i + 1;
+        }
+    }
+    return len;
+}
+
+static void showpart(char *text, long len)
+{
+    char after = text[len];
+    text[len] = 0;
+    bputs(text);
+    text[len] = after;
+}
+
+// Shows one piece part by part, moving the index past each part before it
+// is shown; a NUL ends what is shown of the file, and the index moves on
+// to its end. False when the reading is to stop.
+static bool showpiece(const char *ixb, int32_t *offset, char *buf, long n, int64_t length)
+{
+    const char *nul = (const char *)memchr(buf, 0, (size_t)n);
+    long upto = nul ? (long)(nul - buf) : n;
+    long at = 0;
+    do {
+        long part = partlen(buf + at, upto - at);
+        int32_t to = nul && at + part == upto ? (int32_t)length : *offset + (int32_t)part;
+        if (!moveindex(ixb, *offset, to))
+            return false;
+        *offset = to;
+        showpart(buf + at, part);
+        at += part;
+    } while (at < upto);
+    return !nul;
 }
 
 void getnmsg()
@@ -295,22 +386,21 @@ void getnmsg()
     int ixbfile = readindex(ixb, &offset);
     if (ixbfile < 0)
         return;
-    int64_t pending = 0;
-    char why[512] = "";
-    char *buf = readpending(str, offset, &pending, why, sizeof why);
+    plat_close(ixbfile);
+    char *buf = textblock(MSG_MAX);
     if (!buf) {
-        plat_close(ixbfile);
-        plat_puts(why);
+        stdprintf("Couldn't allocate %lu bytes for %s\r\n", (unsigned long)MSG_MAX, str);
         return;
     }
-    // An index that did not move would show the text again next time; keep
-    // it for then instead of showing it twice.
-    if (!moveindex(ixbfile, (int32_t)(offset + pending))) {
-        textfree(buf);
-        stdprintf("Couldn't write 4 bytes to %s\r\n", ixb);
-        return;
+    for (;;) {
+        int64_t length = 0;
+        char why[512] = "";
+        long n = readpiece(str, offset, buf, &length, why, sizeof why);
+        if (n < 0)
+            plat_puts(why);
+        if (n <= 0 || !showpiece(ixb, &offset, buf, n, length))
+            break;
     }
-    bputs(buf);
     textfree(buf);
 }
 

@@ -42,6 +42,16 @@ void outchar(char ch)
     }
 }
 
+// For a reader that must know where the caller may next be kept waiting:
+// the line end that many lines on brings the page pause.
+int pauselines()
+{
+    if (user_rows < 2)
+        return 0;
+    int left = user_rows - 1 - lncntr;
+    return left > 0 ? left : 1;
+}
+
 void bputs(const char *str)
 {
     for (const char *p = str; *p; p++) {
@@ -103,7 +113,7 @@ void pause()
     uint8_t saved = curatr;
     lncntr = 0;
     bputs(PAUSE_PROMPT);
-    getkey(0);
+    getxkey(0);  // a terminal key is a key too
     for (int n = bstrlen(PAUSE_PROMPT); n > 0; n--)
         bputs("\b \b");
     attr(saved);

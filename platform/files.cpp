@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -330,6 +331,21 @@ int plat_chdir(const char *path)
     return plat_sys.chdir(path);
 }
 
+int plat_realpath(const char *path, char *buf, size_t len)
+{
+    char *whole = realpath(path, nullptr);
+    if (!whole)
+        return -1;
+    int r = snprintf(buf, len, "%s", whole) < (int)len ? 0 : -1;
+    free(whole);
+    return r;
+}
+
+int plat_writable(const char *path)
+{
+    return plat_sys.access(path, W_OK) == 0;
+}
+
 int plat_getcwd(char *buf, size_t len)
 {
     return plat_sys.getcwd(buf, len) ? 0 : -1;
@@ -345,6 +361,14 @@ int plat_filekind(const char *path, int64_t *size)
     if (S_ISREG(st.st_mode))
         return PK_FILE;
     return S_ISDIR(st.st_mode) ? PK_DIR : PK_OTHER;
+}
+
+int64_t plat_mtime(const char *path)
+{
+    struct stat st;
+    if (plat_sys.stat(path, &st) != 0)
+        return -1;
+    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 // ---- region locks -----------------------------------------------------------------

@@ -19,12 +19,18 @@
 //  - A UTF-8 terminal's keys are decoded: a character of code page 437
 //    arrives as its byte, any other character and any invalid sequence is
 //    dropped, a sequence split across reads waits until it is whole.
-//  - End of input, a reset connection or a failed write is carrier loss.
+//  - End of input, a reset connection or a failed write is carrier loss, and
+//    so is output that could not be written for the stall limit (a caller
+//    who reads nothing) or when his time is over: what is left is dropped
+//    and no key of his is taken any more. No write ever blocks.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,10 +76,23 @@ void plat_rawmode()
     if (tcsetattr(infd, TCSAFLUSH, &tio) != 0)
         return;
     raw_on = true;
+    plat_init();  // every way out gives the terminal back, start-up's own included
+}
+
+// The output's flags while a write runs non-blocking: a write cut off by a
+// signal leaves the line as it found it.
+static int out_flags = -1;
+
+static void givebackflags()
+{
+    if (out_flags >= 0)
+        fcntl(outfd, F_SETFL, out_flags);
+    out_flags = -1;
 }
 
 void plat_restore()
 {
+    givebackflags();
     if (!raw_on)
         return;
     tcsetattr(infd, TCSAFLUSH, &saved_tio);
@@ -84,25 +103,89 @@ void plat_restore()
 
 static char obuf[4096];
 static size_t olen = 0;
-static bool line_dead = false;  // writes failed: the caller is gone
+static bool line_dead = false;  // writes failed or waited too long: the caller is gone
 
 static bool telnet_on = false;
 static telnet tn;
 static bool utf8_on = false;
 static utf8dec keydec;  // a UTF-8 key sequence still coming
 
+// A caller who reads nothing must not hold the node for ever: output waits
+// for room on the line at most stall_ms with nothing written, and never past
+// the end of the caller's time.
+static uint64_t stall_ms = 120 * 1000;  // the runtime's inactivity limit until it says
+static long time_end = 0;               // calendar second the caller's time is over; 0: none
+
+void plat_outlimit(unsigned stall_s, long end)
+{
+    stall_ms = (uint64_t)stall_s * 1000;
+    time_end = end;
+}
+
+static bool raw_tried = false;  // the line was put in raw mode before its first byte
+static int out_socket = -1;     // the output is a socket: 1, not: 0, not yet asked: -1
+
+// One write that never blocks: what the line took, or -1 with errno (EAGAIN:
+// no room now). A socket is told so in the call itself; any other line (a
+// terminal, a pipe) is made non-blocking for the write alone, since the host
+// may share it and would not expect that.
+static ssize_t writesome(const char *buf, size_t len)
+{
+    if (out_socket < 0) {
+        struct stat st;
+        out_socket = plat_sys.fstat(outfd, &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    if (out_socket)
+        return plat_sys.send(outfd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    int flags = fcntl(outfd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK))
+        return plat_sys.write(outfd, buf, len);
+    if (fcntl(outfd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return plat_sys.write(outfd, buf, len);  // as before: a write that may wait
+    out_flags = flags;
+    ssize_t n = plat_sys.write(outfd, buf, len);
+    int e = errno;
+    givebackflags();
+    errno = e;
+    return n;
+}
+
+// Waits for room on the line. False when the caller counts as gone: the line
+// hung up, nothing could be written since `since` for stall_ms, or his time
+// is over.
+static bool waitroom(uint64_t since)
+{
+    uint64_t now = plat_msclock();
+    if (now - since >= stall_ms || (time_end && plat_time() >= time_end))
+        return false;
+    // a second at most: the caller's time is counted on the calendar clock
+    int wait = (int)std::min<uint64_t>(stall_ms - (now - since), 1000);
+    pollfd p = {outfd, POLLOUT, 0};
+    int r = plat_sys.poll(&p, 1, wait);
+    if (r < 0)
+        return errno == EINTR;
+    return !(r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)));
+}
+
 void plat_flush()
 {
+    if (!raw_tried && olen) {
+        raw_tried = true;
+        if (isatty(infd))
+            plat_rawmode();  // else the terminal's own CR LF mapping adds a CR to ours
+    }
     size_t done = 0;
+    uint64_t since = plat_msclock();  // when bytes last went out
     while (done < olen && !line_dead) {
-        ssize_t n = plat_sys.write(outfd, obuf + done, olen - done);
+        ssize_t n = writesome(obuf + done, olen - done);
         if (n > 0) {
             done += (size_t)n;
+            since = plat_msclock();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p = {outfd, POLLOUT, 0};
-            plat_sys.poll(&p, 1, 1000);
+            if (!waitroom(since))
+                line_dead = true;  // as if he had hung up: what is left is dropped
         } else {
             line_dead = true;  // EPIPE, EIO: nobody is listening any more
         }
@@ -190,7 +273,7 @@ static void fillkeys(int wait_ms)
         return;
     plat_flush();
     if (line_dead)
-        wait_ms = 0;  // nobody is listening: nothing to wait for
+        return;  // nobody is listening: nothing to wait for
     pollfd p = {infd, POLLIN, 0};
     int r = plat_sys.poll(&p, 1, wait_ms);
     if (r < 0) {
@@ -211,15 +294,21 @@ static void fillkeys(int wait_ms)
     }
 }
 
+// A caller who is gone types nothing more: keys already sent are not acted
+// on, or one who sends without reading would keep the door going.
 int plat_kbhit(int wait_ms)
 {
+    if (line_dead)
+        return 0;
     if (kpos == klen)
         fillkeys(wait_ms);
-    return kpos < klen;
+    return !line_dead && kpos < klen;
 }
 
 uint8_t plat_getch()
 {
+    if (line_dead)
+        return 0;
     if (kpos == klen)
         fillkeys(0);
     if (kpos == klen)
@@ -237,10 +326,10 @@ uint16_t plat_linestatus()
     return plat_carrier() ? 0x8000 : 0;
 }
 
-int plat_isopen(int fd)
+int plat_issocket(int fd)
 {
     struct stat st;
-    return plat_sys.fstat(fd, &st) == 0;
+    return plat_sys.fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 void plat_setio(int in, int out)
@@ -251,6 +340,8 @@ void plat_setio(int in, int out)
     kpos = klen = 0;
     olen = 0;
     hungup = line_dead = false;
+    raw_tried = false;
+    out_socket = -1;
     erase_char = -1;
     telnet_on = utf8_on = false;
     keydec = utf8dec();
@@ -258,18 +349,35 @@ void plat_setio(int in, int out)
 
 // ---- what the line speaks ----------------------------------------------------------
 
-int plat_netline()
+// A TCP connection, over IPv4 or IPv6. A local socket is a host's relay,
+// like a pipe: only a network connection reaches a telnet client directly.
+static bool tcpsocket(int fd)
 {
     struct stat st;
-    if (plat_sys.fstat(infd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return 0;
-    // A local socket is a host's relay, like a pipe: only a network
-    // connection reaches a telnet client directly.
+    if (plat_sys.fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
     sockaddr_storage sa;
     socklen_t len = sizeof sa;
-    if (getsockname(infd, (sockaddr *)&sa, &len) != 0)
+    if (getsockname(fd, (sockaddr *)&sa, &len) != 0)
+        return false;
+    if (sa.ss_family != AF_INET && sa.ss_family != AF_INET6)
+        return false;
+    int proto = 0;
+    socklen_t plen = sizeof proto;
+    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &proto, &plen) == 0 && proto == IPPROTO_TCP;
+}
+
+int plat_netline()
+{
+    return tcpsocket(infd);
+}
+
+int plat_nodelay(int fd)
+{
+    if (!tcpsocket(fd))
         return 0;
-    return sa.ss_family == AF_INET || sa.ss_family == AF_INET6;
+    int one = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void plat_telnet(int on)

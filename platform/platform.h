@@ -19,6 +19,7 @@ struct flock;
 struct pollfd;
 struct stat;
 struct tm;
+struct timespec;
 
 // ---- caller's line --------------------------------------------------------
 void plat_setio(int infd, int outfd);  // default 0 and 1; plain bytes, no telnet
@@ -29,17 +30,31 @@ void plat_restore();                   // give the terminal back as it was
 void plat_putc(uint8_t ch);            // one byte to the caller; LF goes out as CR LF
 void plat_puts(const char *s);         // a text "straight to standard output"
 void plat_flush();                     // push the output buffer onto the line
+// A caller who reads nothing counts as gone (carrier lost, the rest of the
+// output dropped) once a flush could write nothing for stall_s seconds, or
+// at calendar second end while output waits (0: no end). Until told: 120 s.
+void plat_outlimit(unsigned stall_s, long end);
 int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wait_ms
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
-int plat_isopen(int fd);               // 1 when fd is open: a line the host handed over
+int plat_issocket(int fd);             // 1 when fd is an open socket: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
+// Small writes (an echo, "Vote Entered") go out at once on a TCP connection
+// instead of waiting for the caller's ACK of the last one (Nagle's rule
+// against his delayed ACK: some 40 ms a write). 0 on success or when fd is
+// no TCP connection; -1 with errno.
+int plat_nodelay(int fd);
 void plat_telnet(int on);              // speak telnet; on sends our offers at once
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
 int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
 int plat_wincols();                    // and its columns, 0 until told
 int plat_ayt();                        // 1 once after the caller asked "are you there"
+
+// The door's own connection to a host that listens for it (connect.cpp):
+// TCP to host (null: the loopback address) at port, small writes sent at
+// once. The descriptor, or -1 with the reason in why.
+int plat_connect(const char *host, int port, char *why, size_t whylen);
 
 // ---- process ----------------------------------------------------------------
 // Signals and the exit hook; the first call of start-up. Ctrl-C (SIGINT)
@@ -104,9 +119,14 @@ int plat_renamenew(const char *from, const char *to);
 int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
 int plat_chdir(const char *path);
 int plat_getcwd(char *buf, size_t len);  // 0, or -1 when it does not fit or is gone
+// The path from the root with no ".", ".." or symbolic link in it: 0, or -1
+// when something on the way is missing or it does not fit.
+int plat_realpath(const char *path, char *buf, size_t len);
+int plat_writable(const char *path);  // 1 when this process may write there; 0 with errno
 // What lies under a host path (links followed); size of a file when asked.
 enum { PK_NONE, PK_FILE, PK_DIR, PK_OTHER };
 int plat_filekind(const char *path, int64_t *size = nullptr);
+int64_t plat_mtime(const char *path);  // last modified, in ns since 1970; -1 when unknown
 // Region locks with DOS meaning: a locked region can be neither locked nor read
 // by another process until it is unlocked. 0 on success, -1 when refused.
 int plat_lock(int fd, int64_t off, int64_t len);
@@ -138,17 +158,21 @@ int plat_waitchild(int pid);            // its exit status, 128 + the signal tha
 // processor goes through this one table. A test replaces an entry to make a
 // call fail with an errno of its choice ("the third write", "every open of
 // ans5"); plat_resetcalls puts the real calls back. Calls that can be made to
-// fail this way: open, close, read, write, pread, pwrite, fstat,
+// fail this way: open, close, read, write, send, pread, pwrite, fstat,
 // stat, lstat, ftruncate, fdatasync, fcntl (locks only), unlink, rename,
-// mkdir, chdir, sched_yield, poll, link and renameat2. Terminal settings,
-// the question whether the line is a network socket, directory listings,
-// clocks, signals and the host tools' listener (below) are left out: no test
-// needs them to fail.
+// mkdir, chdir, sched_yield, poll, link, renameat2, getcwd and access. The
+// monotonic clock is in the table too, so a test can run it on a clock of its
+// own (keys that arrive 200 ms or 1.5 s apart without waiting for them).
+// Terminal settings, the question whether the line is a network socket, its
+// socket options, directory listings, the calendar clock, signals, the host
+// tools' listener (below) and the door's connection to its host are left
+// out: no test needs them to fail.
 struct plat_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buf, size_t len);
     ssize_t (*write)(int fd, const void *buf, size_t len);
+    ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
     ssize_t (*pread)(int fd, void *buf, size_t len, off_t off);
     ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t off);
     int (*fstat)(int fd, struct stat *st);
@@ -166,6 +190,8 @@ struct plat_calls {
     int (*link)(const char *from, const char *to);
     int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
     char *(*getcwd)(char *buf, size_t len);
+    int (*access)(const char *path, int mode);
+    int (*clock_gettime)(int clock, struct timespec *ts);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();

@@ -134,7 +134,8 @@ long plat_mklocal(struct tm *in)
 uint64_t plat_msclock()
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (plat_sys.clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;  // cannot fail for this clock; a test's clock may
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 

@@ -5,9 +5,11 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +28,15 @@ static int sys_poll(struct pollfd *fds, unsigned long nfds, int timeout)
     return poll(fds, (nfds_t)nfds, timeout);
 }
 
+static int sys_clock_gettime(int clock, struct timespec *ts)
+{
+    return clock_gettime((clockid_t)clock, ts);
+}
+
 static const plat_calls REAL_CALLS = {
-    sys_open, close, read, write, pread, pwrite, fstat, stat, lstat,
+    sys_open, close, read, write, send, pread, pwrite, fstat, stat, lstat,
     ftruncate, fdatasync, sys_lock, unlink, rename, mkdir, chdir, sched_yield, sys_poll,
-    link, renameat2, getcwd,
+    link, renameat2, getcwd, access, sys_clock_gettime,
 };
 
 plat_calls plat_sys = REAL_CALLS;

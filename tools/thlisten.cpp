@@ -98,6 +98,7 @@ int main(int argc, char **argv)
                 return 0;
         }
         plat_close(lfd);  // one caller at a time
+        (void)plat_nodelay(conn);  // the door sets it too; a failure costs only speed
         int status = serve(conn, cmd);
         plat_close(conn);
         if (once)

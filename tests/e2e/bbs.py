@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 
 import pexpect
+import ptyprocess
 
 from layout import node_of
 from runenv import BUILD, faketime_env
@@ -133,11 +134,12 @@ class Bbs:
 
     # ---- doors ------------------------------------------------------------------
 
-    def door(self, node, rows=24, cols=80, speed=None, timeout=10, args=None):
+    def door(self, node, rows=24, cols=80, speed=None, timeout=10, args=None, pass_fds=()):
         """Starts the door on a node, on a pseudo-terminal of rows x cols.
         `speed` runs its clock faster through libfaketime; `args` replaces the
-        node-directory argument."""
-        d = Door(self, node, rows, cols, speed, timeout, args)
+        node-directory argument; `pass_fds` are left open for it, as a host
+        leaves the caller's socket open for a door."""
+        d = Door(self, node, rows, cols, speed, timeout, args, pass_fds)
         self.doors.append(d)
         return d
 
@@ -153,14 +155,27 @@ class Bbs:
         return run.returncode, run.stdout
 
 
+class _Spawn(pexpect.spawn):
+    """pexpect's spawn with descriptors left open for the child."""
+
+    def __init__(self, *args, pass_fds=(), **kw):
+        self.pass_fds = tuple(pass_fds)
+        super().__init__(*args, **kw)
+
+    def _spawnpty(self, args, **kw):
+        for fd in self.pass_fds:
+            os.set_inheritable(fd, True)  # Python's own descriptors close at exec
+        return ptyprocess.PtyProcess.spawn(args, pass_fds=self.pass_fds, **kw)
+
+
 class Door:
-    def __init__(self, bbs, node, rows, cols, speed, timeout, args):
+    def __init__(self, bbs, node, rows, cols, speed, timeout, args, pass_fds=()):
         env = dict(os.environ)
         if speed:
             env.update(faketime_env(speed))
         argv = bbs.launcher + [DOOR] + (["../node%d/" % node] if args is None else list(args))
-        self.child = pexpect.spawn(argv[0], argv[1:], cwd=bbs.ballot, env=env, timeout=timeout,
-                                   dimensions=(rows, cols))
+        self.child = _Spawn(argv[0], argv[1:], cwd=bbs.ballot, env=env, timeout=timeout,
+                            dimensions=(rows, cols), pass_fds=pass_fds)
         self.status = None
 
     def expect(self, data, timeout=-1):

@@ -282,6 +282,33 @@ class Checks(AdminCase):
                 damage(bbs)
                 self.assertEqual(self.admin(bbs, "check"), (1, (line + "\n1 finding\n").encode(), b""))
 
+    def test_check_status_tells_differences_from_trouble(self):
+        """As cmp and diff: 0 consistent, 1 differences, 2 could not check;
+        recount keeps 0 when it changes or would change counts."""
+        def unreadable_voters(b):
+            path = os.path.join(b.ballot, "ans1")
+            os.unlink(path)
+            os.mkdir(path)  # opens, but reads fail, for root too
+        cases = [
+            ("consistent", lambda b: None, 0),
+            ("a count without its voter", lambda b: self.put_counts(b, 3, [1, 2, 0, 0, 5]), 1),
+            ("a ballot file missing", lambda b: os.unlink(os.path.join(b.ballot, "ballottl.dat")), 2),
+            ("a ballot file short", lambda b: os.truncate(os.path.join(b.ballot, "ballotan.dat"), 100), 2),
+            ("a voter file unreadable", unreadable_voters, 2),
+        ]
+        for what, damage, status in cases:
+            with self.subTest(what):
+                bbs = self.bbs()
+                self.small_ballot(bbs)
+                damage(bbs)
+                got, out, err = self.admin(bbs, "check")
+                self.assertEqual(got, status, (out, err))
+                self.assertEqual(err.count(b"\n"), 1 if status == 2 else 0, err)
+                if status == 1:
+                    self.assertEqual(self.admin(bbs, "recount")[0], 0)
+                    self.assertEqual(self.admin(bbs, "recount", "--apply")[0], 0)
+                    self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
     def test_recount_shows_then_applies(self):
         bbs = self.bbs()
         self.small_ballot(bbs)
@@ -470,7 +497,8 @@ class CommandLine(AdminCase):
         for args in (["-C", bbs.ballot], ["-C" + bbs.ballot], ["-C", "ballot"]):
             self.assertEqual(self.admin(bbs, *args, "report", "1", cwd=bbs.root),
                              (0, Reports.TEXT.split(b"\n\n")[0] + b"\n", b""))
-        self.assertEqual(self.admin(bbs, "-C", "nowhere", "check", cwd=bbs.root)[:2], (1, b""))
+        self.assertEqual(self.admin(bbs, "-C", "nowhere", "report", cwd=bbs.root)[:2], (1, b""))
+        self.assertEqual(self.admin(bbs, "-C", "nowhere", "check", cwd=bbs.root)[:2], (2, b""))
 
     def test_every_form_of_an_option(self):
         bbs = self.bbs()
@@ -495,7 +523,7 @@ class CommandLine(AdminCase):
             with self.subTest(args=args), open("/dev/full", "wb") as full:
                 run = subprocess.run([ADMIN] + args, cwd=bbs.ballot, stdin=subprocess.DEVNULL,
                                      stdout=full, stderr=subprocess.PIPE, timeout=30)
-                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.returncode, 2 if args == ["check"] else 1)
                 self.assertTrue(run.stderr.startswith(b"tallyhold-admin: cannot write standard output"))
                 self.assertEqual(run.stderr.count(b"\n"), 1)
 
@@ -518,8 +546,9 @@ class CommandLine(AdminCase):
                 for args in commands:
                     with self.subTest(name=name, cut=cut, args=args):
                         status, out, err = self.admin(bbs, "-C", "ballot", *args, cwd=bbs.root)
+                        failed = 2 if args == ["check"] else 1  # check: could not check
                         self.assertEqual((status, out, err.decode()),
-                                         (1, b"", "tallyhold-admin: " + message % ("ballot", name)))
+                                         (failed, b"", "tallyhold-admin: " + message % ("ballot", name)))
                         self.assertEqual(sorted(os.listdir(bbs.ballot)), listing)  # nothing made
                         self.assertEqual(self.files(bbs), files)
 

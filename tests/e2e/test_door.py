@@ -5,7 +5,9 @@ hangs up at the pause after his vote."""
 import os
 import unittest
 
-from bbs import USERS, Bbs
+import pexpect
+
+from bbs import DOOR, USERS, Bbs
 from layout import (ABLOCK, ASLOT, BALLOT_FILES, QSIZE, QSLOT, VSIZE, aoff, counts_of, counts_record,
                     field, qoff, toff, voter_of, voter_record)
 
@@ -231,6 +233,32 @@ class Voting(DoorCase):
                          b"Vote Entered\r\n" + PAUSE + b"\f" + USER_MENU + b"N\r\n" + USER_MENU + b"Q\r\n")
         self.assertEqual(self.counts(bbs, 60)[:2], [0, 1])
 
+    def test_the_walk_ends_where_the_caller_gives_up(self):
+        q4 = question_screen(b"Should the file areas get a weekly new-uploads bulletin?",
+                             [b"Yes", b"No", b"Only for the games area"], [])
+        sixty = question_screen(b"Sixty?", [b"Up", b"Down"], [])
+        # Quill Ashby (user 5) has 4 and 60 left: Q or Ctrl-C at 4 is back at
+        # the menu without 60; Enter at 4 still moves on to 60
+        cases = [("NQQ", ANSWER + b"Q\r\n\r\n\f"),
+                 ("N\x03Q", ANSWER + b"\r\n\r\n\f"),
+                 ("N\rQQ", ANSWER + b"\r\n\r\n\f" + sixty + ANSWER + b"Q\r\n\r\n\f")]
+        for keys, walk in cases:
+            with self.subTest(keys=keys):
+                bbs = self.bbs(sample=True)
+                self.put_question(bbs, 60, b"Sixty?", [b"Up", b"Down"])
+                out, status = self.session(bbs, 1, keys, user=5)
+                self.assertEqual(out, USER_MENU + b"N\r\n" + q4 + walk + USER_MENU + b"Q\r\n")
+                self.assertEqual(status, 0)
+
+    def test_a_caller_with_no_user_number_is_told_once_and_not_walked(self):
+        bbs = self.bbs(sample=True)
+        before = self.files(bbs)
+        out, status = self.session(bbs, 1, "NQ", user=2, dropfile="dorinfo")
+        self.assertEqual(out, USER_MENU + b"N\r\nYou need a user number to vote\r\n" +
+                         USER_MENU + b"Q\r\n")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.files(bbs), before)
+
     def test_hang_up_at_the_pause_after_the_vote(self):
         bbs = self.bbs()
         self.put_question(bbs, 1, b"Stay or go?", [b"Stay", b"Go"])
@@ -310,16 +338,23 @@ class Administration(DoorCase):
         ask = b"Add which question number (or Q to abort)?"
         text = b"What would you like the question to be?\r\n"
         lst = listing((3, b"An old and rather long question about the old days?", False))
-        # Q and Enter at the number, then Enter for the text: nothing changes
-        out, status = self.session(bbs, 1, "SAqA\rA3\r\rQQ", level=99)
+        replace = b"Replace question 3 and its votes (y/N) ? "
+        first = b"Enter answer now or Enter to abort\r\n1:  "
+        # Q and Enter at the number; No (Enter) to replacing it; an empty
+        # text; no first answer: nothing changes
+        out, status = self.session(bbs, 1, "SAqA\rA3\r\rA3\ry\rA3\ryNew?\r\rQQ", level=99)
         self.assertEqual(out, SYSOP_MENU + b"S\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"Q\r\nAborted\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"\r\nAborted\r\n" +
-                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + text + b"\r\r\nAborted\r\n" +
+                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + replace + b"No\r\r\n" +
+                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + replace + b"Yes\r\r\n" +
+                         text + b"\r\r\nAborted\r\n" +
+                         SYSOP + b"A\r\n" + lst + ask + b"3\r\n" + replace + b"Yes\r\r\n" +
+                         text + b"New?\r\r\n" + first + b"\r\r\nAborted\r\n" +
                          SYSOP + b"Q\r\n" + SYSOP_MENU + b"Q\r\n")
         self.assertEqual(self.files(bbs) + [bbs.ballotfile("ans3")], before)
 
-        out, status = self.session(bbs, 1, "SA3\rNew?\rYes\r\rQQ", level=99)
+        out, status = self.session(bbs, 1, "SA3\ryNew?\rYes\r\rQQ", level=99)
         self.assertEqual(status, 0)
         qn, an, tl = self.files(bbs)
         self.assertEqual(qn[qoff(3):qoff(4)], field(b"New?", QSLOT))
@@ -339,6 +374,34 @@ class StartUp(DoorCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(out, b"\x07Node directory too long (44 characters at most, "
                                       b"with its trailing /)\r\r\n")
+
+    def test_failures_reach_a_terminal_as_written_and_give_it_back(self):
+        # The door's "\r\n" goes out as CR CR LF; a terminal left cooked for
+        # a message would add a CR of its own to every line feed.
+        bbs = self.bbs()
+        bbs.logon(1, user=1, term="N")
+        os.makedirs(os.path.join(bbs.root, "nodrop"))
+        os.mkdir(os.path.join(bbs.ballot, "ballotqn.dat"))  # so it cannot be made
+        cases = [("node directory too long", "d" * 44,
+                  b"\x07Node directory too long (44 characters at most, with its trailing /)\r\r\n"),
+                 ("no drop file", "../nodrop/",
+                  b"\x07No drop file in ../nodrop/ (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)"
+                  b"\r\r\nXTRN.DAT in %s/../nodrop: No such file or directory\r\r\n"
+                  % os.path.realpath(bbs.ballot).encode()),
+                 ("a ballot file that cannot be made", "../node1/",
+                  b"\x07Can't create ballotqn.dat\r\r\nballotqn.dat in %s: Is a directory\r\r\n"
+                  % os.path.realpath(bbs.ballot).encode())]
+        for what, arg, message in cases:
+            with self.subTest(what):
+                shell = pexpect.spawn("/bin/sh", ["-c", '"$0" "$1"; echo "[$?]"; stty -a',
+                                                  DOOR, arg], cwd=bbs.ballot, timeout=10)
+                self.addCleanup(shell.close, force=True)
+                shell.expect(pexpect.EOF)
+                out = shell.before
+                self.assertTrue(out.startswith(message + b"[1]\r\n"), out[:200])
+                settings = out.decode("latin-1")
+                for flag in ("icanon", "echo", "opost", "onlcr"):
+                    self.assertRegex(settings, r"(?<![-\w])%s\b" % flag, "not given back")
 
     def test_without_an_argument_the_drop_file_is_in_the_current_directory(self):
         bbs = self.bbs()

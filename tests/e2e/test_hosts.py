@@ -8,6 +8,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -24,6 +25,7 @@ Q1 = b"Which evening should the monthly sysop chat move to?"
 NO_DROP = b" (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n"
 MISSING = b"No such file or directory\r\r\n"
 HINT = b"Try 'tallyhold --help' for the options.\n"
+SELECT_PROMPT = b"Select question number to vote on (Q to quit): "
 
 
 def counts(bbs, n):
@@ -32,6 +34,20 @@ def counts(bbs, n):
 
 def voter(bbs, n, user):
     return voter_of(bbs.ballotfile("ans%d" % n), user)
+
+
+def read_until(sock, want, limit=10):
+    """What comes on sock until want has come, the connection ends or the
+    limit (seconds) is up."""
+    got = b""
+    end = time.monotonic() + limit
+    while want not in got and time.monotonic() < end:
+        if select.select([sock], [], [], 0.2)[0]:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    return got
 
 
 class Base(unittest.TestCase):
@@ -102,21 +118,9 @@ class TelnetSocket(Base):
                                 stderr=subprocess.PIPE, pass_fds=(fd,))
         self.addCleanup(lambda: door.poll() is None and door.kill())
         line.close()
-
-        def read_until(want, limit=10):
-            got = b""
-            end = time.monotonic() + limit
-            while want not in got and time.monotonic() < end:
-                if select.select([host], [], [], 0.2)[0]:
-                    chunk = host.recv(4096)
-                    if not chunk:
-                        break
-                    got += chunk
-            return got
-
-        self.assertIn(MENU, read_until(MENU))
+        self.assertIn(MENU, read_until(host, MENU))
         host.sendall(b"V1\r2\r qQ")
-        rest = read_until(b"\x00never", limit=10)  # to the end: the door closes the line
+        rest = read_until(host, b"\x00never")  # to the end: the door closes the line
         stdout, stderr = door.communicate(timeout=10)
         self.assertEqual(door.returncode, 0)
         self.assertIn(b"Vote Entered\r\n", rest)
@@ -158,6 +162,35 @@ class TelnetSocket(Base):
                 self.assertEqual(door.wait(timeout=10), 0)
                 self.assertEqual(door.stdout.read(), b"", "nothing goes to standard output")
 
+    def test_small_writes_go_out_at_once_on_a_tcp_line(self):
+        # The test keeps its own handle on the door's end of the connection,
+        # so it reads the option the door set there.
+        for kind in ("standard I/O", "DOOR32.SYS handle"):
+            with self.subTest(kind):
+                bbs = self.bbs()
+                caller, line = self.tcp_pair()
+                self.addCleanup(caller.close)
+                self.addCleanup(line.close)
+                caller.settimeout(10)
+                fd = line.fileno()
+                self.assertEqual(line.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), 0)
+                if kind == "standard I/O":
+                    bbs.logon(1, user=2, term="N")
+                    io = dict(stdin=fd, stdout=fd)
+                else:
+                    bbs.logon(1, user=2, term="N", dropfile="door32", socket=fd)
+                    io = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=(fd,))
+                door = subprocess.Popen([DOOR, "--no-telnet", "../node1/"], cwd=bbs.ballot, **io)
+                self.addCleanup(lambda d=door: d.poll() is None and d.kill())
+                got = b""
+                while MENU not in got:
+                    chunk = caller.recv(4096)
+                    self.assertTrue(chunk, got)
+                    got += chunk
+                self.assertNotEqual(line.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), 0)
+                caller.sendall(b"Q")
+                self.assertEqual(door.wait(timeout=10), 0)
+
     def test_a_caller_who_hangs_up_ends_the_door(self):
         bbs = self.bbs()
         host, line = socket.socketpair()
@@ -177,10 +210,9 @@ class TelnetSocket(Base):
         self.assertEqual(door.wait(timeout=10), 0)
         self.assertEqual(door.stdout.read(), b"")
 
-    def test_a_handle_that_is_not_open_or_a_serial_line_is_refused(self):
+    def test_a_serial_line_is_refused(self):
         bbs = self.bbs()
         cases = [
-            (["2", "250"], b"\x07DOOR32.SYS comm handle 250 is not an open descriptor\r\r\n"),
             (["1", "3"], b"\x07DOOR32.SYS comm type 1 is a serial line, which this door cannot "
                          b"drive: the host must run it on standard I/O (type 0) or hand it a "
                          b"telnet socket (type 2)\r\r\n"),
@@ -193,6 +225,232 @@ class TelnetSocket(Base):
                 status, out = bbs.rundoor(1)
                 self.assertEqual((status, out), (1, message))
                 self.assertFalse(os.path.exists(os.path.join(bbs.ballot, "ballotqn.dat")))
+
+
+class Door32OnStandardIO(Base):
+    """A host that runs its DOOR32 doors on a pty writes comm type 2 with
+    handle -1: the caller is on standard input and output."""
+
+    @staticmethod
+    def door32(handle):
+        # as such a host writes it: CR LF lines, every field filled in
+        return (b"2\r\n%s\r\n115200\r\nHarbour Lights BBS\r\n2\r\nTamsin Roke\r\n"
+                b"Tamsin Roke\r\n20\r\n45\r\n1\r\n1\r\n" % handle)
+
+    def test_a_handle_of_minus_one_or_a_closed_one_is_the_pty(self):
+        for handle in (b"-1", b"250"):
+            with self.subTest(handle=handle):
+                bbs = self.bbs(sample=True)
+                with open(os.path.join(bbs.nodedir(1), "DOOR32.SYS"), "wb") as f:
+                    f.write(self.door32(handle))
+                door = bbs.door(1)
+                out = door.expect(b"uit: ")  # an ANSI caller's menu
+                door.send(FourDropFiles.VOTE)
+                out += door.rest()
+                self.assertEqual(door.wait(), 0, out)
+                self.assertIn(b"Vote Entered", out)
+                self.assertNotIn(b"\xff", out, "no telnet on a pty")
+                self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+
+
+class Relay:
+    """A host in socket mode: it listens on a loopback port for the door
+    and relays the bytes of its caller (the test, on `caller`) both ways,
+    having spoken telnet with him itself. The caller hanging up closes the
+    door's connection."""
+
+    def __init__(self, test):
+        self.srv = socket.socket()
+        test.addCleanup(self.srv.close)
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(1)
+        self.port = self.srv.getsockname()[1]
+        self.caller, self.host = socket.socketpair()
+        test.addCleanup(self.caller.close)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+        test.addCleanup(self.thread.join, 10)
+
+    def run(self):
+        self.srv.settimeout(10)
+        try:
+            door, _ = self.srv.accept()
+        except OSError:
+            self.host.close()
+            return
+        ends = [door, self.host]
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            for r in select.select(ends, [], [], 0.2)[0]:
+                chunk = r.recv(4096)
+                if not chunk:
+                    door.close()
+                    self.host.close()
+                    return
+                (self.host if r is door else door).sendall(chunk)
+        door.close()
+        self.host.close()
+
+
+class TheLineNamed(Base):
+    """The sysop names the caller's line on the command line: --connect to a
+    host that listens for the door, --stdio over what DOOR32.SYS says."""
+
+    def connectdoor(self, bbs, args):
+        door = subprocess.Popen([DOOR] + args + ["../node1/"], cwd=bbs.ballot,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: door.poll() is None and door.kill())
+        return door
+
+    def test_connect_carries_a_whole_vote_through_the_relaying_host(self):
+        for opt in ("%d", "127.0.0.1:%d", "localhost:%d"):
+            with self.subTest(opt=opt):
+                bbs = self.bbs(sample=True)
+                bbs.logon(1, user=2, level=20, term="N", dropfile="doorsys")
+                relay = Relay(self)
+                door = self.connectdoor(bbs, ["--connect", opt % relay.port])
+                got = read_until(relay.caller, MENU)
+                self.assertTrue(got.startswith(b"\r\nKestrava Tallyhold"), got)  # no telnet
+                relay.caller.sendall(b"V1\r2\r qQ")
+                got += read_until(relay.caller, b"\x00never")  # to the end: the door hangs up
+                stdout, stderr = door.communicate(timeout=10)
+                self.assertEqual((door.returncode, stdout, stderr), (0, b"", b""))
+                self.assertIn(b"Vote Entered\r\n", got)
+                self.assertNotIn(b"\xff", got)
+                self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+
+    def test_connect_speaks_telnet_only_when_asked_and_ends_when_the_caller_hangs_up(self):
+        for args, first in ((["--telnet"], TELNET_OFFER), ([], b"\r\nKestrava")):
+            with self.subTest(args=args):
+                bbs = self.bbs()
+                bbs.logon(1, user=2, term="N", dropfile="door32")
+                relay = Relay(self)
+                door = self.connectdoor(bbs, args + ["--connect", str(relay.port)])
+                got = read_until(relay.caller, MENU)
+                self.assertTrue(got.startswith(first), got)
+                relay.caller.close()  # the caller hangs up at the menu
+                door.communicate(timeout=10)
+                self.assertEqual(door.returncode, 0)
+
+    def test_connect_to_nobody_is_a_start_up_failure(self):
+        bbs = self.bbs()
+        bbs.logon(1, user=2, term="N", dropfile="doorsys")
+        srv = socket.socket()
+        srv.bind(("127.0.0.1", 0))
+        port = srv.getsockname()[1]
+        srv.close()  # nobody listens there
+        status, out = bbs.rundoor(1, args=["--connect", str(port), "../node1/"])
+        self.assertEqual((status, out), (1, b"\x07Can't connect to loopback port %d: "
+                                            b"Connection refused\r\r\n" % port))
+        self.assertFalse(os.path.exists(os.path.join(bbs.ballot, "ballotqn.dat")))
+
+    def test_stdio_keeps_every_key_on_the_pty_with_a_live_socket_in_door32(self):
+        bbs = self.bbs(sample=True)
+        host, line = socket.socketpair()
+        self.addCleanup(host.close)
+        self.addCleanup(line.close)
+        bbs.logon(1, user=2, level=20, term="N", dropfile="door32", socket=line.fileno())
+        host.sendall(b"QQQQ")  # the host reads this socket itself
+        door = bbs.door(1, args=["--stdio", "../node1/"], pass_fds=(line.fileno(),))
+        out = door.expect(MENU)
+        for key in "V1\r2\r q":  # one at a time: none may go astray
+            door.send(key)
+            time.sleep(0.05)
+        out += door.expect(SELECT_PROMPT)
+        door.send("Q")
+        out += door.rest()
+        self.assertEqual(door.wait(), 0, out)
+        self.assertIn(b"Vote Entered\r\n", out)
+        self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+        line.setblocking(False)
+        self.assertEqual(line.recv(100), b"QQQQ", "the door read nothing from the socket")
+        host.setblocking(False)
+        with self.assertRaises(BlockingIOError, msg="and wrote nothing there"):
+            host.recv(100)
+
+
+class BallotDirectory(Base):
+    """-C DIR: the door works in DIR, wherever it was started from, and the
+    other paths of its command line mean what they meant where it started."""
+
+    def run_from(self, cwd, args, keys=b""):
+        run = subprocess.run([DOOR] + args, cwd=cwd, input=keys, capture_output=True, timeout=30)
+        return run.returncode, run.stdout
+
+    def test_the_door_works_in_dir_from_any_directory(self):
+        elsewhere = tempfile.mkdtemp(prefix="tallyhold-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        for kind, cwd, args in [
+            # XTRN.DAT's dot lines stay beside the node directory
+            ("xtrn", "root", ["-C", "ballot", "node1/"]),
+            ("doorsys", "/", ["--ballot", "{ballot}", "--dropfile", "{node1 from /}/DOOR.SYS"]),
+            ("door32", elsewhere, ["-C{ballot from elsewhere}", "--ctrl", "{ctrl from elsewhere}",
+                                   "--data", "{data from elsewhere}", "{node1 from elsewhere}"]),
+        ]:
+            with self.subTest(kind=kind, args=args):
+                bbs = self.bbs(sample=True)
+                bbs.logon(1, user=2, level=20, term="N", dropfile=kind)
+                where = bbs.root if cwd == "root" else cwd
+                names = {"ballot": bbs.ballot}
+                for name in ("ballot", "ctrl", "data", "node1"):
+                    path = os.path.join(bbs.root, name)
+                    names["%s from /" % name] = os.path.relpath(path, "/")
+                    names["%s from elsewhere" % name] = os.path.relpath(path, elsewhere)
+                before = sorted(os.listdir(where))
+                status, out = self.run_from(where, [a.format(**names) for a in args],
+                                            b"\x15V1\r2\r qQ")
+                self.assertEqual(status, 0, out)
+                self.assertIn(b"Vote Entered\r\n", out)
+                self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+                self.assertEqual(counts(bbs, 1), [1, 1, 2, 1])
+                self.assertEqual(sorted(os.listdir(where)), before, "nothing made where it started")
+                if kind != "doorsys":  # XTRN.DAT or --ctrl: the node list is there
+                    self.assertIn(b"Node  1: Tamsin Roke", out)
+
+    def test_a_missing_or_unwritable_dir_is_a_start_up_failure(self):
+        cwd = tempfile.mkdtemp(prefix="tallyhold-cmdline-")
+        self.addCleanup(shutil.rmtree, cwd, True)
+        with open(os.path.join(cwd, "afile"), "w"):
+            pass
+        os.mkdir(os.path.join(cwd, "locked"), 0o555)
+        cases = [("nowhere", b"No such file or directory"), ("afile", b"Not a directory"),
+                 ("locked", b"Permission denied")]
+        for name, reason in cases:
+            with self.subTest(dir=name):
+                if name == "locked" and os.geteuid() == 0:
+                    self.skipTest("root may write anywhere (the unit tests make it fail)")
+                status, out = self.run_from(cwd, ["-C", name])
+                self.assertEqual((status, out), (1, b"\x07Can't work in ballot directory %s: %s"
+                                                    b"\r\r\n" % (name.encode(), reason)))
+                self.assertEqual(sorted(os.listdir(cwd)), ["afile", "locked"])
+                self.assertEqual(os.listdir(os.path.join(cwd, "locked")), [])
+
+
+class StaleDropFiles(Base):
+    """A host deletes its drop file after the door, but not after a crash:
+    the newest drop file in the node directory is this run's."""
+
+    def test_the_newest_drop_file_is_read_either_way_round(self):
+        # Tamsin Roke (user 2) logs on by one kind; a crashed run left Orla
+        # Venn's (user 1) of the other kind, an hour old. Neither has
+        # answered question 1.
+        for fresh, stale in (("door32", "doorsys"), ("doorsys", "door32")):
+            with self.subTest(fresh=fresh):
+                bbs = self.bbs(sample=True)
+                bbs.logon(1, user=1, level=20, term="N", dropfile=stale)
+                node = bbs.nodedir(1)
+                left = {n: bbs.read("node1", n) for n in os.listdir(node)}
+                bbs.logon(1, user=2, level=20, term="N", dropfile=fresh)
+                for name, text in left.items():
+                    with open(os.path.join(node, name), "wb") as f:
+                        f.write(text)
+                    hour_ago = time.time() - 3600
+                    os.utime(os.path.join(node, name), (hour_ago, hour_ago))
+                out, status = self.session(bbs, 1, ["../node1/"], FourDropFiles.VOTE)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
+                self.assertEqual(voter(bbs, 1, 1), (b"", 0))
 
 
 class NoNodeFile(Base):
@@ -282,6 +540,9 @@ class CommandLine(unittest.TestCase):
             (["--dropfile=DORINFO.DEF"], usage(b"--dropfile: 'DORINFO.DEF' is not a drop file name "
                                                b"(XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF)")),
             (["--telnet=yes"], usage(b"--telnet takes no value")),
+            (["--stdio=yes"], usage(b"--stdio takes no value")),
+            (["-C"], usage(b"-C needs a value")),
+            (["--ballot", ""], usage(b"--ballot wants a directory of 1 to 255 characters, not ''")),
             (["../node1", "../node2"], usage(b"one node directory only, not '../node2' as well")),
             (["--version"], (0, b"tallyhold 1.0.0\n", b"")),
             (["-V"], (0, b"tallyhold 1.0.0\n", b"")),
@@ -292,6 +553,10 @@ class CommandLine(unittest.TestCase):
                               + MISSING, b"")),
             (["-d", "nowhere/DOOR.SYS"], (1, b"Can't open nowhere/DOOR.SYS\r\nDOOR.SYS in %s/nowhere: "
                                           b"No such file or directory\r\n", b"")),
+        ] + [
+            (["--connect", v], usage(b"--connect wants PORT or HOST:PORT, a port from 1 to 65535, "
+                                     b"not '" + v.encode() + b"'"))
+            for v in ("", "0", "65536", "host", ":2000", "host:", "[::1]", "a]:1", "12x")
         ]
         for args, (status, out, err) in cases:
             with self.subTest(args=args):
@@ -321,7 +586,8 @@ class CommandLine(unittest.TestCase):
             self.assertTrue(run.stdout.startswith(b"usage: tallyhold [options] [NODEDIR]\n"))
             for opt in (b"-d, --dropfile FILE", b"--ctrl DIR", b"--data DIR", b"--nodes N",
                         b"--node N", b"--rows N", b"--telnet", b"--no-telnet", b"--utf8",
-                        b"--cp437", b"-h, --help", b"-V, --version"):
+                        b"--cp437", b"-h, --help", b"-V, --version", b"-C, --ballot DIR",
+                        b"--stdio", b"--connect [HOST:]PORT"):
                 self.assertIn(opt, run.stdout)
 
 

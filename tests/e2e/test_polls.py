@@ -5,11 +5,13 @@ checked byte for byte and against the ballot files."""
 import os
 import re
 import struct
+import subprocess
 import time
 import unittest
 
 import pyte
 
+from bbs import DOOR
 from layout import (QO_CHANGES, QO_WRITEINS, QSLOT, RV_CLOSED, RV_VOTED, aoff, counts_of, field,
                     meta_of, put_meta, qoff, voter_of)
 from test_door import ANSWER, LIST, PAUSE, SELECT, DoorCase, answer_line, listing
@@ -255,6 +257,15 @@ class LogAndConfig(PollCase):
         self.assertEqual(status, 1)
         self.assertRegex(b.read("booth.log").decode().splitlines()[-1],
                          r" node 0 user 0 : start-up failed: .*XTRN")
+
+    def test_with_a_ballot_directory_the_file_and_its_log_are_there(self):
+        b = self.booth("[log]\nanswers = yes\n")
+        b.logon(1, user=1, term="N")
+        run = subprocess.run([DOOR, "-C", "ballot", "node1/"], cwd=b.root, input=b"Q",
+                             capture_output=True, timeout=30)
+        self.assertEqual(run.returncode, 0)
+        self.assertIsNone(b.read("tallyhold.log"))
+        self.assertEqual([e[3] for e in self.events(b)], ["door started", "door ended"])
 
     def test_no_settings_file_no_log(self):
         b = self.booth(None)

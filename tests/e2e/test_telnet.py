@@ -8,6 +8,7 @@ import re
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -15,8 +16,9 @@ import unittest
 import pexpect
 
 from bbs import BUILD, DOOR, Bbs
-from layout import QTEXT, qoff
+from layout import ABLOCK, ASLOT, ATEXT, QSIZE, QSLOT, QTEXT, TSIZE, VSIZE, aoff, field, qoff
 from probe_env import PROBE, Node, drop_lines
+from runenv import faketime_env
 from test_screen import render, text
 
 THLISTEN = os.path.join(BUILD, "thlisten")
@@ -190,6 +192,19 @@ class NetworkLine(unittest.TestCase):
                 door.send("Q")
                 self.assertEqual(door.wait(), 0)
 
+    def test_the_port_sends_small_writes_at_once(self):
+        # what thlisten hands its program: the program asks its own standard input
+        ask = ("import socket, sys; s = socket.socket(fileno=0); "
+               "sys.stdout.buffer.write(b'nodelay=%d' % "
+               "s.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY))")
+        port = Listener(self.bbs.ballot, [sys.executable, "-c", ask])
+        self.addCleanup(port.close)
+        sock = socket.create_connection(("127.0.0.1", port.port), timeout=10)
+        self.addCleanup(sock.close)
+        answer = self.upto(sock, b"\x00never")
+        self.assertRegex(answer, rb"^nodelay=[1-9]")
+        self.assertEqual(port.wait(), 0)
+
     def test_a_reset_connection_ends_the_door_as_carrier_loss(self):
         door, sock = self.connect([])
         self.assertIn(b"uit: ", self.upto(sock, b"uit: "))
@@ -197,6 +212,120 @@ class NetworkLine(unittest.TestCase):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         sock.close()
         self.assertEqual(door.wait(), 0)
+
+
+def long_ballot(ballot):
+    """All 100 question slots in use: a list far longer than the line's buffers."""
+    qn, an = bytearray(QSIZE), bytearray(100 * ABLOCK)
+    for n in range(1, 101):
+        qn[qoff(n):qoff(n) + QTEXT] = field("Question %d: should the board change the thing "
+                                            "it changed last in the year?" % n, QTEXT)
+        for k, text in ((1, "Yes"), (2, "No")):
+            an[aoff(n, k):aoff(n, k) + ATEXT] = field(text, ATEXT)
+        with open(os.path.join(ballot, "ans%d" % n), "wb") as f:
+            f.write(bytes(VSIZE))
+    for name, data in (("ballotqn.dat", qn), ("ballotan.dat", an), ("ballottl.dat", bytes(TSIZE))):
+        with open(os.path.join(ballot, name), "wb") as f:
+            f.write(data)
+
+
+def reader_that_never_reads():
+    """A socket whose receive window is soon shut: a small buffer, small segments."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+    return sock
+
+
+class CallerWhoNeverReads(unittest.TestCase):
+    """A caller who sends keys and telnet commands but reads nothing: once no
+    output can be written for the inactivity limit (120 s) he counts as gone,
+    and his time limit and a hang-up still end the door while output waits."""
+    # Ctrl-U and "are you there": each answered with lines of their own and the menu again
+    ASKS = b"\x15\xff\xf6"
+
+    def setUp(self):
+        self.bbs = Bbs(nodes=4)
+        self.addCleanup(self.bbs.close)
+        long_ballot(self.bbs.ballot)
+
+    def client_of(self, port):
+        c = telnet(port)
+        self.addCleanup(c.close, force=True)
+        return c
+
+    def door_on(self, speed, timeleft):
+        """The door on a loopback TCP connection whose far end never reads; its
+        own end keeps a small send buffer (a test's stand-in for a slow line).
+        Returns (the door, the caller's socket)."""
+        self.bbs.logon(1, user=2, term="N", rows=0, timeleft=timeleft)
+        srv = socket.socket()
+        self.addCleanup(srv.close)
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        caller = reader_that_never_reads()
+        self.addCleanup(caller.close)
+        caller.connect(srv.getsockname())
+        line, _ = srv.accept()
+        self.addCleanup(line.close)
+        line.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1024)
+        env = dict(os.environ, **faketime_env(speed)) if speed else None
+        door = subprocess.Popen([DOOR, "../node1/"], cwd=self.bbs.ballot, env=env,
+                                stdin=line.fileno(), stdout=line.fileno())
+        self.addCleanup(lambda: door.poll() is None and door.kill())
+        return door, caller
+
+    def test_the_door_ends_while_output_waits(self):
+        # (where the output stops, what ends it, clock speed, the caller's time)
+        cases = [("at the menu", "nothing written for 120 s", 100, 3600),
+                 ("in the list", "nothing written for 120 s", 100, 3600),
+                 ("in the list", "the caller's time is up", None, 2),
+                 ("in the list", "the caller hangs up", None, 3600)]
+        for where, end, speed, timeleft in cases:
+            with self.subTest(where=where, end=end):
+                door, caller = self.door_on(speed, timeleft)
+                caller.sendall(self.ASKS * 300 if where == "at the menu" else b"V")
+                time.sleep(0.5)
+                caller.sendall(self.ASKS)  # more while the door cannot answer
+                if end == "the caller hangs up":
+                    caller.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    caller.close()
+                self.assertEqual(door.wait(timeout=30), 0)
+                if end == "the caller hangs up":
+                    continue
+                caller.settimeout(0.5)
+                sent = b""
+                try:
+                    while True:
+                        part = caller.recv(65536)
+                        if not part:
+                            break
+                        sent += part
+                except socket.timeout:
+                    pass
+                # it ended with output still waiting, not at a later key wait
+                self.assertNotIn(b"Inactive too long", sent)
+                self.assertNotIn(b"Time's up", sent)
+                if where == "in the list":
+                    self.assertIn(b"Question 1:", sent)
+                    self.assertNotIn(b"Question 100:", sent)
+
+    def test_then_the_port_takes_the_next_caller(self):
+        self.bbs.logon(1, user=2, term="N", rows=0)
+        env = dict(os.environ, **faketime_env(100))
+        port = subprocess.Popen([THLISTEN, "0", DOOR, "../node1/"], cwd=self.bbs.ballot, env=env,
+                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (port.kill(), port.wait(), port.stderr.close()))
+        number = int(PORT_LINE.search(port.stderr.readline()).group(1))
+        first = reader_that_never_reads()
+        self.addCleanup(first.close)
+        first.connect(("127.0.0.1", number))
+        first.sendall(b"VQ" * 50)  # fifty lists of a hundred questions, none of them read
+        self.assertRegex(port.stderr.readline(), PORT_LINE)  # listening again
+        second = self.client_of(number)
+        second.expect_exact(b"uit: ")
+        second.send(b"Q")
+        second.expect_exact(b"Connection closed by foreign host.")
 
 
 class DemoOnATelnetPort(unittest.TestCase):

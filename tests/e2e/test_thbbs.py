@@ -1,6 +1,7 @@
 """The host stand-in writes the host's files in the formats the door reads."""
 
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -318,6 +319,52 @@ class MessagesTest(unittest.TestCase):
     def test_node_without_a_caller_is_refused(self):
         status, out = self.bbs.messages(3)
         self.assertEqual((status, out), (1, b""))
+
+
+class MessageFloodTest(unittest.TestCase):
+    """A node with over 64 KB of messages waiting: the door's Ctrl-P is
+    refused, the host's reader shows them a screenful per run (its input is
+    not a terminal, so it hangs up at each page pause), every line once and
+    in order, and then Ctrl-P reaches the node again."""
+
+    def test_flood_refused_then_shown_in_screenfuls(self):
+        with Bbs(nodes=3) as bbs:
+            bbs.logon(1, user=1, level=20, term="N")
+            bbs.logon(2, user=2, level=20, term="N")
+            lines = [b"flood %04d %s\r\n" % (i, b"x" * 60) for i in range(1000)]
+            with open(os.path.join(bbs.data, "MSGS", "N002.MSG"), "wb") as f:
+                f.write(b"".join(lines))
+            one = bbs.door(1)
+            menu = b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit: "
+            one.expect(menu)
+            one.send(b"\x10")  # Ctrl-P
+            one.expect(b"Quit [2]: ")
+            one.send(b"\r")
+            one.expect(b"Message: ")
+            one.send(b"Are you there?\r")
+            self.assertIn(b"Node 2 has too many messages waiting\r", one.expect(menu))
+            self.assertEqual(os.path.getsize(os.path.join(bbs.data, "MSGS", "N002.MSG")),
+                             sum(map(len, lines)))
+
+            shown = []
+            for _ in range(len(lines)):  # a screenful or more each run
+                bbs.setnode(2, misc=0x0800)  # as a sender leaves it
+                status, out = bbs.messages(2)
+                self.assertEqual(status, 0)
+                got = re.findall(rb"flood \d{4} x+\r", out)
+                if not got:
+                    break
+                shown += got
+            self.assertEqual(shown, [l[:-1] for l in lines])
+
+            one.send(b"\x10")
+            one.expect(b"Quit [2]: ")
+            one.send(b"\r")
+            one.expect(b"Message: ")
+            one.send(b"Are you there?\r")
+            self.assertNotIn(b"too many", one.expect(menu))
+            self.assertTrue(bbs.read("data", "MSGS", "N002.MSG").endswith(b"Are you there?\x01n\r\n"))
+            one.send(b"Q")
 
 
 class TwoNodesTest(unittest.TestCase):

@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from bbs import USERS, Bbs  # noqa: E402
+from layout import qoff  # noqa: E402
 from test_door import (ANSWER, ENTER_ANSWER, LIST, SELECT, SYSOP, SYSOP_MENU,  # noqa: E402
                        USER_MENU, DoorCase, listing, question_screen)
 
@@ -208,8 +209,10 @@ class SysopAndCallers(TwoHosts):
         loop.start()
         try:
             for r in range(rounds):
-                # add over the number (rounds 2, 4) or after a delete (1, 3)
-                keys = "A50%s\r" % texts[r].decode() + "".join(
+                # add over the number (rounds 2, 4) or after a delete (1, 3);
+                # over a question there, the sysop says yes to replacing it
+                taken = a.ballotfile("ballotqn.dat")[qoff(50)] != 0
+                keys = "A50%s%s\r" % ("y" if taken else "", texts[r].decode()) + "".join(
                     "%s\r" % x.decode() for x in answers[r]) + "\r"
                 sysop.send(keys)
                 sysop.expect(ENTER_ANSWER + b"4:  \r\r\n" + SYSOP)

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <csignal>
+#include <ctime>
+#include <vector>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +89,55 @@ void harness_stop()
                 p[i] = -1;
             }
     plat_setio(0, 1);
+}
+
+// ---- keys on a clock of the test's own ---------------------------------------------
+
+static std::vector<timedkey> arrivals;
+static size_t nextarrival = 0;
+static uint64_t fakems = 0;
+static const uint64_t FAKE_START_MS = 1000000;  // far from 0, which means "none" to some
+static plat_calls realcalls;
+
+static int fakeclock(int clock, struct timespec *ts)
+{
+    if (clock != CLOCK_MONOTONIC)
+        return realcalls.clock_gettime(clock, ts);
+    ts->tv_sec = (time_t)(fakems / 1000);
+    ts->tv_nsec = (long)(fakems % 1000) * 1000000L;
+    return 0;
+}
+
+static int fakepoll(struct pollfd *fds, unsigned long n, int timeout)
+{
+    int r = realcalls.poll(fds, n, 0);
+    if (r != 0 || nextarrival == arrivals.size())
+        return r != 0 ? r : realcalls.poll(fds, n, timeout);
+    uint64_t due = FAKE_START_MS + (uint64_t)arrivals[nextarrival].at_ms;
+    if (timeout >= 0 && due > fakems + (uint64_t)timeout) {
+        fakems += (uint64_t)timeout;  // nothing comes within this wait
+        return 0;
+    }
+    if (due > fakems)
+        fakems = due;
+    harness_keys(arrivals[nextarrival++].keys);
+    return realcalls.poll(fds, n, 0);
+}
+
+TimedKeys::TimedKeys(const std::vector<timedkey> &list)
+{
+    arrivals = list;
+    nextarrival = 0;
+    fakems = FAKE_START_MS;
+    realcalls = plat_sys;
+    plat_sys.poll = fakepoll;
+    plat_sys.clock_gettime = fakeclock;
+}
+
+TimedKeys::~TimedKeys()
+{
+    plat_sys.poll = realcalls.poll;
+    plat_sys.clock_gettime = realcalls.clock_gettime;
 }
 
 int inchild(void (*fn)(), int seconds)

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 void harness_start();                 // fresh pipes and runtime variables
 void harness_keys(std::string_view keys);  // queue keys for the door to read
@@ -18,6 +19,22 @@ struct TestLine {
     ~TestLine() { harness_stop(); }
     TestLine(const TestLine &) = delete;
     TestLine &operator=(const TestLine &) = delete;
+};
+
+// Keys that arrive at set times on a clock of the test's own, which starts
+// at 0 ms: while a TimedKeys lives, the door's waits for its line (poll) move
+// that clock on to the next arrival and queue those keys instead of
+// sleeping, and the platform's monotonic clock reads it. So keys 200 ms or
+// 1.5 s apart take no time at all. Once every arrival is in, waits are real.
+struct timedkey {
+    int at_ms;
+    std::string keys;
+};
+struct TimedKeys {
+    explicit TimedKeys(const std::vector<timedkey> &arrivals);
+    ~TimedKeys();
+    TimedKeys(const TimedKeys &) = delete;
+    TimedKeys &operator=(const TimedKeys &) = delete;
 };
 
 // a scratch directory, made fresh for one test and removed after it; the

@@ -1,6 +1,7 @@
 // The sysop's add and delete: what reaches the files, the prompts, and the
 // ways out.
 #include "ballot_fixture.h"
+#include "platform.h"
 
 static const std::string ANSWER_PROMPT = "Enter answer now or Enter to abort\r\n";
 
@@ -46,9 +47,12 @@ TEST_F(Ballot, AddingOverAQuestionReplacesItWholly)
     putfile("ans7", v);
     ASSERT_EQ(put_mark(7, QM_CLOSED), 0);  // the new question is open again
 
-    harness_keys("7\rShort?\rA\rB\r\r");
+    harness_keys("7\ryShort?\rA\rB\r\r");
     add_question();
-    harness_output();
+    const std::string asked = "Add which question number (or Q to abort)?7\r\n"
+                              "Replace question 7 and its votes (y/N) ? Yes\r\r\n"
+                              "What would you like";
+    EXPECT_EQ(show(harness_output().substr(0, asked.size())), show(asked));
     std::string qn = slurp("ballotqn.dat"), an = slurp("ballotan.dat");
     EXPECT_EQ(qn.substr(600, 100), "Short?" + std::string(94, '\0'));
     EXPECT_EQ(an.substr(9000, 76), "A" + std::string(75, '\0'));
@@ -65,14 +69,47 @@ TEST_F(Ballot, EmptyQuestionTextAborts)
     addq(3, "Old?", {"x", "y"}, {5, 6});
     std::string taken = snapshot(3), free = snapshot(4);
     for (int n : {3, 4}) {
-        harness_keys(std::to_string(n) + "\r\r");
+        std::string replace = n == 3 ? "Replace question 3 and its votes (y/N) ? Yes\r\r\n" : "";
+        harness_keys(std::to_string(n) + (n == 3 ? "\ry\r" : "\r\r"));
         add_question();
         EXPECT_EQ(show(harness_output()),
-                  show("Add which question number (or Q to abort)?" + std::to_string(n) +
-                       "\r\nWhat would you like the question to be?\r\n\r\r\nAborted\r\n"));
+                  show("Add which question number (or Q to abort)?" + std::to_string(n) + "\r\n" +
+                       replace + "What would you like the question to be?\r\n\r\r\nAborted\r\n"));
     }
     EXPECT_EQ(snapshot(3), taken);
     EXPECT_EQ(snapshot(4), free);
+    EXPECT_EQ(fsize("ans4"), -1);
+}
+
+// No to the replace question (the default), or no first answer: the number
+// stays as it was, taken or free, and the sysop menu comes back.
+TEST_F(Ballot, AddThatStopsShortTouchesNothing)
+{
+    addq(3, "Old?", {"x", "y"}, {5, 6});
+    ASSERT_EQ(put_mark(3, QM_CLOSED), 0);
+    std::string taken = snapshot(3), free = snapshot(4);
+    const std::string ADD = "Add which question number (or Q to abort)?";
+    const std::string REPLACE = "Replace question 3 and its votes (y/N) ? ";
+    const std::string TEXT = "What would you like the question to be?\r\n";
+    struct {
+        const char *keys;
+        std::string echo;
+    } cases[] = {
+        {"3\rn", ADD + "3\r\n" + REPLACE + "No\r\r\n"},
+        {"3\r\r", ADD + "3\r\n" + REPLACE + "No\r\r\n"},
+        {"3\ryNew?\r\r", ADD + "3\r\n" + REPLACE + "Yes\r\r\n" + TEXT + "New?\r\r\n" +
+                             ANSWER_PROMPT + "1:  \r\r\nAborted\r\n"},
+        {"4\rNew?\r\r",
+         ADD + "4\r\n" + TEXT + "New?\r\r\n" + ANSWER_PROMPT + "1:  \r\r\nAborted\r\n"},
+    };
+    for (auto &c : cases) {
+        harness_keys(c.keys);
+        add_question();
+        EXPECT_EQ(show(harness_output()), show(c.echo)) << show(c.keys);
+        EXPECT_EQ(snapshot(3), taken) << show(c.keys);
+        EXPECT_EQ(snapshot(4), free) << show(c.keys);
+        EXPECT_FALSE(plat_kbhit(0)) << show(c.keys) << ": keys left unread";
+    }
     EXPECT_EQ(fsize("ans4"), -1);
 }
 

@@ -529,3 +529,31 @@ TEST_F(Ballot, ConcurrentVotesAreAllCounted)
     for (int k = 2; k < 20; k++)
         EXPECT_EQ(totals[k], 0);
 }
+
+// The same caller on two nodes, both shown the question as not voted: under
+// the question's lock the second finds the first one's record and takes no
+// vote, so the count stays with the voter records.
+TEST_F(Ballot, SameCallerOnTwoNodesVotesOnce)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    auto ready = [](int) {
+        close_dat();
+        open_dat();
+        return read_ans_file(1) == 0 && !ans_file_read[0];
+    };
+    auto run = [](int k) {
+        int r = cast_vote(1, k + 1, "Best?");
+        return close_ans_file() != 0 ? 100 : -r;
+    };
+    Racers doors;
+    ASSERT_TRUE(racers_start(doors, 2, ready, run));
+    racers_go(doors);
+    racers_wait(doors);
+    int won = racers_code(doors, 0) == 0 ? 0 : 1;
+    EXPECT_EQ(racers_code(doors, won), 0);
+    EXPECT_EQ(racers_code(doors, 1 - won), -CV_VOTED);
+    EXPECT_EQ(countsof(1), won == 0 ? counts({4, 1}) : counts({3, 2}));
+    std::string v = slurp("ans1");
+    EXPECT_EQ(v.substr(0, BAL_VREC), voterrec("Test Caller", won + 1));
+    EXPECT_TRUE(allzero(v, BAL_VREC, v.size()));
+}

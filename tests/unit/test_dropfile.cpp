@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -139,6 +142,29 @@ TEST(Door32, TelnetTypeTakesTheInheritedSocket)
     com_handle = -1;
 }
 
+// A host that runs the door on its pty writes type 2 with handle -1; a
+// handle that is closed or no socket means the same: standard I/O, as type 0,
+// with telnet left to what standard input turns out to be.
+TEST(Door32, TelnetTypeWithoutASocketIsStandardIO)
+{
+    TempDir dir;
+    int file = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(file, 0);
+    const std::string notsocket[] = {"-1", "", "987", "x", "70000", std::to_string(file)};
+    for (const std::string &handle : notsocket) {
+        writefile("DOOR32.SYS", lines({"2", handle, "38400", "BBS", "2", "Tamsin Roke", "", "20",
+                                       "60", "1", "3"}));
+        scribble();
+        line_telnet = LT_AUTO;
+        readdoor32("DOOR32.SYS");
+        EXPECT_EQ(got(), (dropvars{"Tamsin Roke", 2, 20, 3600, ANSI, 24, 3, 0, 38400, "BBS", ""}))
+            << handle;
+        EXPECT_EQ(com_handle, -1) << handle;
+        EXPECT_EQ(line_telnet, LT_AUTO) << handle;
+    }
+    close(file);
+}
+
 TEST(Door32, LinesItCannotRunOnEndStartUp)
 {
     struct {
@@ -152,9 +178,6 @@ TEST(Door32, LinesItCannotRunOnEndStartUp)
                    "socket)\\r\\r\\n"},
         {"telnet", "0", "\\x07DOOR32.SYS comm type telnet is not known: 0 (standard I/O) or 2 "
                         "(telnet socket)\\r\\r\\n"},
-        {"2", "987", "\\x07DOOR32.SYS comm handle 987 is not an open descriptor\\r\\r\\n"},
-        {"2", "", "\\x07DOOR32.SYS comm handle  is not an open descriptor\\r\\r\\n"},
-        {"2", "-1", "\\x07DOOR32.SYS comm handle -1 is not an open descriptor\\r\\r\\n"},
     };
     for (auto &c : cases) {
         TempDir dir;
@@ -292,7 +315,15 @@ TEST(DropFile, FormatIsKnownFromTheName)
         EXPECT_EQ(dropformat(c.name), c.format) << c.name;
 }
 
-TEST(DropFile, SearchTakesTheFirstInHostOrderInAnyCase)
+// a file of the drop-file search, modified at second `when` of 1970
+void dropat(const char *name, time_t when)
+{
+    writefile(name, "x\r\n");
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0) << name;
+}
+
+TEST(DropFile, SearchTakesTheFirstInHostOrderInAnyCaseWhenAllAreAsOld)
 {
     TempDir dir;
     ASSERT_EQ(mkdir("node1", 0755), 0);
@@ -300,18 +331,50 @@ TEST(DropFile, SearchTakesTheFirstInHostOrderInAnyCase)
     EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_NONE);
     EXPECT_STREQ(path, "");
     ASSERT_EQ(mkdir("node1/XTRN.DAT", 0755), 0);  // not a file: passed over
-    writefile("node1/dorinfo1.def", "x\r\n");
+    dropat("node1/dorinfo1.def", 1000);
     EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_DORINFO);
     EXPECT_STREQ(path, "node1/DORINFO1.DEF");
-    writefile("node1/DORINFO2.DEF", "x\r\n");  // only DORINFO1.DEF is looked for
-    writefile("node1/Door.Sys", "x\r\n");
+    dropat("node1/DORINFO2.DEF", 2000);  // only DORINFO1.DEF is looked for
+    dropat("node1/Door.Sys", 1000);
     EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_DOORSYS);
-    writefile("node1/door32.sys", "x\r\n");
+    dropat("node1/door32.sys", 1000);
     EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_DOOR32);
     ASSERT_EQ(rmdir("node1/XTRN.DAT"), 0);
-    writefile("node1/xtrn.dat", "x\r\n");
+    dropat("node1/xtrn.dat", 1000);
     EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_XTRN);
     EXPECT_STREQ(path, "node1/XTRN.DAT");
+}
+
+// A crashed door leaves its host's drop file behind: the newest is this run's.
+TEST(DropFile, SearchTakesTheNewestOfSeveral)
+{
+    struct {
+        time_t xtrn, door32, doorsys, dorinfo;  // 0: no such file
+        int format;
+        const char *path;
+    } cases[] = {
+        {0, 1000, 2000, 0, DF_DOORSYS, "node1/DOOR.SYS"},
+        {0, 2000, 1000, 0, DF_DOOR32, "node1/DOOR32.SYS"},
+        {1000, 0, 0, 1001, DF_DORINFO, "node1/DORINFO1.DEF"},
+        {3000, 1000, 2000, 1500, DF_XTRN, "node1/XTRN.DAT"},
+        {1000, 2000, 2000, 1500, DF_DOOR32, "node1/DOOR32.SYS"},  // a tie: host order
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        ASSERT_EQ(mkdir("node1", 0755), 0);
+        const std::pair<const char *, time_t> files[] = {
+            {"node1/xtrn.dat", c.xtrn},
+            {"node1/DOOR32.SYS", c.door32},
+            {"node1/door.sys", c.doorsys},
+            {"node1/DORINFO1.DEF", c.dorinfo},
+        };
+        for (auto &[name, when] : files)
+            if (when)
+                dropat(name, when);
+        char path[256];
+        EXPECT_EQ(finddrop("node1/", path, sizeof path), c.format) << c.path;
+        EXPECT_STREQ(path, c.path);
+    }
 }
 
 TEST(DropFile, MissingOrUnreadableFileEndsStartUp)

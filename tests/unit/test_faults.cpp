@@ -89,6 +89,52 @@ TEST_F(Ballot, VoteThatCannotBeRecordedChangesNothing)
     }
 }
 
+// A full disk takes the part of a write that fits in the file's last block:
+// user 262's record (bytes 12267 to 12313 of a 9400-byte voter file) is
+// written up to byte 12288, and the rest fails.
+static void fillsthelastblock()
+{
+    int fd = open("ans1", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "Test Caller\0\0\0\0\0\0\0\0\0", 21, 12267), 21);
+    close(fd);
+}
+
+// A vote refused on a full disk leaves the voter file as long as it was,
+// whether the voter record or the count could not be written: a file left
+// longer would be one the sysop's check reports and no recount mends.
+TEST_F(Ballot, VoteRefusedOnAFullDiskLeavesTheVoterFileAsItWas)
+{
+    struct {
+        const char *what, *path;
+        bool partial;  // the write of the voter record got into the file's last block
+    } cases[] = {
+        {"voter record cut short", "/ans1", true},
+        {"count not written", "ballottl.dat", false},
+    };
+    for (auto &c : cases) {
+        harness_start();
+        user_number = 262;
+        addq(1, "Best?", {"Red", "Green"}, {3, 1});
+        std::string voters = slurp("ans1");
+        {
+            Faults f;
+            if (c.partial)
+                fault_hook("pwrite", c.path, 1, fillsthelastblock);
+            fault_set("pwrite", c.path, 0, ENOSPC);
+            harness_keys("2 ");
+            vote_question(1);
+            EXPECT_GE(fault_hits(), 1) << c.what;
+        }
+        std::string got = harness_output();
+        EXPECT_NE(got.find("\aYour vote could not be recorded\r\r\n"), std::string::npos)
+            << c.what << show(got);
+        EXPECT_EQ(countsof(1), counts({3, 1})) << c.what;
+        EXPECT_EQ(fsize("ans1"), 9400) << c.what;
+        EXPECT_TRUE(slurp("ans1") == voters) << c.what;
+    }
+}
+
 // ---- the vote path when calls fail, locks stay and the sysop edits ----------------------
 
 #include <csignal>
@@ -247,7 +293,7 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
 {
     struct {
         const char *what;
-        const char *keys;   // the sysop's keys for the operation
+        const char *keys;  // the sysop's keys for the operation, after an add's number
         bool add;
         const char *call, *file;
         int err;
@@ -255,8 +301,14 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
         {"delete, text", "7\ry", false, "pwrite", "ballotqn.dat", EIO},
         {"delete, counts", "7\ry", false, "pwrite", "ballottl.dat", ENOSPC},
         {"delete, voter file", "7\ry", false, "unlink", "ans7", EACCES},
-        {"add, text", "7\rNew?\rX\r\r", true, "pwrite", "ballotqn.dat", EIO},
-        {"add, voter file", "7\rNew?\rX\r\r", true, "open", "ans7", EACCES},
+        {"add, text", "New?\rX\r\r", true, "pwrite", "ballotqn.dat", EIO},
+        {"add, voter file", "New?\rX\r\r", true, "open", "ans7", EACCES},
+    };
+    // an add over a question still there is confirmed first
+    auto keysfor = [](const auto &c) {
+        char q[BAL_QTEXT];
+        get_question(7, q);
+        return c.add ? std::string("7\r") + (q[0] ? "y" : "") + c.keys : std::string(c.keys);
     };
     for (auto &c : cases) {
         harness_start();
@@ -267,7 +319,7 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
         {
             Faults f;
             fault_set(c.call, c.file, 0, c.err);
-            harness_keys(c.keys);
+            harness_keys(keysfor(c));
             if (c.add)
                 add_question();
             else
@@ -295,7 +347,7 @@ TEST_F(Ballot, DeleteAndAddThatFailHalfWay)
         }
         harness_start();  // keys a failed add left unread go with the old line
         user_ml = 99;
-        harness_keys(c.keys);
+        harness_keys(keysfor(c));
         if (c.add)
             add_question();
         else

@@ -154,7 +154,10 @@ Trial add = {
     "add",
     sysopsetup,
     [] {
-        harness_keys("7\rNew?\rX\rY\r\r");
+        // a question still under 7 is replaced only when the sysop says so;
+        // the slot is looked at past the platform, whose calls may fail here
+        bool taken = readfile("ballotqn.dat")[6 * BAL_QSLOT] != 0;
+        harness_keys(taken ? "7\ryNew?\rX\rY\r\r" : "7\rNew?\rX\rY\r\r");
         add_question();
     },
     [](const std::string &out) {

@@ -149,7 +149,8 @@ TEST(getstr, ansiediting)
         {"esc then x", ANSI, seq("ab", KEY_ESC, "x", ENTER), 10, 0, 3, "abx", "abx" ENDLINE},
         {"esc [ 1;5A then x", ANSI, seq("ab", KEY_ESC, "[1;5Ax", ENTER), 10, 0, 3, "abx",
          "abx" ENDLINE},
-        {"esc [ 2 then ~", ANSI, seq("ab", KEY_ESC, "[2~", ENTER), 10, 0, 3, "ab~", "ab~" ENDLINE},
+        {"esc [ 2 ~ is Insert, not a ~", ANSI, seq("ab", KEY_ESC, "[2~", ENTER), 10, 0, 2, "ab",
+         "ab" ENDLINE},
         {"esc esc [ C", ANSI, seq("ab", CTRL_B, KEY_ESC, KEY_ESC, "[CX", ENTER), 10, 0, 2, "aX",
          "ab\x1b[2D\x1b[CX" ENDLINE},
         {"esc then enter", ANSI, seq("ab", KEY_ESC, ENTER), 10, 0, 2, "ab", "ab" ENDLINE},
@@ -179,6 +180,65 @@ TEST(getstr, ansiediting)
          "abc\x1b[D\x1b[D\babc" EOL "\x1b[2D" ENDLINE},
         {"tab overtypes", ANSI, seq("abcdef", CTRL_B, TAB, ENTER), 10, 0, 6, "    ef",
          "abcdef\x1b[6D    " ENDLINE},
+    });
+}
+
+// The terminal's keys in the editor do what their control keys do; Delete
+// takes the character under the cursor. Whole or a byte at a time, each is
+// one key, and none puts a byte of itself into the line.
+TEST(getstr, terminalkeys)
+{
+    const std::string HOME[] = {"\x1b[H", "\x1b[1~", "\x1b[7~", "\x1bOH", "\x1b[1;5H"};
+    const std::string END[] = {"\x1b[F", "\x1b[4~", "\x1b[8~", "\x1bOF"};
+    const std::string IGNORED[] = {"\x1b[A", "\x1b[B", "\x1bOA", "\x1b[5~", "\x1b[6~",
+                                   "\x1bOP", "\x1b[[B", "\x1b[15~", "\x1b[200~"};
+    struct {
+        std::string keys, same;  // with the terminal's key; with its control key
+    } cases[] = {
+        {seq("abc", "\x1b[D", "\x1bOD", "X", ENTER), seq("abc", KEY_DEL, KEY_DEL, "X", ENTER)},
+        {seq("abc", CTRL_B, "\x1b[C", "\x1bOC", "X", ENTER),
+         seq("abc", CTRL_B, CTRL_F, CTRL_F, "X", ENTER)},
+        {seq("abc", CTRL_B, "\x1b[2~", "X", ENTER),
+         seq("abc", CTRL_B, CTRL_UNDERSCORE, "X", ENTER)},
+        {seq("abc", CTRL_B, "\x1b[2~\x1b[2~", "X", ENTER),
+         seq("abc", CTRL_B, CTRL_UNDERSCORE, CTRL_UNDERSCORE, "X", ENTER)},
+    };
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto &c : cases)
+        all.push_back({c.keys, c.same});
+    for (const std::string &k : HOME)
+        all.push_back({seq("abc", k, "X", ENTER), seq("abc", CTRL_B, "X", ENTER)});
+    for (const std::string &k : END)
+        all.push_back({seq("abc", CTRL_B, k, "d", ENTER), seq("abc", CTRL_B, CTRL_E, "d", ENTER)});
+    for (const std::string &k : IGNORED)
+        all.push_back({seq("ab", k, "c", ENTER), seq("abc", ENTER)});
+
+    auto edit = [](const std::vector<timedkey> &keys, std::string &line) {
+        TestLine tl;
+        TimedKeys timed(keys);
+        char buf[32] = {};
+        int rc = getstr(buf, 10, 0);
+        line = buf;
+        return std::to_string(rc) + "|" + show(buf) + "|" + show(harness_output());
+    };
+    for (const auto &[keys, same] : all) {
+        SCOPED_TRACE(show(keys));
+        std::string line;
+        std::string want = edit({{0, same}}, line);
+        EXPECT_EQ(edit({{0, keys}}, line), want);
+        std::vector<timedkey> apart;  // a byte every 100 ms
+        for (size_t i = 0; i < keys.size(); i++)
+            apart.push_back({(int)i * 100, keys.substr(i, 1)});
+        EXPECT_EQ(edit(apart, line), want);
+        EXPECT_EQ(line.find_first_of("\x1b[~;O"), std::string::npos);
+    }
+
+    runtable({
+        {"delete under the cursor", ANSI, seq("abc", CTRL_B, "\x1b[3~", ENTER), 10, 0, 2, "bc",
+         "abc\x1b[3D" "bc \x1b[3D" ENDLINE},
+        {"delete at the end", ANSI, seq("abc", "\x1b[3~", ENTER), 10, 0, 3, "abc", "abc" ENDLINE},
+        {"delete in the middle", ANSI, seq("abcd", KEY_DEL, KEY_DEL, "\x1b[3~\x1b[3~", ENTER), 10,
+         0, 2, "ab", "abcd\x1b[D\x1b[D" "d \x1b[2D" " \x1b[1D" ENDLINE},
     });
 }
 

@@ -90,16 +90,14 @@ TEST(Hangup, AtEveryPromptTheDoorEndsAndTheFilesHold)
             EXPECT_EQ(countsof(1), one);
             for (int n = 1; n <= 2; n++)
                 EXPECT_EQ(countsof(n), tally(n)) << "question " << n;
-            // a question being added keeps what was typed before the hang-up
+            // a question being added is stored only once the sysop has
+            // finished it: a hang-up half-way leaves its number as it was
             char q[BAL_QTEXT], a[BAL_ATEXT];
             get_question(9, q);
             get_answer(9, 1, a);
-            EXPECT_EQ(q[0] != 0, std::string(p.where) == "add: second answer");
-            if (q[0]) {
-                EXPECT_STREQ(q, "Nine?");
-                EXPECT_STREQ(a, "A");
-                EXPECT_EQ(fsize("ans9"), BAL_VSIZE);
-            }
+            EXPECT_EQ(q[0], 0);
+            EXPECT_EQ(a[0], 0);
+            EXPECT_EQ(fsize("ans9"), -1);
             EXPECT_FALSE(fileexists("MSGS/N002.MSG")) << "a message half typed was sent";
             close_dat();
         }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,6 +354,128 @@ TEST(Prompts, StrayBytesOfEveryValueAreIgnored)
         harness_keys(strayKeys() + "\r");
         EXPECT_EQ(getkeys(set, 20), 0);
         EXPECT_EQ(show(harness_output()), show("\r\n"));
+    }
+}
+
+// A number that ends itself (no further digit fits) takes the one line end
+// the caller types after it anyway, when it is already there or comes
+// within a second; anything else stays for the next prompt.
+TEST(Getnum, TheEnterAfterANumberThatEndedItselfIsItsOwn)
+{
+    const std::string CRNUL("\r\0", 2);
+    struct {
+        const char *what;
+        bool menu;  // getkeys("QA", 20) rather than getnum(100)
+        std::vector<timedkey> keys;
+        int result;
+        const char *next;  // what the next prompt reads
+    } cases[] = {
+        {"CR in the same read", false, {{0, "32\rx"}}, 32, "x"},
+        {"CR LF in the same read", false, {{0, "32\r\nx"}}, 32, "x"},
+        {"CR NUL in the same read", false, {{0, "32" + CRNUL + "x"}}, 32, "x"},
+        {"LF in the same read", false, {{0, "32\nx"}}, 32, "x"},
+        {"typed 200 ms later", false, {{0, "3"}, {150, "2"}, {350, "\r"}, {500, "x"}}, 32, "x"},
+        {"CR LF 200 ms later, apart", false, {{0, "32"}, {200, "\r"}, {220, "\n"}, {400, "x"}}, 32,
+         "x"},
+        {"1.5 s later: the next prompt's", false, {{0, "32"}, {1500, "\r"}}, 32, "\r"},
+        {"another key first", false, {{0, "32x\r"}}, 32, "x\r"},
+        {"another key first, CR 200 ms later", false, {{0, "32"}, {100, "x"}, {300, "\r"}}, 32,
+         "x\r"},
+        {"only one line end is the number's", false, {{0, "32\r\r"}}, 32, "\r"},
+        {"a number ended by Enter takes no more", false, {{0, "5\r"}, {200, "\r"}}, 5, "\r"},
+        {"menu number, 200 ms later", true, {{0, "15"}, {200, "\r"}, {300, "x"}}, 15 | GK_NUMBER,
+         "x"},
+        {"menu key: no number, no Enter of its own", true, {{0, "a"}, {200, "\r"}}, 'A', "\r"},
+    };
+    for (const auto &c : cases) {
+        TestLine line;
+        TimedKeys keys(c.keys);
+        char set[] = "QA";
+        EXPECT_EQ(c.menu ? getkeys(set, 20) : getnum(100), c.result) << c.what;
+        std::string next;
+        for (size_t n = strlen(c.next); n > 0; n--)
+            next += getkey(0);
+        EXPECT_EQ(show(next), show(c.next)) << c.what;
+        EXPECT_FALSE(plat_kbhit(0)) << c.what << ": keys left unread";
+    }
+}
+
+// Every terminal key an ANSI caller's terminal sends, whole or a byte at a
+// time, means nothing at a menu or a number prompt; at the page pause it is
+// one key.
+static const char *const TERMSEQS[] = {
+    "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOD", "\x1b[H", "\x1b[F",
+    "\x1bOH", "\x1bOF", "\x1b[1~", "\x1b[2~", "\x1b[3~", "\x1b[4~", "\x1b[5~", "\x1b[6~",
+    "\x1b[7~", "\x1b[8~", "\x1b[1;5A", "\x1b[3;2~", "\x1b[15~", "\x1bOP", "\x1b[[A", "\x1b[200~",
+};
+
+static std::vector<timedkey> apart(const std::string &keys, int gap_ms)
+{
+    std::vector<timedkey> out;
+    for (size_t i = 0; i < keys.size(); i++)
+        out.push_back({(int)i * gap_ms, keys.substr(i, 1)});
+    return out;
+}
+
+TEST(Getkey, TerminalKeysAreNeverTheirLetters)
+{
+    for (const char *sq : TERMSEQS) {
+        for (int gap : {0, 100}) {  // in one read; a byte every 100 ms
+            SCOPED_TRACE(show(sq) + (gap ? ", a byte at a time" : ""));
+            {
+                TestLine line;
+                TimedKeys keys(apart(sq + std::string("q"), gap));
+                char set[] = "AQD";
+                EXPECT_EQ(getkeys(set, 0), 'Q');
+                EXPECT_EQ(show(harness_output()), show("Q\r\n"));
+            }
+            {
+                TestLine line;
+                TimedKeys keys(apart(std::string(sq) + sq + "5\r", gap));
+                EXPECT_EQ(getnum(100), 5);
+                EXPECT_EQ(show(harness_output()), show("5\r\n"));
+            }
+            {
+                TestLine line;
+                TimedKeys keys(apart(sq + std::string("x"), gap));
+                pause();
+                EXPECT_EQ(getkey(0), 'x') << "the pause took more than one key";
+            }
+        }
+    }
+    // without ANSI the bytes are keys as they always were
+    TestLine line;
+    user_misc = 0;
+    harness_keys("\x1b[A");
+    char set[] = "AQD";
+    EXPECT_EQ(getkeys(set, 0), 'A');
+}
+
+// A lone ESC is the ESC key: it is given as itself once nothing follows it
+// within the wait, and so is an ESC followed by anything but a sequence.
+TEST(Getkey, LoneEscape)
+{
+    struct {
+        const char *what;
+        std::vector<timedkey> keys;
+        std::vector<int> got;
+    } cases[] = {
+        {"nothing after it", {{0, "\x1b"}, {1000, "x"}}, {KEY_ESC, 'x'}},
+        {"a letter after it", {{0, "\x1bx"}}, {KEY_ESC, 'x'}},
+        {"ESC ESC [ A", {{0, "\x1b\x1b[Ax"}}, {KEY_ESC, TK_UP, 'x'}},
+        {"[ A too late", {{0, "\x1b"}, {400, "[A"}}, {KEY_ESC, '[', 'A'}},
+        {"cut short: nothing", {{0, "\x1b[1"}, {400, "x"}}, {TK_OTHER, 'x'}},
+        {"Enter inside: kept", {{0, "\x1b[1\r"}}, {TK_OTHER, '\r'}},
+        {"the keys of the table", {{0, "\x1b[H\x1bOF\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[D\x1bOC"}},
+         {TK_HOME, TK_END, TK_INSERT, TK_DELETE, TK_PGUP, TK_PGDN, TK_LEFT, TK_RIGHT}},
+    };
+    for (const auto &c : cases) {
+        TestLine line;
+        TimedKeys keys(c.keys);
+        std::vector<int> got;
+        for (size_t n = c.got.size(); n > 0; n--)
+            got.push_back(getxkey(0));
+        EXPECT_EQ(got, c.got) << c.what;
     }
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doorkit.h"
@@ -175,6 +178,66 @@ TEST(Line, OnlyANetworkConnectionIsANetworkLine)
     EXPECT_EQ(plat_netline(), 0) << "a host's local socket";
     close(local[0]);
     close(local[1]);
+}
+
+TEST(Line, NoDelayOnATcpConnectionOnly)
+{
+    auto nodelay = [](int fd) {
+        int on = -1;
+        socklen_t len = sizeof on;
+        EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        return on;
+    };
+    tcppair tcp;
+    ASSERT_EQ(nodelay(tcp.server), 0) << "off until asked";
+    EXPECT_EQ(plat_nodelay(tcp.server), 0);
+    EXPECT_NE(nodelay(tcp.server), 0);
+    int local[2], pipefd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+    ASSERT_EQ(pipe(pipefd), 0);
+    EXPECT_EQ(plat_nodelay(local[0]), 0) << "a local socket has no Nagle to switch off";
+    EXPECT_EQ(plat_nodelay(pipefd[1]), 0);
+    for (int fd : {local[0], local[1], pipefd[0], pipefd[1]})
+        close(fd);
+    EXPECT_EQ(plat_nodelay(pipefd[1]), 0) << "a closed descriptor";
+}
+
+// A pipe whose reader takes nothing stands for a caller who never reads.
+int stuckout = -1;
+
+TEST(Line, OutputNobodyTakesIsGivenUpAndTheCallerIsGone)
+{
+    struct {
+        const char *what;
+        unsigned stall_s;
+        long end;  // from now
+    } cases[] = {{"nothing written for the stall limit", 1, 0},
+                 {"the caller's time over while output waits", 3600, 1}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int keys[2], out[2];
+        ASSERT_EQ(pipe(keys), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(write(keys[1], "V1\r", 3), 3);  // sent, and never to be acted on
+        stuckout = out[1];
+        plat_setio(keys[0], out[1]);
+        plat_outlimit(c.stall_s, c.end ? plat_time() + c.end : 0);
+        int st = inchild(
+            [] {
+                std::string lots(256 * 1024, 'x');  // far more than the pipe holds
+                plat_puts(lots.c_str());
+                plat_flush();
+                int fl = fcntl(stuckout, F_GETFL);
+                _exit(plat_carrier() ? 2 : plat_kbhit(0) ? 3 : (fl & O_NONBLOCK) ? 4 : 0);
+            },
+            20);
+        ASSERT_NE(st, -1) << "still waiting for room";
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "2: carrier still there; 3: a key taken; 4: left non-blocking";
+        plat_setio(0, 1);
+        plat_outlimit(120, 0);
+        for (int fd : {keys[0], keys[1], out[0], out[1]})
+            close(fd);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // counts, blanks and percentages, and the vote with its records.
 #include "ballot_fixture.h"
 #include "faults.h"
+#include "platform.h"
 
 static std::string blanks(size_t n) { return std::string(n, ' '); }
 
@@ -181,6 +182,34 @@ TEST_F(Ballot, AVoteIsCountedAndRecordedOnce)
     EXPECT_EQ(countsof(1), counts({4, 1, 1}));
 }
 
+// The caller's other node votes while this one waits at the answer prompt:
+// the vote finds his record under the question's lock and tells him so.
+static void votedelsewhere()
+{
+    std::string v = slurp("ans1");
+    v.replace(0, BAL_VREC, voterrec("Test Caller", 1));
+    putfile("ans1", v);
+}
+
+TEST_F(Ballot, VoteFromTheCallersOtherNodeAtThePromptIsTold)
+{
+    addq(1, "Best?", {"Red", "Green"}, {4, 0});
+    {
+        Faults f;
+        fault_hook("lock", "ballottl.dat", 1, votedelsewhere);
+        harness_keys("2 ");
+        vote_question(1);
+    }
+    std::string got = harness_output();
+    std::string tail = "Type answer answer or ENTER to quit:  2\r\n\r\n"
+                       "You have already voted, Your current answer is 1\r\n"
+                       "You cannot change your answer\r\n" + std::string(PAUSED) + "\f";
+    ASSERT_GE(got.size(), tail.size()) << show(got);
+    EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
+    EXPECT_EQ(countsof(1), counts({4, 0}));
+    EXPECT_EQ(slurp("ans1").substr(0, BAL_VREC), voterrec("Test Caller", 1));
+}
+
 TEST_F(Ballot, NoVoteWithoutAValidAnswer)
 {
     // digits above the number of answers are ignored like any out-of-range digit
@@ -221,20 +250,39 @@ TEST_F(Ballot, VoteOnAQuestionWhoseVoterFileIsMissing)
     EXPECT_NE(harness_output().find("You have already voted, Your current answer is 1"), std::string::npos);
 }
 
-TEST_F(Ballot, UserNumberZeroSeesResultsButCannotVote)
+// A caller without a user number has no voter record, and one without a
+// name could never be told from an empty record: both see the questions as
+// new and the results, and are told why they cannot vote.
+TEST_F(Ballot, CallerWithoutNumberOrNameSeesResultsButCannotVote)
 {
-    addq(1, "Best?", {"Red"}, {2});
-    std::string voters = slurp("ans1");
-    user_number = 0;
-    harness_keys(" ");
-    vote_question(1);
-    std::string got = harness_output();
-    std::string tail = "1: Red" + blanks(65) + "2 (100%)\r\n"
-                       "You need a user number to vote\r\n" + std::string(PAUSED) + "\r\n";
-    ASSERT_GE(got.size(), tail.size());
-    EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
-    EXPECT_EQ(countsof(1), counts({2}));
-    EXPECT_TRUE(slurp("ans1") == voters);
+    struct {
+        uint16_t number;
+        const char *name, *why;
+    } cases[] = {
+        {0, "Test Caller", "You need a user number to vote"},
+        {1, "", "You need a name to vote"},
+    };
+    for (auto &c : cases) {
+        addq(1, "Best?", {"Red"}, {2});
+        std::string voters = slurp("ans1");
+        user_number = c.number;
+        snprintf(user_name, sizeof user_name, "%s", c.name);
+        view_question();
+        EXPECT_EQ(show(harness_output()), show("\fVoting Questions:\r\n1: *Best?\r\n")) << c.why;
+        harness_keys(" ");
+        vote_question(1);
+        std::string got = harness_output();
+        std::string tail = "1: Red" + blanks(65) + "2 (100%)\r\n" + c.why + "\r\n" +
+                           std::string(PAUSED) + "\r\n";
+        ASSERT_GE(got.size(), tail.size());
+        EXPECT_EQ(show(got.substr(got.size() - tail.size())), show(tail));
+        EXPECT_EQ(countsof(1), counts({2}));
+        EXPECT_TRUE(slurp("ans1") == voters) << c.why;
+        read_ans_file(1);
+        EXPECT_EQ(cast_vote(1, 1, "Best?"), CV_FAILED) << c.why << ": a vote past the prompt";
+        close_ans_file();
+        EXPECT_TRUE(slurp("ans1") == voters) << c.why;
+    }
 }
 
 // A closed question is listed like an answered one, shows its results and
@@ -341,6 +389,68 @@ TEST_F(Ballot, NewVoteWalksEveryUnansweredQuestion)
     v.replace(0, 47, voterrec("Test Caller", 1));
     putfile("ans3", v);
     new_vote();
+    EXPECT_EQ(show(harness_output()), "");
+}
+
+// the keys typed ahead that nothing has read yet
+static std::string unread()
+{
+    std::string keys;
+    while (plat_kbhit(0))
+        keys += (char)plat_getch();
+    return keys;
+}
+
+// Q or Ctrl-C at an answer prompt of the walk leaves it; Enter moves on.
+TEST_F(Ballot, NewVoteEndsWhereTheCallerGivesUp)
+{
+    struct {
+        const char *keys, *left;  // typed; left for the main menu
+        bool second, third;       // shown after the first question
+    } cases[] = {{"Q\r\r", "\r\r", false, false}, {"q\r\r", "\r\r", false, false},
+                 {"\x03\r\r", "\r\r", false, false}, {"\rQ\r", "\r", true, false},
+                 {"\r\r\r", "", true, true}};
+    addq(1, "One?", {"a", "b"});
+    addq(2, "Two?", {"a", "b"});
+    addq(3, "Three?", {"a", "b"});
+    for (auto &c : cases) {
+        harness_keys(c.keys);
+        new_vote();
+        std::string got = harness_output();
+        EXPECT_NE(got.find("One?"), std::string::npos) << show(c.keys);
+        EXPECT_EQ(got.find("Two?") != std::string::npos, c.second) << show(c.keys);
+        EXPECT_EQ(got.find("Three?") != std::string::npos, c.third) << show(c.keys);
+        EXPECT_EQ(show(got.substr(got.size() - 1)), "\\x0C") << "the screen cleared for the menu";
+        EXPECT_EQ(show(unread()), show(c.left));
+    }
+    EXPECT_EQ(countsof(1), counts({}));
+}
+
+// A caller with no user number or no name is told once why he cannot vote,
+// and is not walked through questions he cannot answer.
+TEST_F(Ballot, NewVoteTellsACallerWhoCannotVoteOnce)
+{
+    addq(1, "One?", {"a"});
+    addq(2, "Two?", {"a"});
+    addq(3, "Shut?", {"a"});
+    ASSERT_EQ(put_mark(3, QM_CLOSED), 0);
+    struct {
+        uint16_t number;
+        const char *name, *told;
+    } cases[] = {{0, "Test Caller", "You need a user number to vote\r\n"},
+                 {3, "", "You need a user name to vote\r\n"}};
+    for (auto &c : cases) {
+        user_number = c.number;
+        snprintf(user_name, sizeof user_name, "%s", c.name);
+        harness_keys("12");  // not taken: no prompt or pause waits for them
+        new_vote();
+        EXPECT_EQ(show(harness_output()), show(c.told));
+        EXPECT_EQ(countsof(1), counts({}));
+        EXPECT_EQ(unread(), "12");
+    }
+    for (int n : {1, 2})
+        ASSERT_EQ(put_question(n, ""), 0);
+    new_vote();  // nothing open: nothing to say, as for any caller
     EXPECT_EQ(show(harness_output()), "");
 }
 

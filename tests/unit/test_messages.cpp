@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doorkit.h"
@@ -113,25 +114,17 @@ TEST(UserMessages, GetLimitsAndOddBytes)
     TempDir dir;
     NodeFiles nf({mknode(NS_IN_USE, 1, NM_USER_MSG, NA_READING_MAIL)});
 
-    // 32768 bytes or more: not shown, file and flag as they were
-    for (size_t len : {32768u, 100000u}) {
+    // any length is shown whole and taken: one left in the file would stay
+    // there for good, with every later text behind it
+    for (size_t len : {32767u, 32768u, 100000u}) {
         std::string big = pattern(len);
         writefile("MSGS/0001.MSG", big);
+        writenode(1, mknode(NS_IN_USE, 1, NM_USER_MSG, NA_READING_MAIL));
         getsmsg(1);
-        std::string want = "\aError allocating " + std::to_string(len + 1) +
-                           " bytes of memory for MSGS\\0001.MSG\r\r\n";
-        EXPECT_EQ(show(harness_output()), show(want));
-        EXPECT_EQ(readfile("MSGS/0001.MSG"), big);
-        EXPECT_EQ(readnode(1).misc, NM_USER_MSG);
+        EXPECT_TRUE(harness_output() == big) << len;
+        EXPECT_EQ(readfile("MSGS/0001.MSG"), "") << len;
+        EXPECT_EQ(readnode(1).misc, 0) << len;
     }
-
-    // the largest text that is shown
-    std::string most = pattern(32767);
-    writefile("MSGS/0001.MSG", most);
-    getsmsg(1);
-    EXPECT_EQ(harness_output(), most);
-    EXPECT_EQ(readfile("MSGS/0001.MSG"), "");
-    EXPECT_EQ(readnode(1).misc, 0);
 
     // a NUL ends what is shown; every byte value else passes
     writefile("MSGS/0001.MSG", std::string("ab\x7F\xFF\0cd", 7));
@@ -230,8 +223,7 @@ TEST(NodeMessages, GetFollowsTheIndex)
         {"empty message file", true, "", true, index4(0), "", index4(0)},
         {"NUL ends the text, the index moves on", true, nul, true, index4(0), "one", index4(7)},
         {"largest pending text", true, most, true, index4(10), most.substr(10), index4(32777)},
-        {"pending text too large", true, big, true, index4(0),
-         "Couldn't allocate 40001 bytes for MSGS\\N001.MSG\r\r\n", index4(0)},
+        {"pending text of more than one piece", true, big, true, index4(0), big, index4(40000)},
     };
     for (const ReadCase &c : cases) {
         unlink("MSGS/N001.MSG");
@@ -262,6 +254,164 @@ TEST(NodeMessages, GetReportsAnIndexItCannotOpen)
     EXPECT_EQ(show(harness_output()), show("Couldn't open/create MSGS\\N001.IXB\r\r\n"));
     EXPECT_EQ(readnode(1).misc, 0) << "the flag is cleared first, whatever follows";
     EXPECT_EQ(readfile("MSGS/N001.MSG"), "waits");
+}
+
+// ---- a flood of node messages -------------------------------------------------------
+
+// the page pause of a plain caller, as it is sent and then wiped
+static const std::string PAUSED = "[Hit a key] " + [] {
+    std::string wipe;
+    for (int i = 0; i < 12; i++)
+        wipe += "\b \b";
+    return wipe;
+}();
+
+// what the caller's line shows with every page pause taken out
+static std::string unpaused(std::string out)
+{
+    for (size_t at; (at = out.find(PAUSED)) != std::string::npos;)
+        out.erase(at, PAUSED.size());
+    return out;
+}
+
+static std::string ixbof(int node)
+{
+    char name[32];
+    snprintf(name, sizeof name, "MSGS/N%03d.IXB", node);
+    return readfile(name);
+}
+
+// 300 ordinary messages from node 2, over 32 KB in all: one reading shows
+// every one of them once, in order, a screenful at a time.
+TEST(NodeMessages, AFloodIsShownWholeAndInOrder)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)});
+    user_misc = 0;
+    std::string sent;
+    for (int i = 1; i <= 300; i++) {
+        char msg[160];
+        snprintf(msg, sizeof msg, "Node  2: Alice Archer sent you a message:\r\nflood %03d %s\r\n", i,
+                 pattern(40 + i % 30).c_str());
+        putnmsg(1, msg);
+        sent += msg;
+    }
+    ASSERT_GT(sent.size(), 32768u);
+    ASSERT_EQ(readfile("MSGS/N001.MSG"), sent);
+    ASSERT_EQ(show(harness_output()), "") << "no sender refused";
+    harness_keys(std::string(600 / 23 + 1, ' '));  // every page pause
+    getnmsg();
+    std::string out = harness_output();
+    std::string want;
+    for (char c : sent)
+        want += c == '\n' ? std::string("\r\n") : std::string(1, c);  // the line's own CR LF
+    EXPECT_TRUE(unpaused(out) == want) << "shown " << out.size() << " bytes of " << want.size();
+    EXPECT_EQ(show(ixbof(1)), show(index4((int32_t)sent.size())));
+    EXPECT_EQ(readnode(1).misc, 0);
+    getnmsg();
+    EXPECT_EQ(show(harness_output()), "") << "nothing twice";
+}
+
+static void readmessages() { getnmsg(); }
+
+// A caller who hangs up at a page pause inside his messages has seen all
+// the index passes: the next reading shows the rest, and nothing twice.
+TEST(NodeMessages, HangUpAtAPausePartWayLeavesTheRestForNextTime)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1, NM_NODE_MSG), mknode(NS_IN_USE, 2)});
+    std::string text;
+    std::vector<size_t> ends;  // where each line ends in the file
+    for (int i = 1; i <= 60; i++) {
+        text += "line " + std::to_string(i) + "\001h\r\n";  // a code a plain caller is sent nothing of
+        ends.push_back(text.size());
+    }
+    // a Ctrl-A P pauses too
+    text += "pause here\001Pthen this\r\n";
+    writefile("MSGS/N001.MSG", text);
+    struct {
+        const char *what;
+        std::string keys;  // before the hang-up
+        size_t shownto;    // the end of what the first reading shows
+    } cases[] = {
+        {"at the first pause", "", ends[22]},
+        {"at the second pause", " ", ends[45]},
+        {"at the Ctrl-A P", "  ", text.find("\001Pthen") + 2},
+    };
+    for (auto &c : cases) {
+        harness_start();
+        user_misc = 0;
+        unlink("MSGS/N001.IXB");
+        harness_keys(c.keys);
+        harness_hangup();
+        int st = inchild(readmessages, 10);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what << ": status " << st;
+        std::string first = unpaused(harness_output());
+        EXPECT_EQ(show(ixbof(1)), show(index4((int32_t)c.shownto))) << c.what;
+
+        harness_start();
+        user_misc = 0;
+        harness_keys(std::string(10, ' '));
+        getnmsg();
+        std::string rest = unpaused(harness_output());
+        std::string all;
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '\001')
+                i++;  // the code and its letter show nothing
+            else
+                all += text[i] == '\n' ? std::string("\r\n") : std::string(1, text[i]);
+        }
+        // the first reading ends in the pause prompt it hung up at
+        std::string prompt = "[Hit a key] ";
+        ASSERT_GE(first.size(), prompt.size()) << c.what;
+        EXPECT_EQ(first.substr(first.size() - prompt.size()), prompt) << c.what << show(first);
+        EXPECT_EQ(show(first.substr(0, first.size() - prompt.size()) + rest), show(all)) << c.what;
+        EXPECT_EQ(show(ixbof(1)), show(index4((int32_t)text.size()))) << c.what;
+    }
+}
+
+// A sender adds nothing to a node whose unread text would go over 64 KB,
+// and is told so; what the node has read does not count.
+TEST(NodeMessages, SenderIsRefusedWhileTooMuchWaits)
+{
+    TestLine line;
+    TempDir dir;
+    NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)});
+    user_misc = 0;
+    const std::string msg = "hello\r\n";  // 7 bytes
+    struct {
+        const char *what;
+        size_t length;
+        int32_t index;  // -1: none
+        bool refused;
+    } cases[] = {
+        {"room for it", 65536 - 7, -1, false},
+        {"one byte over", 65536 - 6, -1, true},
+        {"far over", 200000, 0, true},
+        {"over, but mostly read", 200000, 200000 - 1000, false},
+        {"an index past the end", 70000, 90000, false},
+    };
+    for (auto &c : cases) {
+        std::string before = pattern(c.length);
+        writefile("MSGS/N002.MSG", before);
+        unlink("MSGS/N002.IXB");
+        if (c.index >= 0)
+            writefile("MSGS/N002.IXB", index4(c.index));
+        putnmsg(2, msg.c_str());
+        std::string out = harness_output();
+        if (c.refused) {
+            EXPECT_EQ(show(out), show("\r\r\nNode 2 has too many messages waiting\r\r\n")) << c.what;
+            EXPECT_TRUE(readfile("MSGS/N002.MSG") == before) << c.what;
+            EXPECT_EQ(readnode(2).misc, 0) << c.what;
+        } else {
+            EXPECT_EQ(show(out), "") << c.what;
+            EXPECT_TRUE(readfile("MSGS/N002.MSG") == before + msg) << c.what;
+            EXPECT_EQ(readnode(2).misc, NM_NODE_MSG) << c.what;
+        }
+        writenode(2, mknode(NS_IN_USE, 2));
+    }
 }
 
 // ---- many senders, one reader -------------------------------------------------------
@@ -548,7 +698,7 @@ TEST(NodeMsg, DialoguePaths)
          {0, P | M, 0, 0}},
         {"anonymous sender", 10, A, 0, NS_WAITING_FOR_CALL, 0, "2hush\r",
          "MSGS/N002.MSG=" + show(tonode(" 1", "UNKNOWN USER", "hush")) + ";", "", 2, {A, M, 0, 0}},
-        {"empty line sends nothing", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "2\r", "", "Message: ", 2,
+        {"empty line sends nothing", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "2\r\r", "", "Message: ", 2,
          {0, 0, 0, 0}},
         {"quit", 10, 0, 0, NS_WAITING_FOR_CALL, 0, "q", "", "uit [2]: \x1b[0m\x1b[1mQ", 2, {0, 0, 0, 0}},
         {"all, caller", 10, 0, 0, NS_IN_USE_HIDDEN, 0, "Ahello all\r",

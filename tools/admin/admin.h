@@ -10,7 +10,8 @@
 #include "door.h"
 #include "options.h"
 
-enum { AD_FAIL = 1, AD_USAGE = 2 };
+enum { AD_FAIL = 1, AD_USAGE = 2, AD_NOCHECK = 2 };
+extern int failstatus;  // die's exit status: AD_FAIL, or AD_NOCHECK once check runs
 
 // ---- failures and the command line (main.cpp) ---------------------------------
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -7,6 +7,11 @@
 // records are the evidence, one per caller: check compares every count with
 // them, and recount makes the counts what the voter records say.
 //
+// check exits as cmp and diff do: 0 when the files agree, 1 when it found
+// differences, 2 when it could not check (a ballot file missing, short or
+// unreadable, or its report not written), so a script can tell a damaged
+// ballot from one it never saw whole. recount exits 0 whatever it changes.
+//
 // Both hold a question's lock while they read it, as a door holds it while
 // it votes, so a vote in progress is seen wholly or not at all; recount
 // --apply writes the new counts before it lets go.
@@ -131,6 +136,7 @@ int cmd_check(int argc, char **)
 {
     if (argc > 0)
         usage("check takes no arguments");
+    failstatus = AD_NOCHECK;
     openballots(AD_LOCK);
     checksizes();
     for (int n = 1; n <= BAL_QUESTIONS; n++) {

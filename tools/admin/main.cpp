@@ -7,8 +7,8 @@
 // results are in report.cpp, the checks and the recount in check.cpp.
 //
 // Exit status: 0 done; 1 something failed (or check found differences), with
-// one line on standard error; 2 a command line it does not understand, with
-// one line on standard error.
+// one line on standard error; 2 a command line it does not understand, or
+// check could not check, with one line on standard error.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -38,7 +38,8 @@ static const char HELP[] =
     "  delete N                  delete question N with its answers, counts and voters\n"
     "  close N, open N           stop or take up again the voting on question N\n"
     "\n"
-    "Exit status: 0 done, 1 failed or check found differences, 2 bad command line.\n"
+    "Exit status: 0 done, 1 failed or check found differences,\n"
+    "2 bad command line or check could not check.\n"
     "See tallyhold-admin(1).\n";
 
 // ---- failures -------------------------------------------------------------------
@@ -50,13 +51,15 @@ static void say(const char *fmt, va_list ap)
     fputc('\n', stderr);
 }
 
+int failstatus = AD_FAIL;
+
 void die(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     say(fmt, ap);
     va_end(ap);
-    exit(AD_FAIL);
+    exit(failstatus);
 }
 
 void usage(const char *fmt, ...)
