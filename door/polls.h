@@ -78,7 +78,7 @@ bool isauthor(const qmeta *m);  // the caller asked it: his user number and his 
 // The author's own question: close it or delete it from its screen.
 enum { OQ_NONE, OQ_CLOSED, OQ_GONE };
 int ownquestion(int number, const qmeta *m, const char *shown, bool closed);
-// The answer prompt: a number, 0 for none, or ASK_WRITEIN.
+// The answer prompt: a number, 0 for Enter, -1 for Q or Ctrl-C, or ASK_WRITEIN.
 enum { ASK_WRITEIN = 100 };
 int askanswer(bool change, bool writeins, const uint8_t *block, int answers);
 void writein(int number, const char *shown, const uint8_t *block);

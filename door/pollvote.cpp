@@ -146,6 +146,8 @@ int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
     outchar('\n');
     if (key & GK_NUMBER)
         return key & ~GK_NUMBER;
+    if (key == 'Q')
+        return -1;  // as getnum gives it: the walk of new questions ends
     return key == 'W' ? ASK_WRITEIN : 0;
 }
 
