@@ -9,6 +9,8 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "polls.h"
+#include "tallylog.h"
 
 static void writefail()
 {
@@ -49,6 +51,12 @@ static void store_question(int number, const char *text, char answers[][BAL_ATEX
     }
     for (int k = 1; ok && k <= count; k++)
         ok = put_answer(number, k, answers[k - 1]) == 0;
+    // with a settings file the sysop is recorded as the asker, as a caller is
+    if (ok && cfg_found) {
+        qmeta m;
+        newmeta(&m);
+        ok = put_meta(number, &m) == 0;
+    }
     if (ok && (put_question(number, text) != 0 || flush_dat() != 0)) {
         put_question(number, "");
         ok = false;
@@ -56,6 +64,8 @@ static void store_question(int number, const char *text, char answers[][BAL_ATEX
     unlock_totals(number);
     if (!ok)
         writefail();
+    else
+        logevent("question %d added: %s", number, text);
 }
 
 void add_question()
@@ -130,4 +140,6 @@ void delete_question()
     }
     if (!ok)
         writefail();
+    else
+        logevent("question %d deleted", number);
 }

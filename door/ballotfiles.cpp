@@ -27,6 +27,7 @@
 #include "door.h"
 #include "doorkit.h"
 #include "platform.h"
+#include "polls.h"
 
 int ballotqn = -1, ballotan = -1, ballottl = -1;
 // The ballot files lie on a network file system: the voter files of a list
@@ -123,10 +124,7 @@ int get_answers(int number, char answers[][BAL_ATEXT])
 {
     uint8_t block[BAL_ABLOCK];
     int r = readat(ballotan, aoff(number, 1), block, BAL_ABLOCK);
-    for (int k = 1; k <= BAL_ANSWERS; k++) {
-        memset(answers[k - 1], 0, BAL_ATEXT);
-        memcpy(answers[k - 1], block + (k - 1) * BAL_ASLOT, (size_t)afield(k) - 1);
-    }
+    block_answers(block, answers);
     return r;
 }
 

@@ -61,6 +61,7 @@ int read_ans_file(int number);  // -1: the record is there but cannot be read
 int close_ans_file();
 int reread_ans(int number);  // the caller's record again, as it is on disk now
 bool voter_known();      // the caller has a user number and a name
+bool answered();         // the caller's record, as last read, holds his name
 bool voted(int number);  // the caller's record holds his name
 void voted_list(const uint8_t *slots, bool *answered);  // voted() of every open question
 void hold_ans();    // under the count lock: the open voter file serves the vote if it kept its name
@@ -109,6 +110,7 @@ int list_line(int number, const uint8_t *slot, bool answered);
 int vote_question(int number);
 extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
 int view_answers(int number);
+int show_answers(int number, bool counts, uint8_t *block);  // block[BAL_ABLOCK] kept
 int percent(int count, int32_t total);
 // cast_vote: the vote is not taken because...
 enum {
@@ -117,8 +119,13 @@ enum {
     CV_BUSY = -3,     // another node held the count record too long
     CV_CHANGED = -4,  // the question is no longer the one shown
     CV_VOTED = -5,    // the caller's record holds his vote by now (his other node)
+    CV_FULL = -6,     // a write-in found no empty answer slot
+    CV_TOOLONG = -7,  // a write-in longer than the empty slot's room
 };
 int cast_vote(int number, int answer, const char *shown);
+int lockedcheck(int number, const char *shown);  // under the lock: 0 or CV_*
+int takevote(int number, int answer);            // under the lock: 0 or CV_FAILED
+void tellvote(int r);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();

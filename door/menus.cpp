@@ -5,10 +5,12 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "platform.h"
+#include "polls.h"
 
-static char valid_keys[5];     // the main menu's keys: S only for a sysop
+static char valid_keys[6];      // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
-static char sysop_choice[4];    // the sysop menu's keys
+static char sysop_choice[5];    // the sysop menu's keys
 
 // The node directory given on the command line becomes the prefix the
 // runtime puts before XTRN.DAT and INTRSBBS.DAT. -1 when it does not fit.
@@ -35,12 +37,15 @@ void aborted()
 
 void command_line()
 {
-    // S is taken only where it is shown
-    snprintf(valid_keys, sizeof valid_keys, "%s", is_sysop() ? "VNQS" : "VNQ");
+    // S is taken only where it is shown, and so is A
+    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ",
+             mayadd() ? "A" : "");
     do {
         outchar('\n');
-        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote "
-              "\1_\1r<Q>\1_\1b\1huit");
+        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
+        if (mayadd())
+            bputs("\1_\1r<A>\1_\1b\1hdd a question ");
+        bputs("\1_\1r<Q>\1_\1b\1huit");
         if (is_sysop())
             bputs("\1_\1r <S>\1_\1b\1hysop: ");
         else
@@ -52,6 +57,8 @@ void command_line()
             new_vote();
         else if (selected == 'S')
             sysop();
+        else if (selected == 'A')
+            add_poll();
     } while (selected != 'Q');
 }
 
@@ -105,7 +112,10 @@ void new_vote()
         const uint8_t *slot = slots + (counter - 1) * BAL_QSLOT;
         char question[BAL_QTEXT];
         slot_text(slot, question);
-        if (!question[0] || slot_closed(slot) || answered[counter - 1])
+        qmeta m;
+        slot_meta(slot, nullptr, &m);
+        if (!question[0] || slot_closed(slot) || !meta_visible(&m) ||
+            meta_closed(&m, plat_time()) || answered[counter - 1])
             continue;
         if (const char *why = novote()) {  // before voted(): a blank record holds no name either
             bputs(why);
@@ -119,9 +129,12 @@ void new_vote()
 void sysop()
 {
     for (;;) {
-        bputs("\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  "
-              "\1_\1r<Q>\1_\1b\1huit:");
-        snprintf(sysop_choice, sizeof sysop_choice, "%s", "AQD");
+        bputs(
+            "\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  ");
+        if (cfg_found)
+            bputs("\1_\1r<E>\1_\1b\1hdit question  ");
+        bputs("\1_\1r<Q>\1_\1b\1huit:");
+        snprintf(sysop_choice, sizeof sysop_choice, "%s", cfg_found ? "AQDE" : "AQD");
         int key = getkeys(sysop_choice, 0);
         if (key == 'A') {
             if (view_question() == 0) {
@@ -136,6 +149,9 @@ void sysop()
                 bputs("No questions to delete");
                 outchar('\n');
             }
+        } else if (key == 'E') {
+            if (view_question() > 0)
+                edit_question();
         } else if (key == 'Q') {
             return;
         }

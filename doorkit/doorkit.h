@@ -144,6 +144,7 @@ void redrwstr(const char *strin, int i, int l, int mode);
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
 [[noreturn]] void startfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+extern void (*onstartfail)(const char *msg);  // told the message first; the door logs it
 // The line a start-up failure over a file adds to its first: "NAME in DIR:
 // reason", DIR whole from the root, the reason the system's: err, or what
 // stands under the name when it is no ordinary file, or with err 0 why

@@ -404,6 +404,8 @@ int plat_winrows()
     return telnet_on ? tn.rows : 0;
 }
 
+int plat_wincols() { return telnet_on ? tn.cols : 0; }
+
 int plat_ayt()
 {
     if (!telnet_on || tn.ayt == 0)

@@ -1,0 +1,313 @@
+// A question's metadata in the ballot files' unused bytes: written and read
+// back field by field, never touching a byte another door reads, and
+// absent from files written before it existed.
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ballot_fixture.h"
+#include "faults.h"
+#include "platform.h"
+#include "polls.h"
+#include "racers.h"
+
+static qmeta fullmeta()
+{
+    qmeta m = {};
+    m.author = 0x1234;
+    snprintf(m.authorname, sizeof m.authorname, "%s",
+             std::string(44, 'N').replace(0, 5, "Alice").c_str());
+    m.added = 0x89ABCDEF;
+    m.closes = 1900000000;
+    m.level = 42;
+    m.options = QO_WRITEINS | QO_CHANGES;
+    set_results(&m, RV_CLOSED);
+    return m;
+}
+
+TEST_F(Ballot, MetaRoundTripsFieldByFieldLittleEndian)
+{
+    addq(7, "Best?", {"Red", "Green"}, {3, 1});
+    put_mark(7, QM_CLOSED);
+    std::string qn = slurp("ballotqn.dat"), an = slurp("ballotan.dat"), tl = slurp("ballottl.dat");
+    qmeta m = fullmeta();
+    ASSERT_EQ(put_meta(7, &m), 0);
+    qmeta back;
+    ASSERT_EQ(get_meta(7, &back), 0);
+    EXPECT_EQ(back.author, 0x1234);
+    EXPECT_STREQ(back.authorname, m.authorname);
+    EXPECT_EQ(back.added, 0x89ABCDEFu);
+    EXPECT_EQ(back.closes, 1900000000u);
+    EXPECT_EQ(back.level, 42);
+    EXPECT_EQ(back.options & (QO_WRITEINS | QO_CHANGES), QO_WRITEINS | QO_CHANGES);
+    EXPECT_EQ(meta_results(&back), RV_CLOSED);
+
+    // the slot's bytes 77-99, as the guide lays them out
+    std::string slot = slurp("ballotqn.dat").substr(600, 100);
+    EXPECT_EQ(show(slot.substr(77, 13)),
+              show(std::string("\x01\x34\x12\xEF\xCD\xAB\x89\x00\xB3\x3F\x71\x2A\x0B", 13)));
+    EXPECT_TRUE(allzero(slot, 90, 100));
+    // every byte a door of before reads is as it was: texts, mark, counts
+    std::string qn2 = slurp("ballotqn.dat"), an2 = slurp("ballotan.dat");
+    EXPECT_EQ(qn2.substr(0, 677), qn.substr(0, 677));
+    EXPECT_EQ(qn2.substr(700), qn.substr(700));
+    for (int k = 1; k <= BAL_ANSWERS; k++) {
+        size_t at = 6 * BAL_ABLOCK + (k - 1) * BAL_ASLOT;
+        EXPECT_EQ(an2.substr(at, ans_room(k) + 1), an.substr(at, ans_room(k) + 1)) << k;
+    }
+    // the name: three bytes after each of the first fifteen answer texts
+    EXPECT_EQ(an2.substr(6 * BAL_ABLOCK + 73, 3), "Ali");
+    EXPECT_EQ(an2.substr(6 * BAL_ABLOCK + 76 + 73, 3), "ceN");
+    EXPECT_EQ(an2.substr(6 * BAL_ABLOCK + 14 * 76 + 73, 3), std::string("NN\0", 3));
+    EXPECT_EQ(an2.substr(0, 6 * BAL_ABLOCK), an.substr(0, 6 * BAL_ABLOCK));
+    EXPECT_EQ(an2.substr(7 * BAL_ABLOCK), an.substr(7 * BAL_ABLOCK));
+    EXPECT_EQ(slurp("ballottl.dat"), tl);
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(7, answers);
+    EXPECT_STREQ(answers[0], "Red");
+    EXPECT_TRUE(question_closed(7));
+}
+
+TEST_F(Ballot, QuestionsOfBeforeAndClearedSlotsHaveNoMeta)
+{
+    // as the door before metadata wrote it: text, answers, counts, nothing else
+    addq(3, "Old?", {"Yes", "No"}, {2, 5});
+    qmeta m;
+    ASSERT_EQ(get_meta(3, &m), 0);
+    EXPECT_EQ(m.author, 0);
+    EXPECT_STREQ(m.authorname, "");
+    EXPECT_EQ(m.added, 0u);
+    EXPECT_EQ(m.closes, 0u);
+    EXPECT_EQ(m.level, 0);
+    EXPECT_EQ(m.options, 0);
+    EXPECT_EQ(meta_results(&m), RV_ALWAYS);
+    EXPECT_FALSE(meta_closed(&m, 2000000000));
+    EXPECT_TRUE(meta_visible(&m));
+
+    // a question cleared by a door of before keeps the name's bytes after the
+    // answer texts, but the slot no longer says they mean anything
+    qmeta full = fullmeta();
+    ASSERT_EQ(put_meta(3, &full), 0);
+    ASSERT_EQ(clear_question(3), 0);
+    addq(3, "New?", {"A", "B"});
+    ASSERT_EQ(get_meta(3, &m), 0);
+    EXPECT_EQ(m.author, 0);
+    EXPECT_STREQ(m.authorname, "");
+}
+
+TEST_F(Ballot, ClosingDateAndLevelDecide)
+{
+    qmeta m = {};
+    m.closes = 1000;
+    EXPECT_FALSE(meta_closed(&m, 999));
+    EXPECT_TRUE(meta_closed(&m, 1000));
+    m.level = 50;
+    user_ml = 49;
+    EXPECT_FALSE(meta_visible(&m));
+    user_ml = 50;
+    EXPECT_TRUE(meta_visible(&m));
+    m.level = 120;
+    user_ml = 90;  // the sysop sees every question
+    EXPECT_TRUE(meta_visible(&m));
+    user_ml = -56;  // a level of 200 in the drop file
+    m.level = 0;
+    EXPECT_TRUE(meta_visible(&m));
+}
+
+// ---- votes on callers' questions, under the question's lock ----------------------------
+
+TEST_F(Ballot, ThePassingClosingDateStopsEveryKindOfVoteUnderTheLock)
+{
+    addq(1, "Pets?", {"Cat", "Dog"}, {0, 1});
+    user_number = 5;
+    qmeta m = {};
+    m.closes = (uint32_t)plat_time() + 3600;
+    m.options = QO_WRITEINS;
+    ASSERT_EQ(put_meta(1, &m), 0);
+    ASSERT_EQ(cast_vote(1, 1, "Pets?"), 0);
+    m.closes = (uint32_t)plat_time() - 1;
+    ASSERT_EQ(put_meta(1, &m), 0);
+    int k = 0;
+    user_number = 6;
+    EXPECT_EQ(cast_vote(1, 1, "Pets?"), CV_CLOSED);
+    EXPECT_EQ(cast_writein(1, "Parrot", "Pets?", &k), CV_CLOSED);
+    user_number = 5;
+    EXPECT_EQ(cast_change(1, 2, "Pets?"), CV_CLOSED);
+    EXPECT_EQ(countsof(1), counts({1, 1}));
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(1, answers);
+    EXPECT_STREQ(answers[2], "");
+}
+
+TEST_F(Ballot, WriteInsTakeTheLowestFreeSlotOrTheEqualAnswerAndNeverAVotersSecondVote)
+{
+    addq(2, "Pets?", {"Cat", "Dog", "", "Fish"});
+    put_answer(2, 3, "");
+    user_number = 1;
+    int k = 0;
+    ASSERT_EQ(cast_writein(2, "Parrot", "Pets?", &k), 0);
+    EXPECT_EQ(k, 3);  // the hole left by answer 3 first
+    user_number = 2;
+    ASSERT_EQ(cast_writein(2, "  fish ", "Pets?", &k), 0);
+    EXPECT_EQ(k, 4);  // equal but for case and blanks: a vote for Fish
+    EXPECT_EQ(cast_writein(2, "Hamster", "Pets?", &k), CV_VOTED);
+    EXPECT_EQ(cast_writein(3, "Hamster", "Pets?", &k), CV_CHANGED);
+    EXPECT_EQ(countsof(2), counts({0, 0, 1, 1}));
+    EXPECT_EQ(tally(2), counts({0, 0, 1, 1}));
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(2, answers);
+    EXPECT_STREQ(answers[2], "Parrot");
+    EXPECT_STREQ(answers[4], "");
+    // full: no slot, no vote; the last slot holds 55 characters only
+    for (int a = 5; a <= 19; a++)
+        put_answer(2, a, ("A" + std::to_string(a)).c_str());
+    user_number = 3;
+    EXPECT_EQ(cast_writein(2, std::string(60, 'x').c_str(), "Pets?", &k), CV_TOOLONG);
+    ASSERT_EQ(cast_writein(2, "Last", "Pets?", &k), 0);
+    EXPECT_EQ(k, 20);
+    user_number = 4;
+    EXPECT_EQ(cast_writein(2, "More", "Pets?", &k), CV_FULL);
+    EXPECT_EQ(countsof(2), counts({0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(Ballot, TwoCallersWritingInAtOnceGetTwoSlots)
+{
+    addq(4, "Pets?", {"Cat", "Dog"});
+    const int KIDS = 6;
+    auto ready = [](int) {
+        close_dat();
+        open_dat();
+        return true;
+    };
+    auto run = [](int k) {
+        user_number = (uint16_t)(10 + k);
+        snprintf(user_name, sizeof user_name, "Caller %d", k);
+        int answer;
+        std::string text = "Pet " + std::to_string(k);
+        return cast_writein(4, text.c_str(), "Pets?", &answer) == 0 ? 0 : 1;
+    };
+    Racers r;
+    ASSERT_TRUE(racers_start(r, KIDS, ready, run));
+    racers_go(r);
+    racers_wait(r);
+    for (int k = 0; k < KIDS; k++)
+        EXPECT_EQ(racers_code(r, k), 0) << k;
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(4, answers);
+    std::set<std::string> texts;
+    for (int a = 3; a <= 2 + KIDS; a++)
+        texts.insert(answers[a - 1]);
+    EXPECT_EQ(texts.size(), (size_t)KIDS);
+    EXPECT_EQ(countsof(4), counts({0, 0, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(tally(4), counts({0, 0, 1, 1, 1, 1, 1, 1}));
+}
+
+static void dieafter() { _exit(9); }
+
+TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDoublesIt)
+{
+    addq(5, "Pets?", {"Cat", "Dog"}, {3, 2});
+    user_number = 7;
+    ans_file_read[0] = 0;
+    ASSERT_EQ(takevote(5, 1), 0);
+    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);
+    EXPECT_EQ(countsof(5), counts({3, 3}));
+    EXPECT_EQ(ans_file_number, 2);
+    EXPECT_EQ(tally(5), counts({0, 1}));
+    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);  // the same answer: nothing moves
+    EXPECT_EQ(countsof(5), counts({3, 3}));
+    // the door dies after each write of a change in turn: the total of the
+    // counts never grows
+    for (int nth = 1; nth <= 3; nth++) {
+        int status = 0;
+        {
+            Faults f;
+            fault_hook("pwrite", nullptr, nth, dieafter, true);
+            pid_t pid = fork();
+            if (pid == 0) {
+                cast_change(5, 1, "Pets?");
+                _exit(0);
+            }
+            waitpid(pid, &status, 0);
+        }
+        std::vector<int> c = countsof(5);
+        EXPECT_LE(c[0] + c[1], 6) << nth;
+        addq(5, "Pets?", {"Cat", "Dog"}, {3, 3});
+        ans_file_number = 2;
+        put_voter(5);
+    }
+}
+
+TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
+{
+    addq(6, "Best?", {"Red", "Green"}, {0, 0});
+    strcpy(user_name, "Ann Author");
+    user_number = 3;
+    qmeta m;
+    newmeta(&m);
+    ASSERT_EQ(put_meta(6, &m), 0);
+    // the author, before any vote: answer 1 gets "dish" put after it
+    harness_keys("1\rdish\r");
+    EXPECT_EQ(edit_texts(6, "Best?", true), 1);
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(6, answers);
+    EXPECT_STREQ(answers[0], "Reddish");
+    // a caller who saw the question before the mend
+    user_number = 9;
+    vote_edits = 0;
+    EXPECT_EQ(cast_vote(6, 1, "Best?"), CV_CHANGED);
+    vote_edits = 1;
+    ASSERT_EQ(cast_vote(6, 1, "Best?"), 0);
+    vote_edits = -1;
+    // once somebody has voted only the sysop mends it, and the vote stays
+    user_number = 3;
+    harness_output();
+    harness_keys("QBest colour?\r");
+    EXPECT_EQ(edit_texts(6, "Best?", true), 0);
+    EXPECT_NE(harness_output().find("Somebody has voted: only the sysop may mend it now"),
+              std::string::npos);
+    harness_keys("Q colour\r");
+    EXPECT_EQ(edit_texts(6, "Best?", false), 1);
+    char q[BAL_QTEXT];
+    get_question(6, q);
+    EXPECT_STREQ(q, "Best? colour");
+    EXPECT_EQ(countsof(6), counts({1}));
+    EXPECT_EQ(tally(6), counts({1}));
+    ASSERT_EQ(get_meta(6, &m), 0);
+    EXPECT_EQ(m.edits, 2);
+    EXPECT_STREQ(m.authorname, "Ann Author");
+}
+
+// ---- results ------------------------------------------------------------------------------
+
+TEST_F(Ballot, BarsTakeTheTelnetWindowsWidthElseEighty)
+{
+    addq(8, "Pets?", {"Cat", "Dog"}, {3, 1});
+    cfg_style = RS_BARS;
+    std::string full(1, (char)0xDB), half(1, (char)0xDD), shade(1, (char)0xB0);
+    auto bars = [&](int cells, int cat, bool cathalf, int dog, bool doghalf) {
+        auto bar = [&](int n, bool h) {
+            std::string s;
+            for (int i = 0; i < n; i++)
+                s += full;
+            if (h)
+                s += half;
+            while ((int)s.size() < cells)
+                s += shade;
+            return s;
+        };
+        return "The Possible Choices Are:\r\n1: Cat\r\n   " + bar(cat, cathalf) +
+               " 3 (75%)\r\n2: Dog\r\n   " + bar(dog, doghalf) + " 1 (25%)\r\nTotal votes: 4\r\n";
+    };
+    uint8_t block[BAL_ABLOCK];
+    show_answers(8, true, block);
+    EXPECT_EQ(show(harness_output()), show(bars(60, 45, false, 15, false)));
+    plat_telnet(1);
+    harness_output();
+    // a window of 41 columns, 30 rows: 21 cells, 15.75 and 5.25 of them
+    harness_keys(std::string("\xff\xfa\x1f\x00\x29\x00\x1e\xff\xf0k", 10));
+    EXPECT_EQ(getkey(0), 'k');
+    show_answers(8, true, block);
+    EXPECT_EQ(show(harness_output()), show(bars(21, 15, true, 5, false)));
+    cfg_style = RS_PLAIN;
+}
