@@ -11,13 +11,15 @@ ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
 [ -x /usr/bin/telnet ] || need="$need telnet"
 # Wanted, not needed: the two-host tests run over GlusterFS, only as root, and
 # say why they skipped when it is not there; the fuzz targets need clang (its
-# libFuzzer), and make test says in one line that it skipped them without.
+# libFuzzer), and make test says in one line that it skipped them without;
+# the results page is tested in headless Chromium, skipped without it.
 want=""
 if [ "$(id -u)" = 0 ]; then
     command -v glusterd >/dev/null 2>&1 || want="$want glusterfs-server"
     command -v glusterfs >/dev/null 2>&1 || want="$want glusterfs-client"
     command -v ip >/dev/null 2>&1 || want="$want iproute2"
     command -v clang++ >/dev/null 2>&1 || want="$want clang"
+    command -v chromium >/dev/null 2>&1 || want="$want chromium"
 fi
 [ -z "$need$want" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

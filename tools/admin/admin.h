@@ -6,6 +6,7 @@
 // question or must see its votes whole.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "door.h"
 
@@ -37,6 +38,30 @@ void reada(int number, int k, char *answer);  // answer[BAL_ATEXT]
 void readtotals(int number);             // into totals
 void readvoters(int number, voter_tally *t);
 bool readclosed(int number);
+
+// ---- the results of a question, as report shows them (report.cpp) -----------------
+struct answerline {
+    int number;
+    char text[BAL_ATEXT];  // code page 437, colour codes left out
+    int count;
+};
+
+struct result {
+    int number;
+    char text[BAL_QTEXT];
+    bool closed;
+    int voters;     // voter records that hold a name
+    int32_t total;  // all 20 counts
+    std::vector<answerline> answers;
+};
+
+// UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
+struct utf8 {
+    char s[BAL_QTEXT * 3 + 1];
+};
+utf8 u8(const char *cp437);
+const char *plural(long n, const char *one, const char *many);
+void report_html(const std::vector<result> &rs);  // html.cpp
 
 // ---- the commands ---------------------------------------------------------------
 int cmd_report(int argc, char **argv);   // report.cpp

@@ -28,7 +28,7 @@ static const char HELP[] =
     "The ballot files of the Kestrava Tallyhold door, in DIR (default: here).\n"
     "\n"
     "  init                      create the ballot files, as the door's first run does\n"
-    "  report [--format text|csv|json|ansi] [N...]\n"
+    "  report [--format text|csv|json|ansi|html] [N...]\n"
     "                            the results of every question, or of those numbered\n"
     "  check                     compare the counts with the voter records\n"
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"

@@ -1,7 +1,7 @@
-// report: the results of the questions, as the door shows them, in four
-// forms: a plain table for a terminal, CSV and JSON for other programs (all
-// three UTF-8), and an ANSI bulletin in the callers' code page for a host to
-// show at logon.
+// report: the results of the questions, as the door shows them, in five
+// forms: a plain table for a terminal, CSV and JSON for other programs, a
+// web page (html.cpp; all four UTF-8), and an ANSI bulletin in the callers'
+// code page for a host to show at logon.
 //
 // Counts and percentages are the door's: an answer's count from its count
 // record, the question's total the sum of all 20 counts, the percentage
@@ -17,21 +17,6 @@
 #include "cp437.h"
 #include "doorkit.h"
 #include "platform.h"
-
-struct answerline {
-    int number;
-    char text[BAL_ATEXT];  // code page 437, colour codes left out
-    int count;
-};
-
-struct result {
-    int number;
-    char text[BAL_QTEXT];
-    bool closed;
-    int voters;     // voter records that hold a name
-    int32_t total;  // all 20 counts
-    std::vector<answerline> answers;
-};
 
 // The text as a caller sees it: each Ctrl-A and the code letter after it go.
 static void dropcodes(char *s)
@@ -75,14 +60,9 @@ static result readresult(int number)
     return r;
 }
 
-// UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
-struct utf8 {
-    char s[BAL_QTEXT * 3 + 1];
-};
-
 // Each byte as its glyph, control bytes as their pictures, so no report
 // carries a control byte out of the files.
-static utf8 u8(const char *cp437)
+utf8 u8(const char *cp437)
 {
     utf8 u;
     size_t n = 0;
@@ -92,7 +72,7 @@ static utf8 u8(const char *cp437)
     return u;
 }
 
-static const char *plural(long n, const char *one, const char *many)
+const char *plural(long n, const char *one, const char *many)
 {
     return n == 1 ? one : many;
 }
@@ -299,10 +279,10 @@ int cmd_report(int argc, char **argv)
         else
             usage("report: unknown option %s", argv[i]);
     }
-    static const char *const FORMATS[] = {"text", "csv", "json", "ansi"};
+    static const char *const FORMATS[] = {"text", "csv", "json", "ansi", "html"};
     if (std::none_of(std::begin(FORMATS), std::end(FORMATS),
                      [&](const char *f) { return !strcmp(f, format); }))
-        usage("report: no format %s (text, csv, json or ansi)", format);
+        usage("report: no format %s (text, csv, json, ansi or html)", format);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
@@ -327,6 +307,8 @@ int cmd_report(int argc, char **argv)
         report_csv(rs);
     else if (!strcmp(format, "json"))
         report_json(rs);
+    else if (!strcmp(format, "html"))
+        report_html(rs);
     else
         report_text(rs);
     endoutput();
