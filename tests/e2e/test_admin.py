@@ -422,6 +422,94 @@ class Changes(AdminCase):
                          (1, b"", b"tallyhold-admin: there is no question 7\n"))
 
 
+class Edits(AdminCase):
+    def test_edit_mends_texts_and_keeps_the_votes(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = self.files(bbs) + [bbs.ballotfile("ans1"), bbs.ballotfile("ans3")]
+        self.assertEqual(self.ok(bbs, "edit", "1", "Which text editor do you use?"), b"")
+        self.assertEqual(self.ok(bbs, "edit", "1", "3", "nano"), b"")  # shorter than before
+        self.assertEqual(self.ok(bbs, "edit", "3", "2", "Thé, s'il vous plaît"), b"")  # closed
+        self.assertEqual(self.ok(bbs, "edit", "--", "3", "1", "-Café-"), b"")
+        self.assertEqual(self.ok(bbs, "edit", "1", "2", "emacs"), b"")  # the same: nothing written
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(qn[qoff(1):qoff(1) + 30], b"Which text editor do you use?\0")
+        self.assertEqual(an[aoff(1, 3):aoff(1, 3) + 5], b"nano\0")
+        self.assertEqual(an[aoff(3, 2):aoff(3, 2) + 21], "Thé, s'il vous plaît\0".encode("cp437"))
+        self.assertEqual(an[aoff(3, 1):aoff(3, 1) + 7], "-Café-\0".encode("cp437"))
+        # every byte outside the texts written is as it was: counts, marks,
+        # the other questions and answers, the voter records
+        edited = [(0, qoff(1), 30), (1, aoff(1, 3), 5), (1, aoff(3, 2), 21), (1, aoff(3, 1), 7)]
+        now = [bytearray(qn), bytearray(an), tl]
+        for f, off, n in edited:
+            now[f][off:off + n] = before[f][off:off + n]
+        self.assertEqual([bytes(d) for d in now], before[:3])
+        self.assertEqual([bbs.ballotfile("ans1"), bbs.ballotfile("ans3")], before[3:])
+        self.assertEqual(self.ok(bbs, "report", "1", "3").decode(),
+                         "Question 1: Which text editor do you use?\n"
+                         "   1  vi     3   75%\n"
+                         "   2  emacs  1   25%\n"
+                         "   3  nano   0    0%\n"
+                         "      Total  4  (4 voters)\n"
+                         "\n"
+                         "Question 3 (closed): Café, thé or ½ and ½?\n"
+                         "   1  -Café-                1   33%\n"
+                         "   2  Thé, s'il vous plaît  2   66%\n"
+                         "   3  \"Both\", please        0    0%\n"
+                         "      Total                 3  (3 voters)\n")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
+    def test_edit_refuses(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.ok(bbs, "add", "--number", "4", "Twenty?", *["a%d" % k for k in range(1, 21)])
+        before = self.files(bbs)
+        cases = [
+            (["edit", "2", "Nothing here?"], 1, "there is no question 2"),
+            (["edit", "1", "4", "four"], 1, "question 1 has no answer 4"),
+            (["edit", "1", "q" * 76], 1, "the question is longer than 75 characters"),
+            (["edit", "1", "1", "a" * 73], 1, "answer 1 is longer than 72 characters"),
+            (["edit", "4", "20", "z" * 56], 1, "answer 20 is longer than 55 characters"),
+            (["edit", "1", ""], 1, "the question is empty"),
+            (["edit", "1", "1", "\u2014"], 1, "answer 1: \u2014 (U+2014) is not in the PC character set"),
+            (["edit", "1"], 2, "edit wants N TEXT, or N K TEXT for answer K"),
+            (["edit", "1", "2", "x", "y"], 2, "edit wants N TEXT, or N K TEXT for answer K"),
+            (["edit", "1", "21", "x"], 2, "\"21\" is not an answer number (1 to 20)"),
+            (["edit", "0", "x"], 2, "\"0\" is not a question number (1 to 100)"),
+            (["edit", "1", "-x"], 2, "edit: unknown option -x"),
+        ]
+        for args, want_status, message in cases:
+            with self.subTest(args=args):
+                status, out, err = self.admin(bbs, *args)
+                self.assertEqual((status, out, err.decode()),
+                                 (want_status, b"", "tallyhold-admin: %s\n" % message))
+        self.assertEqual(self.files(bbs), before)
+        self.ok(bbs, "edit", "4", "20", "z" * 55)  # answer 20's whole room
+
+    def test_vote_on_the_old_text_is_not_counted(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = bbs.ballotfile("ans1")
+        bbs.logon(1, user=6, term="N")
+        door = bbs.door(1)
+        door.expect(USER_MENU)
+        door.send("V1\r")
+        door.expect(ANSWER)
+        self.ok(bbs, "edit", "1", "Which editor do you use most?")  # while the caller decides
+        door.send("1")
+        self.assertEqual(door.expect(PAUSE[:12]),
+                         b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
+        door.send(" qQ")
+        self.assertEqual(door.wait(), 0)
+        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+        self.assertEqual(bbs.ballotfile("ans1"), before)
+        # shown the new text, he votes as before, on the votes kept
+        out, status = self.session(bbs, 1, "V1\r1 qQ", user=6)
+        self.assertIn(b"Which editor do you use most?", out)
+        self.assertIn(b"Vote Entered\r\n", out)
+        self.assertEqual(self.counts(bbs, 1)[:3], [4, 1, 0])
+
+
 class CommandLine(AdminCase):
     def test_usage_errors_are_one_line_and_status_2(self):
         bbs = self.bbs()

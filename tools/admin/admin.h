@@ -38,6 +38,11 @@ void reada(int number, int k, char *answer);  // answer[BAL_ATEXT]
 void readtotals(int number);             // into totals
 void readvoters(int number, voter_tally *t);
 bool readclosed(int number);
+bool present(int number);  // the question's slot holds a text
+
+// One UTF-8 text of the command line into the code page of the files, or
+// die naming it as `what`: room characters at most, none a control.
+void fieldtext(const char *text, int room, const char *what, char *out);
 
 // ---- the results of a question, as report shows them (report.cpp) -----------------
 struct answerline {
@@ -67,3 +72,4 @@ void report_html(const std::vector<result> &rs);  // html.cpp
 int cmd_report(int argc, char **argv);   // report.cpp
 int cmd_check(int argc, char **argv);    // check.cpp
 int cmd_recount(int argc, char **argv);  // check.cpp
+int cmd_edit(int argc, char **argv);     // edit.cpp

@@ -3,8 +3,9 @@
 //   tallyhold-admin [-C DIR] COMMAND [ARGS]
 //
 // This file: failures and the command line, opening the ballot files, and
-// the commands that change questions (init, add, delete, close, open). The
-// results are in report.cpp, the checks and the recount in check.cpp.
+// the commands that add and remove questions (init, add, delete, close,
+// open). The results are in report.cpp, the checks and the recount in
+// check.cpp, edit in edit.cpp.
 //
 // Exit status: 0 done; 1 something failed (or check found differences), with
 // one line on standard error; 2 a command line it does not understand, with
@@ -34,6 +35,8 @@ static const char HELP[] =
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"
     "  add [--number N] [--replace] QUESTION ANSWER...\n"
     "                            add a question with 1 to 20 answers; prints its number\n"
+    "  edit N [K] TEXT            change question N's text, or its answer K's, keeping\n"
+    "                            the counts and voter records\n"
     "  delete N                  delete question N with its answers, counts and voters\n"
     "  close N, open N           stop or take up again the voting on question N\n"
     "\n"
@@ -232,7 +235,7 @@ bool readclosed(int number)
     return readmark(number) & QM_CLOSED;
 }
 
-static bool present(int number)
+bool present(int number)
 {
     char question[BAL_QTEXT];
     readq(number, question);
@@ -256,7 +259,7 @@ static int cmd_init(int argc, char **)
 
 // One text from the command line, UTF-8, into the code page of the files,
 // checked against the room of its field: longer is refused, never cut.
-static void fieldtext(const char *text, int room, const char *what, char *out)
+void fieldtext(const char *text, int room, const char *what, char *out)
 {
     utf8dec d;
     int len = 0;
@@ -463,6 +466,8 @@ int main(int argc, char **argv)
         return cmd_recount(n, args);
     if (!strcmp(cmd, "add"))
         return cmd_add(n, args);
+    if (!strcmp(cmd, "edit"))
+        return cmd_edit(n, args);
     if (!strcmp(cmd, "delete"))
         return cmd_delete(n, args);
     if (!strcmp(cmd, "close") || !strcmp(cmd, "open"))
