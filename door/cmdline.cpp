@@ -7,6 +7,7 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "options.h"
 #include "platform.h"
 
 #ifndef TALLYHOLD_VERSION
@@ -72,42 +73,38 @@ static int badusage(const char *fmt, ...)
     return EXIT_USAGE;
 }
 
+// Long options alone have values above any letter's.
 enum {
-    OPT_DROPFILE, OPT_CTRL, OPT_DATA, OPT_NODES, OPT_NODE, OPT_ROWS,
-    OPT_TELNET, OPT_NOTELNET, OPT_UTF8, OPT_CP437, OPT_HELP, OPT_VERSION,
+    OPT_DROPFILE = 'd',
+    OPT_HELP = 'h',
+    OPT_VERSION = 'V',
+    OPT_CTRL = 256,
+    OPT_DATA,
+    OPT_NODES,
+    OPT_NODE,
+    OPT_ROWS,
+    OPT_TELNET,
+    OPT_NOTELNET,
+    OPT_UTF8,
+    OPT_CP437,
 };
 
-struct cmdopt {
-    char shortname;  // 0: a long name only
-    const char *longname;
-    bool takesvalue;
-    int id;
+static const char SHORTOPTS[] = "d:hV";
+static const option LONGOPTS[] = {
+    {"dropfile", required_argument, nullptr, OPT_DROPFILE},
+    {"ctrl", required_argument, nullptr, OPT_CTRL},
+    {"data", required_argument, nullptr, OPT_DATA},
+    {"nodes", required_argument, nullptr, OPT_NODES},
+    {"node", required_argument, nullptr, OPT_NODE},
+    {"rows", required_argument, nullptr, OPT_ROWS},
+    {"telnet", no_argument, nullptr, OPT_TELNET},
+    {"no-telnet", no_argument, nullptr, OPT_NOTELNET},
+    {"utf8", no_argument, nullptr, OPT_UTF8},
+    {"cp437", no_argument, nullptr, OPT_CP437},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
 };
-
-static const cmdopt OPTIONS[] = {
-    {'d', "dropfile", true, OPT_DROPFILE},
-    {0, "ctrl", true, OPT_CTRL},
-    {0, "data", true, OPT_DATA},
-    {0, "nodes", true, OPT_NODES},
-    {0, "node", true, OPT_NODE},
-    {0, "rows", true, OPT_ROWS},
-    {0, "telnet", false, OPT_TELNET},
-    {0, "no-telnet", false, OPT_NOTELNET},
-    {0, "utf8", false, OPT_UTF8},
-    {0, "cp437", false, OPT_CP437},
-    {'h', "help", false, OPT_HELP},
-    {'V', "version", false, OPT_VERSION},
-};
-
-// "-d", "--dropfile" (name is what stands before any "=")
-static const cmdopt *findopt(const char *name)
-{
-    for (const cmdopt &o : OPTIONS) {
-        if (name[1] == '-' ? !strcmp(name + 2, o.longname) : name[1] == o.shortname && !name[2])
-            return &o;
-    }
-    return nullptr;
-}
 
 // A whole decimal number from lo to hi, nothing else in the text.
 static bool wholenum(const char *s, long lo, long hi, long *v)
@@ -137,10 +134,12 @@ static bool takedirarg(char *dst, size_t dstlen, const char *dir)
     return true;
 }
 
-static int takevalue(const cmdopt &o, const char *name, const char *value)
+// One option, with its value if it takes one: -1 to go on, else the exit
+// status (a usage error, or --help and --version done).
+static int takeoption(int id, const char *name, const char *value)
 {
     long n;
-    switch (o.id) {
+    switch (id) {
     case OPT_DROPFILE:
         if (strlen(value) >= sizeof drop_file)
             return badusage("%s: the file name is too long (%zu characters at most)", name,
@@ -149,31 +148,24 @@ static int takevalue(const cmdopt &o, const char *name, const char *value)
             return badusage("%s: '%s' is not a drop file name (XTRN.DAT, DOOR32.SYS, "
                             "DOOR.SYS or DORINFO<n>.DEF)", name, value);
         snprintf(drop_file, sizeof drop_file, "%s", value);
-        return 0;
+        break;
     case OPT_CTRL:
     case OPT_DATA:
-        if (!takedirarg(o.id == OPT_CTRL ? arg_ctrl : arg_data, sizeof arg_ctrl, value))
+        if (!takedirarg(id == OPT_CTRL ? arg_ctrl : arg_data, sizeof arg_ctrl, value))
             return badusage("%s wants a directory of 1 to %zu characters, not '%s'", name,
                             sizeof arg_ctrl - 2, value);
-        return 0;
+        break;
     case OPT_NODES:
     case OPT_NODE:
         if (!wholenum(value, 1, 255, &n))
             return badusage("%s wants a number from 1 to 255, not '%s'", name, value);
-        (o.id == OPT_NODES ? arg_nodes : arg_node) = (uint8_t)n;
-        return 0;
+        (id == OPT_NODES ? arg_nodes : arg_node) = (uint8_t)n;
+        break;
     case OPT_ROWS:
         if (!wholenum(value, 0, 127, &n))
             return badusage("%s wants a number from 0 to 127, not '%s'", name, value);
         arg_rows = (int8_t)n;
-        return 0;
-    }
-    return 0;
-}
-
-static int takeflag(const cmdopt &o)
-{
-    switch (o.id) {
+        break;
     case OPT_TELNET: line_telnet = LT_ON; break;
     case OPT_NOTELNET: line_telnet = LT_OFF; break;
     case OPT_UTF8: line_utf8 = 1; break;
@@ -194,23 +186,6 @@ static int takenodedir(const char *dir)
         return 1;
     }
     return -1;
-}
-
-// The option's name into name; "--name=value" and "-dvalue" carry their
-// value, which is returned. Null when the value, if any, is the next argument.
-static const char *splitopt(const char *arg, char *name, size_t len)
-{
-    const char *eq = arg[1] == '-' ? strchr(arg, '=') : nullptr;
-    if (eq) {
-        snprintf(name, len, "%.*s", (int)(eq - arg), arg);
-        return eq + 1;
-    }
-    if (arg[1] != '-' && arg[2]) {
-        snprintf(name, len, "%.2s", arg);
-        return arg + 2;
-    }
-    snprintf(name, len, "%s", arg);
-    return nullptr;
 }
 
 // The node directory, as given or, without one, an XTRN.DAT's own directory
@@ -235,40 +210,23 @@ static int takedirs(const char *nodedir)
 int cmdline(int argc, char **argv)
 {
     const char *nodedir = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (!options || arg[0] != '-' || !arg[1]) {
+    char name[64];
+    optind = 0;
+    for (;;) {
+        int c = nextopt(argc, argv, OPT_INORDER, SHORTOPTS, LONGOPTS, name, sizeof name);
+        switch (c) {
+        case OPT_END: return takedirs(nodedir);
+        case OPT_OPERAND:
             if (nodedir)
-                return badusage("one node directory only, not '%s' as well", arg);
-            nodedir = arg;
+                return badusage("one node directory only, not '%s' as well", optarg);
+            nodedir = optarg;
             continue;
+        case OPT_UNKNOWN: return badusage("unknown option '%s'", name);
+        case OPT_AMBIGUOUS: return badusage("'%s' is short for more than one option", name);
+        case OPT_NEEDSVALUE: return badusage("%s needs a value", name);
+        case OPT_NOVALUE: return badusage("%s takes no value", name);
         }
-        if (!strcmp(arg, "--")) {
-            options = false;
-            continue;
-        }
-        char name[64];
-        const char *value = splitopt(arg, name, sizeof name);
-        const cmdopt *o = findopt(name);
-        if (!o)
-            return badusage("unknown option '%s'", name);
-        if (!o->takesvalue) {
-            if (value)
-                return badusage("%s takes no value", name);
-            int status = takeflag(*o);
-            if (status >= 0)
-                return status;
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= argc)
-                return badusage("%s needs a value", name);
-            value = argv[++i];
-        }
-        if (int status = takevalue(*o, name, value))
+        if (int status = takeoption(c, name, optarg); status >= 0)
             return status;
     }
-
-    return takedirs(nodedir);
 }

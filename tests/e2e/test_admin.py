@@ -543,6 +543,22 @@ class CommandLine(AdminCase):
                              (0, Reports.TEXT.split(b"\n\n")[0] + b"\n", b""))
         self.assertEqual(self.admin(bbs, "-C", "nowhere", "check", cwd=bbs.root)[:2], (1, b""))
 
+    def test_every_form_of_an_option(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        csv1 = self.ok(bbs, "report", "--format", "csv", "1")
+        self.assertTrue(csv1.startswith(b"question,"), csv1)
+        for args in (["--format=csv", "1"], ["--form", "csv", "1"], ["1", "--f=csv"],
+                     ["--format", "csv", "--", "1"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(bbs, "report", *args), csv1)
+        # after "--" a text may begin with a dash; "--rep" is --replace
+        self.assertEqual(self.ok(bbs, "add", "--num=3", "--rep", "--", "-1 or +1?", "-1", "+1"),
+                         b"3\n")
+        self.assertEqual(self.files(bbs)[0][qoff(3):qoff(4)], field(b"-1 or +1?", QSLOT))
+        self.assertEqual(self.admin(bbs, "add", "--replace=yes", "Q?", "a"),
+                         (2, b"", b"tallyhold-admin: add: --replace takes no value\n"))
+
     def test_output_that_cannot_be_written(self):
         bbs = self.bbs()
         self.small_ballot(bbs)

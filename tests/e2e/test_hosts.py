@@ -345,6 +345,26 @@ class OverTheDropFile(unittest.TestCase):
         self.assertIn("sys_lacks=0 com_handle=-1 nodefile=open", text)
         self.assertIn("name_len=25", text)
 
+    def test_every_form_of_an_option(self):
+        n = self.node()
+        forms = [
+            ["--rows=50", "--node=3"], ["--ro", "50", "--node", "3"], ["--rows", "50", "--node=3"],
+            ["-dXTRN.DAT", "--rows", "50", "--node", "3"], ["-d", "XTRN.DAT", "--row=50", "--node=3"],
+            ["--drop", "XTRN.DAT", "--ro=50", "--node", "3"], [".", "--rows", "50", "--node", "3"],
+        ]
+        for args in forms:
+            with self.subTest(args=args):
+                self.assertIn("node_num=3 timeleft=3600 user_misc=3 user_rows=50",
+                              self.vars(n, *args))
+        # an abbreviation of two options is neither, and a long option is
+        # named whole in a message however it was typed
+        out, status = n.run("--no", "3", "--", "vars")
+        self.assertEqual((status, out), (2, b"tallyhold: '--no' is short for more than one option\r\n"
+                                            + HINT.replace(b"\n", b"\r\n")))
+        out, status = n.run("--ro=x", "--", "vars")
+        self.assertEqual((status, out), (2, b"tallyhold: --rows wants a number from 0 to 127, not 'x'"
+                                            b"\r\n" + HINT.replace(b"\n", b"\r\n")))
+
     def test_an_xtrn_dat_named_on_the_command_line_keeps_its_dot_lines_beside_it(self):
         n = self.node()
         os.makedirs(n.path("node1"))

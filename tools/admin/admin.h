@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door.h"
+#include "options.h"
 
 enum { AD_FAIL = 1, AD_USAGE = 2 };
 
@@ -17,11 +18,10 @@ enum { AD_FAIL = 1, AD_USAGE = 2 };
 [[noreturn]] void usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *shown(const char *name);  // a file's name as the sysop gave its folder
 int argnumber(const char *s);         // a question number 1..100, else a usage error
-// A word that begins with "-" is an option, unless "--" came before it.
-bool isoption(const char *a, bool ended);
-// True when argv[*i] is the option `name`, as "--name VALUE" (*i moves on
-// to the value) or "--name=VALUE"; *val is the value.
-bool optwith(const char *name, int argc, char **argv, int *i, const char **val);
+// The next of a command's options (cmdopt's argv is the words after the
+// command): its val, OPT_OPERAND with the operand in optarg, or OPT_END;
+// a usage error ends the tool. Long options alone take vals from 256.
+int cmdopt(const char *cmd, int argc, char **argv, const option *opts);
 void endoutput();                     // standard output written, or die
 
 // How the ballot files are opened: for reading only, with the count file

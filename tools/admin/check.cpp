@@ -149,14 +149,16 @@ int cmd_check(int argc, char **)
 
 int cmd_recount(int argc, char **argv)
 {
+    enum { APPLY = 256 };
+    static const option OPTS[] = {
+        {"apply", no_argument, nullptr, APPLY},
+        {nullptr, 0, nullptr, 0},
+    };
     bool apply = false;
-    for (int i = 0; i < argc; i++) {
-        if (!strcmp(argv[i], "--apply"))
-            apply = true;
-        else if (isoption(argv[i], false))
-            usage("recount: unknown option %s", argv[i]);
-        else
+    for (int c; (c = cmdopt("recount", argc, argv, OPTS)) != OPT_END;) {
+        if (c != APPLY)
             usage("recount takes no question numbers");
+        apply = true;
     }
     openballots(AD_LOCK);
     int changes = 0;

@@ -20,6 +20,7 @@
 #include "admin.h"
 #include "cp437.h"
 #include "doorkit.h"
+#include "options.h"
 #include "platform.h"
 
 static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) 1.0\n";
@@ -93,31 +94,19 @@ int argnumber(const char *s)
     return (int)v;
 }
 
-// Options of a command: "--name VALUE" or "--name=VALUE". True when argv[*i]
-// is the option `name`; *i then points at its value's word.
-bool optwith(const char *name, int argc, char **argv, int *i, const char **val)
+// argv holds the words after the command; the command's own word, argv[-1],
+// stands where getopt_long expects the program's name.
+int cmdopt(const char *cmd, int argc, char **argv, const option *opts)
 {
-    const char *a = argv[*i];
-    size_t len = strlen(name);
-    if (strncmp(a, name, len) != 0)
-        return false;
-    if (a[len] == '=') {
-        *val = a + len + 1;
-        return true;
+    char name[64];
+    int c = nextopt(argc + 1, argv - 1, OPT_INORDER, "", opts, name, sizeof name);
+    switch (c) {
+    case OPT_UNKNOWN: usage("%s: unknown option %s", cmd, name);
+    case OPT_AMBIGUOUS: usage("%s: %s is short for more than one option", cmd, name);
+    case OPT_NEEDSVALUE: usage("%s needs a value", name);
+    case OPT_NOVALUE: usage("%s: %s takes no value", cmd, name);
     }
-    if (a[len] != 0)
-        return false;
-    if (*i + 1 >= argc)
-        usage("%s needs a value", name);
-    *val = argv[++*i];
-    return true;
-}
-
-// A word that begins with "-" is an option until "--" ends the options, so
-// a text may begin with "-" after it.
-bool isoption(const char *a, bool ended)
-{
-    return !ended && a[0] == '-' && a[1] != 0;
+    return c;
 }
 
 void endoutput()
@@ -306,24 +295,25 @@ static int freenumber()
 
 static int cmd_add(int argc, char **argv)
 {
+    enum { NUMBER = 256, REPLACE };
+    static const option OPTS[] = {
+        {"number", required_argument, nullptr, NUMBER},
+        {"replace", no_argument, nullptr, REPLACE},
+        {nullptr, 0, nullptr, 0},
+    };
     int number = 0;
-    bool replace = false, ended = false;
+    bool replace = false;
     const char *texts[BAL_ANSWERS + 2];
     int ntexts = 0;
-    for (int i = 0; i < argc; i++) {
-        const char *val;
-        if (!isoption(argv[i], ended)) {
-            if (ntexts == BAL_ANSWERS + 1)
-                usage("add takes %d answers at most", BAL_ANSWERS);
-            texts[ntexts++] = argv[i];
-        } else if (!strcmp(argv[i], "--"))
-            ended = true;
-        else if (optwith("--number", argc, argv, &i, &val))
-            number = argnumber(val);
-        else if (!strcmp(argv[i], "--replace"))
+    for (int c; (c = cmdopt("add", argc, argv, OPTS)) != OPT_END;) {
+        if (c == NUMBER)
+            number = argnumber(optarg);
+        else if (c == REPLACE)
             replace = true;
+        else if (ntexts == BAL_ANSWERS + 1)
+            usage("add takes %d answers at most", BAL_ANSWERS);
         else
-            usage("add: unknown option %s", argv[i]);
+            texts[ntexts++] = optarg;
     }
     if (ntexts < 2)
         usage("add wants a question and 1 to %d answers", BAL_ANSWERS);
@@ -432,30 +422,39 @@ static int print(const char *text)
 
 int main(int argc, char **argv)
 {
-    int i = 1;
-    for (; i < argc && isoption(argv[i], false); i++) {
-        const char *a = argv[i];
-        if (ishelp(a))
-            return print(HELP);
-        if (!strcmp(a, "--version"))
-            return print(VERSION);
-        if (!strncmp(a, "-C", 2)) {
-            folder = a[2] ? a + 2 : i + 1 < argc ? argv[++i] : nullptr;
-            if (!folder || !*folder)
+    enum { VERSIONOPT = 256 };
+    static const option OPTS[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSIONOPT},
+        {nullptr, 0, nullptr, 0},
+    };
+    const char *cmd = nullptr;
+    char name[64];
+    optind = 0;
+    while (!cmd) {
+        switch (nextopt(argc, argv, OPT_FIRSTOPERAND, "C:h", OPTS, name, sizeof name)) {
+        case 'h': return print(HELP);
+        case VERSIONOPT: return print(VERSION);
+        case 'C':
+            folder = optarg;
+            if (!*folder)
                 usage("-C needs a folder");
-            continue;
+            break;
+        case OPT_OPERAND: cmd = optarg; break;
+        case OPT_END: usage("which command? (tallyhold-admin --help lists them)");
+        case OPT_NEEDSVALUE: usage("%s needs a folder", name);
+        case OPT_NOVALUE: usage("%s takes no value", name);
+        default: usage("unknown option %s (tallyhold-admin --help lists them)", name);
         }
-        usage("unknown option %s (tallyhold-admin --help lists them)", a);
     }
-    if (i >= argc)
-        usage("which command? (tallyhold-admin --help lists them)");
+    int i = optind - 1;
     // help asked for anywhere before "--" is help, whatever else is there
     for (int j = i + 1; j < argc && strcmp(argv[j], "--") != 0; j++)
         if (ishelp(argv[j]))
             return print(HELP);
-    const char *cmd = argv[i];
     int n = argc - i - 1;
     char **args = argv + i + 1;
+    optind = 0;  // the command reads its own words afresh
     if (!strcmp(cmd, "init"))
         return cmd_init(n, args);
     if (!strcmp(cmd, "report"))

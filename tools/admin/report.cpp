@@ -265,19 +265,18 @@ static void report_ansi(const std::vector<result> &rs)
 
 int cmd_report(int argc, char **argv)
 {
+    enum { FORMAT = 256 };
+    static const option OPTS[] = {
+        {"format", required_argument, nullptr, FORMAT},
+        {nullptr, 0, nullptr, 0},
+    };
     const char *format = "text";
-    bool ended = false;
     std::vector<int> numbers;
-    for (int i = 0; i < argc; i++) {
-        const char *val;
-        if (!isoption(argv[i], ended))
-            numbers.push_back(argnumber(argv[i]));
-        else if (!strcmp(argv[i], "--"))
-            ended = true;
-        else if (optwith("--format", argc, argv, &i, &val))
-            format = val;
+    for (int c; (c = cmdopt("report", argc, argv, OPTS)) != OPT_END;) {
+        if (c == FORMAT)
+            format = optarg;
         else
-            usage("report: unknown option %s", argv[i]);
+            numbers.push_back(argnumber(optarg));
     }
     static const char *const FORMATS[] = {"text", "csv", "json", "ansi", "html"};
     if (std::none_of(std::begin(FORMATS), std::end(FORMATS),
