@@ -27,18 +27,13 @@ static int answernumber(const char *s)
 
 int cmd_edit(int argc, char **argv)
 {
+    static const option NONE[] = {{nullptr, 0, nullptr, 0}};
     const char *words[3];
     int nwords = 0;
-    bool ended = false;
-    for (int i = 0; i < argc; i++) {
-        if (!isoption(argv[i], ended)) {
-            if (nwords == 3)
-                usage("edit wants N TEXT, or N K TEXT for answer K");
-            words[nwords++] = argv[i];
-        } else if (!strcmp(argv[i], "--"))
-            ended = true;
-        else
-            usage("edit: unknown option %s", argv[i]);
+    while (cmdopt("edit", argc, argv, NONE) != OPT_END) {
+        if (nwords == 3)
+            usage("edit wants N TEXT, or N K TEXT for answer K");
+        words[nwords++] = optarg;
     }
     if (nwords < 2)
         usage("edit wants N TEXT, or N K TEXT for answer K");
