@@ -1,22 +1,21 @@
 """The door on two machines sharing one GlusterFS volume, against one machine
 on its local disk: votes per second with 32 doors voting on one question at
 once (16 on each host, or all 32 on the local disk); the time of one list of
-100 questions and of one node list of 250 nodes; the system calls of each.
+100 questions and of one node list of 250 nodes; the system calls of each,
+and of one vote.
 Runs inside the two-host test bed (tests/multihost/bed.sh), which bench/run.sh
 starts; prints figures, asserts nothing."""
-import collections
 import os
-import re
 import struct
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pexpect  # noqa: E402
 from bbs import DOOR, USERS, Bbs  # noqa: E402
 from layout import NODE_FORMAT  # noqa: E402
-from bench_door import ANSWER, MENU, PICK, count_of, lay_out_ballot, vote_round, voters_of  # noqa: E402
+from bench_door import (ANSWER, MENU, PICK, VOTE_ON, VOTE_STEPS, count_of, lay_out_ballot,  # noqa: E402
+                        show_calls, step_calls, vote_round, voters_of)
 
 LISTS = 15         # timed lists of each kind, median shown
 VOTERS = 32
@@ -51,9 +50,8 @@ def median(xs):
 
 # ---- one screen: time and system calls -----------------------------------------------
 
-def spawn(bbs, node, traced=None):
-    argv = bbs.launcher + ([] if traced is None else
-                           ["strace", "-f", "-qq", "-o", traced]) + [DOOR, "../node%d/" % node]
+def spawn(bbs, node):
+    argv = bbs.launcher + [DOOR, "../node%d/" % node]
     child = pexpect.spawn(argv[0], argv[1:], cwd=bbs.ballot, timeout=60, dimensions=(24, 80))
     child.delaybeforesend = None  # pexpect waits 50 ms before each send unless told not to
     return child
@@ -81,55 +79,15 @@ def timed(bbs, node, key, back, after=b""):
         child.close(force=True)
 
 
-CALL = re.compile(r"^\d+\s+([a-z0-9_]+)\((.*)\)\s+= (-?\d+)")
-
-
-def calls(bbs, node, key, back, after=b""):
-    """The system calls the door makes from reading `key` to reading the next
-    key, by name."""
-    fd, log = tempfile.mkstemp(prefix="tallyhold-strace-")
-    os.close(fd)
-    child = spawn(bbs, node, traced=log)
-    try:
-        child.expect_exact(MENU)
-        child.send(key)
-        child.expect_exact(back)
-        child.send(after or b"Q")
-        if after:
-            child.expect_exact(MENU)
-            child.send(b"Q")
-        child.expect(pexpect.EOF)
-    finally:
-        child.close(force=True)
-    counted, inside = collections.Counter(), False
-    with open(log, encoding="latin-1") as f:
-        for line in f:
-            m = CALL.match(line)
-            if not m:
-                continue
-            name, args, ret = m.group(1), m.group(2), int(m.group(3))
-            if name == "read" and args.startswith("0, ") and ret > 0:
-                if inside:
-                    break
-                inside = True  # nothing was sent before the key
-            elif inside:
-                counted[name] += 1
-    os.unlink(log)
-    return counted
-
-
-def show_calls(counted):
-    top = ", ".join("%s %d" % kv for kv in counted.most_common(6))
-    return "%d system calls (%s)" % (sum(counted.values()), top)
-
-
 def question_list(parent, launchers):
+    """The median time of the list of 100 questions, and the system calls of
+    the list, of the question shown and of the vote."""
     bbs = views(parent, launchers, nodes=1)[0]
     try:
         bbs.logon(1, user=1, rows=0)
         lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))
         seconds = timed(bbs, 1, b"V", PICK, after=b"Q")
-        return seconds, calls(bbs, 1, b"V", PICK, after=b"Q")
+        return seconds, step_calls([DOOR, "../node1/"], bbs.ballot, VOTE_STEPS, bbs.launcher)
     finally:
         bbs.close()
 
@@ -146,7 +104,8 @@ def node_list(parent, launchers):
                 f.write(struct.pack(NODE_FORMAT, NS_IN_USE, 0, NA_EXTERNAL_PROGRAM, user,
                                     2400, 0, 0, 0))
         seconds = timed(bbs, 1, b"\x15", MENU)
-        return seconds, calls(bbs, 1, b"\x15", MENU)
+        return seconds, step_calls([DOOR, "../node1/"], bbs.ballot, [(b"\x15", MENU, "")],
+                                   bbs.launcher)[0]
     finally:
         bbs.close()
 
@@ -181,10 +140,13 @@ def main():
     places = hosts()
     print("the door on one machine's local disk against two machines sharing a GlusterFS"
           " volume (veth, one server; direct I/O, no client caching)")
-    print("one list of 100 questions (median of %d):" % LISTS)
+    print("one list of 100 questions (median of %d), then the system calls of the list,"
+          " of question %d shown and of the vote on it:" % (LISTS, VOTE_ON))
     for name, parent, launchers in places:
         seconds, counted = question_list(parent, launchers)
-        print("  %-10s %8.2f ms  %s" % (name, seconds * 1000, show_calls(counted)))
+        print("  %-10s %8.2f ms" % (name, seconds * 1000))
+        for (_, _, what), c in zip(VOTE_STEPS, counted):
+            print("      %-26s %s" % (what, show_calls(c)))
     print("one node list of %d nodes, %d in use (median of %d):" % (NODES, NODES - 1, LISTS))
     for name, parent, launchers in places:
         seconds, counted = node_list(parent, launchers)
