@@ -246,14 +246,19 @@ def show_calls(counted):
     return "%3d system calls (%s)" % (sum(counted.values()), top)
 
 
-def report_calls(bbs):
+def doors():
+    """(name, door program) of this build and of the baseline build, if any."""
     builds = [("this build", DOOR)]
     baseline = os.environ.get("TALLYHOLD_BASELINE")
     if baseline:
         builds.append(("baseline", os.path.join(os.path.abspath(baseline), "tallyhold")))
+    return builds
+
+
+def report_calls(bbs):
     print("system calls of each step, from the key to the next key read (caller 1, who has"
           " answered every third question):")
-    for name, door in builds:
+    for name, door in doors():
         lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
         for (_, _, what), counted in zip(VOTE_STEPS, step_calls([door, "../node1/"], bbs.ballot,
                                                                  VOTE_STEPS)):

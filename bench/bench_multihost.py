@@ -2,7 +2,7 @@
 on its local disk: votes per second with 32 doors voting on one question at
 once (16 on each host, or all 32 on the local disk); the time of one list of
 100 questions and of one node list of 250 nodes; the system calls of each,
-and of one vote.
+and of one vote, beside those of a baseline build (TALLYHOLD_BASELINE).
 Runs inside the two-host test bed (tests/multihost/bed.sh), which bench/run.sh
 starts; prints figures, asserts nothing."""
 import os
@@ -14,8 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import pexpect  # noqa: E402
 from bbs import DOOR, USERS, Bbs  # noqa: E402
 from layout import NODE_FORMAT  # noqa: E402
-from bench_door import (ANSWER, MENU, PICK, VOTE_ON, VOTE_STEPS, count_of, lay_out_ballot,  # noqa: E402
-                        show_calls, step_calls, vote_round, voters_of)
+from bench_door import (ANSWER, MENU, PICK, VOTE_ON, VOTE_STEPS, count_of, doors,  # noqa: E402
+                        lay_out_ballot, show_calls, step_calls, vote_round, voters_of)
 
 LISTS = 15         # timed lists of each kind, median shown
 VOTERS = 32
@@ -87,7 +87,12 @@ def question_list(parent, launchers):
         bbs.logon(1, user=1, rows=0)
         lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))
         seconds = timed(bbs, 1, b"V", PICK, after=b"Q")
-        return seconds, step_calls([DOOR, "../node1/"], bbs.ballot, VOTE_STEPS, bbs.launcher)
+        counted = []
+        for name, door in doors():
+            lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
+            counted.append((name, step_calls([door, "../node1/"], bbs.ballot, VOTE_STEPS,
+                                             bbs.launcher)))
+        return seconds, counted
     finally:
         bbs.close()
 
@@ -145,8 +150,9 @@ def main():
     for name, parent, launchers in places:
         seconds, counted = question_list(parent, launchers)
         print("  %-10s %8.2f ms" % (name, seconds * 1000))
-        for (_, _, what), c in zip(VOTE_STEPS, counted):
-            print("      %-26s %s" % (what, show_calls(c)))
+        for build, steps in counted:
+            for (_, _, what), c in zip(VOTE_STEPS, steps):
+                print("      %-10s %-26s %s" % (build, what, show_calls(c)))
     print("one node list of %d nodes, %d in use (median of %d):" % (NODES, NODES - 1, LISTS))
     for name, parent, launchers in places:
         seconds, counted = node_list(parent, launchers)
