@@ -3,15 +3,19 @@
 // the current directory.
 #include "door.h"
 #include "doorkit.h"
+#include "tallylog.h"
 
 int main(int argc, char **argv)
 {
     int status = cmdline(argc, argv);
     if (status >= 0)
         return status;
+    startsettings();
     initdata();
     open_dat();
+    logstarted();
     command_line();
     close_dat();
+    logevent("door ended");
     return 0;
 }

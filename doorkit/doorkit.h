@@ -129,6 +129,7 @@ void redrwstr(const char *strin, int i, int l, int mode);
 // ---- start-up (initdata.cpp) ------------------------------------------------------
 void initdata();
 [[noreturn]] void startfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+extern void (*onstartfail)(const char *msg);  // told the message first; the door logs it
 int cbreakh();
 void startvalues();  // the runtime's own start state; the test line starts from it too
 

@@ -113,10 +113,14 @@ static void takedir(char *dst, size_t dstlen, const char *line)
 // ---- the steps of start-up -------------------------------------------------------------
 
 // A start-up failure: one message straight to standard output, exit status 1.
+void (*onstartfail)(const char *msg) = nullptr;
+
 void startfail(const char *fmt, ...)
 {
     char msg[512];
     FORMATARGS(msg, fmt);
+    if (onstartfail)
+        onstartfail(msg);
     plat_puts(msg);
     plat_flush();  // on the line even where no exit hook was set up
     plat_exit(1);

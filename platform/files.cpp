@@ -157,6 +157,18 @@ static long transfer(int fd, void *buf, size_t len, int64_t off, bool out)
     return (long)done;
 }
 
+// A log line goes out in one call: a second call for the rest could land
+// after another process's line. Only an interruption before anything was
+// written is tried again.
+long plat_append(int fd, const void *buf, size_t len)
+{
+    ssize_t n;
+    do
+        n = plat_sys.write(fd, buf, len);
+    while (n < 0 && errno == EINTR);
+    return (long)n;
+}
+
 // ---- sharing modes --------------------------------------------------------------
 //
 // A sharing mode is a lock on one guard byte far beyond any data the door or

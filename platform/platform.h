@@ -18,6 +18,7 @@
 struct flock;
 struct pollfd;
 struct stat;
+struct tm;
 
 // ---- caller's line --------------------------------------------------------
 void plat_setio(int infd, int outfd);  // default 0 and 1; plain bytes, no telnet
@@ -52,8 +53,16 @@ void plat_init(int (*onbreak)() = nullptr);
 void plat_onexit(void (*hook)(int status));
 void plat_yield();                     // offer the processor to another process
 
+// A function plat_exit calls before anything else, which returns: the
+// door's log notes there that the door ended. nullptr: none.
+void plat_atend(void (*fn)(int status));
+
 // ---- clocks -------------------------------------------------------------------
 long plat_time();                      // calendar seconds
+// Calendar seconds as the local date and time, and back (-1 when no such
+// local time); the time zone is read once, at the first call.
+void plat_localtime(long t, struct tm *out);
+long plat_mklocal(struct tm *in);
 uint64_t plat_msclock();               // monotonic milliseconds
 void plat_sleepms(unsigned ms);        // sleeps in the OS, flushing output first
 
@@ -78,6 +87,10 @@ long plat_read(int fd, void *buf, size_t len);
 long plat_write(int fd, const void *buf, size_t len);
 long plat_pread(int fd, void *buf, size_t len, int64_t off);
 long plat_pwrite(int fd, const void *buf, size_t len, int64_t off);
+// One write, never split in two: on a descriptor opened with O_APPEND each
+// call lands whole at the end of the file, whatever other processes append.
+// The bytes written (fewer only when the disk is full), or -1.
+long plat_append(int fd, const void *buf, size_t len);
 int64_t plat_size(int fd);                    // length of an open file; -1 on failure
 int plat_truncate(int fd, int64_t len);
 int plat_datasync(int fd);                    // written data on stable storage

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -93,8 +94,17 @@ void plat_onexit(void (*hook)(int status))
     exithook = hook;
 }
 
+static void (*endfn)(int) = nullptr;
+
+void plat_atend(void (*fn)(int status))
+{
+    endfn = fn;
+}
+
 void plat_exit(int status)
 {
+    if (endfn)
+        endfn(status);
     if (exithook)
         exithook(status);
     std::exit(status);  // runs atexit_hook: output flushed, terminal restored
@@ -103,6 +113,25 @@ void plat_exit(int status)
 long plat_time()
 {
     return (long)time(nullptr);
+}
+
+void plat_localtime(long t, struct tm *out)
+{
+    time_t tt = (time_t)t;
+    if (!localtime_r(&tt, out))
+        memset(out, 0, sizeof *out);
+}
+
+long plat_mklocal(struct tm *in)
+{
+    in->tm_isdst = -1;  // the zone's rule decides, as a caller's wall clock does
+    struct tm want = *in;
+    time_t t = mktime(in);
+    // mktime carries an impossible date over (31 April to 1 May): refused
+    if (t == (time_t)-1 || in->tm_mday != want.tm_mday || in->tm_mon != want.tm_mon ||
+        in->tm_year != want.tm_year)
+        return -1;
+    return (long)t;
 }
 
 uint64_t plat_msclock()

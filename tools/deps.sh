@@ -9,6 +9,8 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 /usr/bin/python3 -c 'import pyte' 2>/dev/null || need="$need python3-pyte"
 ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
 [ -x /usr/bin/telnet ] || need="$need telnet"
+# the door's settings file is read with inih, linked statically
+[ -f /usr/include/ini.h ] && ls /usr/lib/*/libinih.a >/dev/null 2>&1 || need="$need libinih-dev"
 # Wanted, not needed: the two-host tests run over GlusterFS, only as root, and
 # say why they skipped when it is not there; the fuzz targets need clang (its
 # libFuzzer), and make test says in one line that it skipped them without;

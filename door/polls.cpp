@@ -1,0 +1,111 @@
+// A question's metadata, field by field, in the bytes the ballot layout
+// leaves unused (polls.h has the layout). Reads come from records the door
+// reads anyway, the slot and the answer block, so knowing who asked costs no
+// system call of its own.
+#include <cstring>
+
+#include "doorkit.h"
+#include "lefield.h"
+#include "platform.h"
+#include "polls.h"
+
+static long qoff(int number) { return (long)(number - 1) * BAL_QSLOT; }
+static long boff(int number) { return (long)(number - 1) * BAL_ABLOCK; }
+
+void slot_meta(const uint8_t *slot, const uint8_t *block, qmeta *m)
+{
+    memset(m, 0, sizeof *m);
+    const uint8_t *x = slot + BAL_QMETA;
+    if (x[0] != QX_META)
+        return;
+    m->author = getle16(x + 1);
+    m->added = getle32(x + 3);
+    m->closes = getle32(x + 7);
+    m->level = x[11] & 0x7F;
+    m->options = x[12];
+    if (!block)
+        return;
+    for (int k = 0; k < BAL_ANAMESLOTS; k++)
+        memcpy(m->authorname + k * BAL_ASPARELEN, block + k * BAL_ASLOT + BAL_ASPARE,
+               BAL_ASPARELEN);
+    m->authorname[BAL_VNAME - 1] = 0;
+}
+
+int get_block(int number, uint8_t *block)
+{
+    return readat(ballotan, boff(number), block, BAL_ABLOCK);
+}
+
+// The answer texts of a block, each cut to the room of its field.
+void block_answers(const uint8_t *block, char answers[][BAL_ATEXT])
+{
+    for (int k = 1; k <= BAL_ANSWERS; k++) {
+        memset(answers[k - 1], 0, BAL_ATEXT);
+        memcpy(answers[k - 1], block + (k - 1) * BAL_ASLOT, (size_t)ans_room(k));
+    }
+}
+
+int get_meta(int number, qmeta *m)
+{
+    uint8_t slot[BAL_QSLOT], block[BAL_ABLOCK];
+    int r = get_slot(number, slot);
+    if (get_block(number, block) != 0)
+        r = -1;
+    slot_meta(slot, block, m);
+    return r;
+}
+
+// The slot's bytes 77-99 in one write, then the name, three bytes after
+// each of the first fifteen answer texts; the texts themselves are not
+// touched, so an answer written in meanwhile stays.
+int put_meta(int number, const qmeta *m)
+{
+    uint8_t x[BAL_QMETALEN] = {};
+    x[0] = QX_META;
+    putle16(x + 1, m->author);
+    putle32(x + 3, m->added);
+    putle32(x + 7, m->closes);
+    x[11] = m->level & 0x7F;
+    x[12] = m->options;
+    int r = writeat(ballotqn, qoff(number) + BAL_QMETA, x, BAL_QMETALEN);
+    char name[BAL_VNAME] = {};
+    memcpy(name, m->authorname, strnlen(m->authorname, BAL_VNAME - 1));
+    for (int k = 0; r == 0 && k < BAL_ANAMESLOTS; k++)
+        r = writeat(ballotan, boff(number) + k * BAL_ASLOT + BAL_ASPARE,
+                    name + k * BAL_ASPARELEN, BAL_ASPARELEN);
+    return r;
+}
+
+uint8_t meta_results(const qmeta *m)
+{
+    uint8_t rv = (uint8_t)((m->options & QO_RESULTS) >> 2);
+    return rv <= RV_CLOSED ? rv : (uint8_t)RV_ALWAYS;
+}
+
+void set_results(qmeta *m, uint8_t rv)
+{
+    m->options = (uint8_t)((m->options & ~QO_RESULTS) | ((rv << 2) & QO_RESULTS));
+}
+
+void newmeta(qmeta *m)
+{
+    memset(m, 0, sizeof *m);
+    m->author = user_number;
+    memcpy(m->authorname, user_name, strnlen(user_name, BAL_VNAME - 1));
+    m->added = (uint32_t)plat_time();
+    if (cfg_writeins)
+        m->options |= QO_WRITEINS;
+    if (cfg_changes)
+        m->options |= QO_CHANGES;
+    set_results(m, cfg_results);
+}
+
+bool meta_closed(const qmeta *m, long now)
+{
+    return m->closes != 0 && now >= (long)m->closes;
+}
+
+bool meta_visible(const qmeta *m)
+{
+    return m->level == 0 || user_ml >= (int)m->level || is_sysop();
+}

@@ -1,0 +1,70 @@
+// What a question keeps beyond its text, answers and counts: who asked it
+// and when, when voting closes, who may see it and what its voters may do.
+// It lives in bytes the ballot files leave unused, so the files keep their
+// sizes and every field, and a door that knows nothing of it still lists,
+// shows and counts every question:
+//
+//   question slot (100 bytes)   0-75 text, 76 mark byte (as before), then
+//     77      QX_META when the bytes below mean something; 0 in files written
+//             before they existed, and in every slot cleared since
+//     78-79   author's user number, 16 bits (0: none)
+//     80-83   date added, calendar seconds, 32 bits (0: not known)
+//     84-87   voting closes, calendar seconds, 32 bits (0: no closing date)
+//     88      minimum security level, 0 to 127 (0: every caller)
+//     89      options: QO_WRITEINS, QO_CHANGES, results visibility (QO_RESULTS)
+//     90-99   not used, zero
+//   answer slots 1 to 15 (76 bytes each)   0-72 text (as before), then
+//     73-75   three bytes each of the author's name, answer 1's first: 45
+//             bytes, the name and its zero byte
+//
+// Every number is little-endian. The name is read only when byte 77 of the
+// slot says so: a door that clears a question clears the whole slot, byte 77
+// with it, but leaves the bytes after the answer texts as they were.
+#pragma once
+#include <cstdint>
+
+#include "door.h"
+#include "settings.h"
+
+enum : int {
+    BAL_QMETA = 77,    // the slot's metadata, after its mark byte
+    BAL_QMETALEN = 23, // bytes 77 to 99
+    BAL_ASPARE = 73,   // an answer slot's unused bytes, after its text field
+    BAL_ASPARELEN = 3,
+    BAL_ANAMESLOTS = 15,  // answer slots whose spare bytes hold the author's name
+};
+
+enum : uint8_t { QX_META = 1 };  // byte 77: the layout above
+
+// options byte
+enum : uint8_t {
+    QO_WRITEINS = 0x01,  // voters may write in an answer of their own
+    QO_CHANGES = 0x02,   // a voter may change his vote until the question closes
+    QO_RESULTS = 0x0C,   // results visibility RV_* (settings.h), two bits from bit 2
+};
+
+struct qmeta {
+    uint16_t author;              // user number; 0 none
+    char authorname[BAL_VNAME];   // 44 characters and the 0; empty: none
+    uint32_t added;               // calendar seconds; 0 not known
+    uint32_t closes;              // calendar seconds; 0 no closing date
+    uint8_t level;                // 0: every caller
+    uint8_t options;              // QO_*
+};
+
+// ---- fields (polls.cpp) -------------------------------------------------------------------
+// From a slot and its question's answer block as read already: no read of
+// its own. block may be null: the name is then left empty.
+void slot_meta(const uint8_t *slot, const uint8_t *block, qmeta *m);
+int get_meta(int number, qmeta *m);         // reads the slot and the block; -1 on a read error
+int put_meta(int number, const qmeta *m);   // writes bytes 77-99 and the name; not flushed
+uint8_t meta_results(const qmeta *m);       // RV_*
+void set_results(qmeta *m, uint8_t rv);
+void newmeta(qmeta *m);  // a question added now by the caller, with the settings' defaults
+int get_block(int number, uint8_t *block);  // block[BAL_ABLOCK], the answer block whole
+void block_answers(const uint8_t *block, char answers[][BAL_ATEXT]);
+
+// ---- what a question allows -----------------------------------------------------------------
+// Past its closing date a question is closed, as if its mark said so.
+bool meta_closed(const qmeta *m, long now);
+bool meta_visible(const qmeta *m);  // the caller's level reaches the question's

@@ -1,0 +1,324 @@
+// Reading tallyhold.ini. inih splits the file into sections, names and
+// values; this file knows the keys, checks each value and remembers which
+// line set it. The file is read through the platform layer, once, whole, and
+// handed to inih line by line, so every line's number is known here: inih
+// itself only tells the first bad line. Nothing in the file can keep a caller
+// out: whatever is wrong is a problem reported, and the key keeps its default.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+
+#include <ini.h>
+
+#include "platform.h"
+#include "settings.h"
+
+char cfg_path[256] = "tallyhold.ini";
+bool cfg_found;
+bool cfg_calleradd;
+int8_t cfg_addlevel;
+int cfg_openlimit;
+bool cfg_writeins;
+bool cfg_changes;
+uint8_t cfg_results;
+uint8_t cfg_style;
+char cfg_logfile[256];
+bool cfg_loganswers;
+
+// clang-format off
+cfgkey cfgkeys[] = {
+    {"callers", "add", CK_BOOL, "no", 0, 0, nullptr,
+     "callers may add questions of their own", {}, {}},
+    {"callers", "level", CK_NUMBER, "10", 0, 127, nullptr,
+     "the lowest security level that may add one", {}, {}},
+    {"callers", "open_limit", CK_NUMBER, "3", 1, 100, nullptr,
+     "open questions one caller may have at once", {}, {}},
+    {"questions", "write_ins", CK_BOOL, "no", 0, 0, nullptr,
+     "a new question takes answers written in by voters", {}, {}},
+    {"questions", "changes", CK_BOOL, "no", 0, 0, nullptr,
+     "a new question lets a voter change his vote until it closes", {}, {}},
+    {"questions", "results", CK_CHOICE, "always", 0, 0, "always|voted|closed",
+     "when a new question shows its results to a caller", {}, {}},
+    {"results", "style", CK_CHOICE, "plain", 0, 0, "plain|bars",
+     "counts and percentages, or a bar for each answer and the total", {}, {}},
+    {"log", "file", CK_TEXT, "tallyhold.log", 0, 0, nullptr,
+     "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
+    {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
+     "a vote's line in the log names the answer", {}, {}},
+};
+// clang-format on
+const int CFG_KEYS = (int)(sizeof cfgkeys / sizeof cfgkeys[0]);
+
+enum { CFG_FILEMAX = 65536 };  // a settings file is a few lines; more is not read
+
+static int choiceindex(const char *choices, const char *word)
+{
+    size_t len = strlen(word);
+    int i = 0;
+    for (const char *p = choices; *p; i++) {
+        const char *bar = strchr(p, '|');
+        size_t n = bar ? (size_t)(bar - p) : strlen(p);
+        if (n == len && strncasecmp(p, word, n) == 0)
+            return i;
+        if (!bar)
+            break;
+        p = bar + 1;
+    }
+    return -1;
+}
+
+// yes/no and their usual spellings: 1, 0, or -1 for anything else
+static int boolvalue(const char *v)
+{
+    if (choiceindex("yes|true|on|1", v) >= 0)
+        return 1;
+    if (choiceindex("no|false|off|0", v) >= 0)
+        return 0;
+    return -1;
+}
+
+static bool numbervalue(const char *v, int lo, int hi, int *n)
+{
+    char *end;
+    errno = 0;
+    long l = strtol(v, &end, 10);
+    if (!*v || *end || errno || l < lo || l > hi)
+        return false;
+    *n = (int)l;
+    return true;
+}
+
+// The value in its own spelling ("yes", "bars"), or an empty text with why
+// into why when the key cannot take it.
+static bool takevalue(const cfgkey &k, const char *v, char *out, char *why, size_t whylen)
+{
+    int n;
+    switch (k.kind) {
+    case CK_BOOL:
+        n = boolvalue(v);
+        if (n < 0) {
+            snprintf(why, whylen, "wants yes or no, not '%s'", v);
+            return false;
+        }
+        snprintf(out, CFG_VALUE, "%s", n ? "yes" : "no");
+        return true;
+    case CK_NUMBER:
+        if (!numbervalue(v, k.lo, k.hi, &n)) {
+            snprintf(why, whylen, "wants a number from %d to %d, not '%s'", k.lo, k.hi, v);
+            return false;
+        }
+        snprintf(out, CFG_VALUE, "%d", n);
+        return true;
+    case CK_CHOICE:
+        if (choiceindex(k.choices, v) < 0) {
+            char words[64];
+            snprintf(words, sizeof words, "%s", k.choices);
+            for (char *p = words; (p = strchr(p, '|'));)
+                *p = ',';
+            snprintf(why, whylen, "wants one of %s, not '%s'", words, v);
+            return false;
+        }
+        for (const char *p = v; *p; p++)
+            *out++ = (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+        *out = 0;
+        return true;
+    default:
+        if (!*v || strlen(v) >= CFG_VALUE) {
+            snprintf(why, whylen, "wants a path of 1 to %d characters", CFG_VALUE - 1);
+            return false;
+        }
+        snprintf(out, CFG_VALUE, "%s", v);
+        return true;
+    }
+}
+
+static const cfgkey *findkey(const char *name)
+{
+    for (const cfgkey &k : cfgkeys)
+        if (!strcmp(k.name, name))
+            return &k;
+    return nullptr;
+}
+
+// the typed variables from the values in the table
+static void applysettings()
+{
+    const cfgkey *k = cfgkeys;
+    cfg_calleradd = !strcmp(k[0].value, "yes");
+    cfg_addlevel = (int8_t)atoi(k[1].value);
+    cfg_openlimit = atoi(k[2].value);
+    cfg_writeins = !strcmp(k[3].value, "yes");
+    cfg_changes = !strcmp(k[4].value, "yes");
+    cfg_results = (uint8_t)choiceindex(k[5].choices, k[5].value);
+    cfg_style = (uint8_t)choiceindex(k[6].choices, k[6].value);
+    snprintf(cfg_logfile, sizeof cfg_logfile, "%s",
+             strcasecmp(k[7].value, "none") == 0 ? "" : k[7].value);
+    cfg_loganswers = !strcmp(k[8].value, "yes");
+}
+
+// ---- the file, line by line --------------------------------------------------------------
+
+struct inireading {
+    const char *path;
+    const char *text, *end;  // what is left of the file
+    int lineno;              // of the line last handed to inih
+    int setat[sizeof cfgkeys / sizeof cfgkeys[0]];  // the line that set each key, or 0
+    cfgproblems *problems;
+};
+
+static void problem(inireading &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void problem(inireading &r, const char *fmt, ...)
+{
+    cfgproblems *p = r.problems;
+    if (p->count < CFG_PROBLEMS) {
+        char what[280];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(what, sizeof what, fmt, ap);
+        va_end(ap);
+        if (r.lineno > 0)
+            snprintf(p->line[p->count], CFG_LINE, "%.200s:%d: %s", r.path, r.lineno, what);
+        else
+            snprintf(p->line[p->count], CFG_LINE, "%.200s: %s", r.path, what);
+    }
+    p->count++;
+}
+
+// inih's reader: the next line, with its end, as fgets gives it. A line too
+// long for inih is passed over whole (never split into two settings), and a
+// section heading without its ] is reported here, so inih meets no line it
+// cannot parse and every problem has its own line number.
+static char *nextline(char *str, int num, void *stream)
+{
+    inireading &r = *(inireading *)stream;
+    if (r.text >= r.end)
+        return nullptr;
+    const char *eol = (const char *)memchr(r.text, '\n', (size_t)(r.end - r.text));
+    const char *next = eol ? eol + 1 : r.end;
+    size_t len = (size_t)((eol ? eol : r.end) - r.text);
+    r.lineno++;
+    const char *p = r.text;
+    r.text = next;
+    if (len && p[len - 1] == '\r')
+        len--;
+    if (len + 3 > (size_t)num) {
+        problem(r, "a line longer than %d characters is not read", num - 3);
+        len = 0;
+    }
+    const char *s = p;
+    while (s < p + len && (*s == ' ' || *s == '\t'))
+        s++;
+    if (s < p + len && *s == '[' && !memchr(s, ']', (size_t)(p + len - s))) {
+        problem(r, "a section heading wants its ]");
+        len = 0;
+    }
+    if (memchr(p, 0, len)) {
+        problem(r, "a line holds a zero byte and is not read");
+        len = 0;
+    }
+    memcpy(str, p, len);
+    str[len] = '\n';
+    str[len + 1] = 0;
+    return str;
+}
+
+static int onsetting(void *user, const char *section, const char *name, const char *value)
+{
+    inireading &r = *(inireading *)user;
+    int i = 0;
+    for (; i < CFG_KEYS; i++)
+        if (!strcasecmp(cfgkeys[i].section, section) && !strcasecmp(cfgkeys[i].name, name))
+            break;
+    if (i == CFG_KEYS) {
+        bool known = false;
+        for (const cfgkey &k : cfgkeys)
+            known = known || !strcasecmp(k.section, section);
+        const cfgkey *elsewhere = findkey(name);
+        if (!*section)
+            problem(r, "%s stands before any [section]", name);
+        else if (!known)
+            problem(r, "no section [%s] in the door's settings", section);
+        else if (elsewhere)
+            problem(r, "%s belongs in [%s], not [%s]", name, elsewhere->section, section);
+        else
+            problem(r, "no key %s in [%s]", name, section);
+        return 1;
+    }
+    cfgkey &k = cfgkeys[i];
+    if (!value) {
+        problem(r, "%s has no value (%s = ...)", k.name, k.name);
+        return 1;
+    }
+    if (r.setat[i])
+        problem(r, "[%s] %s is set again (line %d set it before); this line holds", k.section,
+                k.name, r.setat[i]);
+    char why[200];
+    char taken[CFG_VALUE];
+    if (!takevalue(k, value, taken, why, sizeof why)) {
+        problem(r, "%s %s; the default %s holds", k.name, why, k.deflt);
+        return 1;
+    }
+    memcpy(k.value, taken, sizeof k.value);
+    snprintf(k.origin, sizeof k.origin, "%.250s:%d", r.path, r.lineno);
+    r.setat[i] = r.lineno;
+    return 1;
+}
+
+// The whole file through the platform layer into text[CFG_FILEMAX + 1]:
+// its length, -1 with errno when it cannot be read, -2 when it is not there.
+static long readwhole(const char *path, char *text)
+{
+    int fd = plat_open(path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? -2 : -1;
+    long n = plat_read(fd, text, CFG_FILEMAX + 1);
+    int e = errno;
+    plat_close(fd);
+    errno = e;
+    return n;
+}
+
+int readsettings(const char *path, cfgproblems *problems)
+{
+    for (cfgkey &k : cfgkeys) {
+        snprintf(k.value, sizeof k.value, "%s", k.deflt);
+        snprintf(k.origin, sizeof k.origin, "default");
+    }
+    applysettings();
+    static cfgproblems scratch;  // the problems no one asked to see are still counted
+    if (!problems)
+        problems = &scratch;
+    problems->count = 0;
+    inireading r = {};
+    r.path = path;
+    r.problems = problems;
+    static char text[CFG_FILEMAX + 1];
+    long n = readwhole(path, text);
+    cfg_found = n != -2;
+    if (n == -2)
+        return -1;
+    if (n < 0) {
+        problem(r, "cannot be read (%s); every key keeps its default", strerror(errno));
+        return problems->count;
+    }
+    if (n > CFG_FILEMAX) {
+        problem(r, "longer than %d bytes: the rest is not read", CFG_FILEMAX);
+        n = CFG_FILEMAX;
+    }
+    r.text = text;
+    r.end = text + n;
+    ini_allow_multiline = false;   // an indented line is a line of its own
+    ini_allow_no_value = true;     // a name alone is reported here, with its line
+    ini_stop_on_first_error = false;
+    int bad = ini_parse_stream(nextline, &r, onsetting, &r);
+    if (bad > 0) {
+        r.lineno = bad;
+        problem(r, "cannot be read as a setting");
+    }
+    applysettings();
+    return problems->count;
+}

@@ -1,0 +1,62 @@
+// The door's settings file, tallyhold.ini: one runtime variable per key,
+// set once at start-up from the file and read everywhere else. Without the
+// file every variable keeps its default, and with the defaults the door
+// behaves, screen for screen and write for write, as it always has.
+#pragma once
+#include <cstdint>
+
+// results visibility of a question: when a caller is shown the counts
+enum : uint8_t {
+    RV_ALWAYS = 0,  // as before there were settings
+    RV_VOTED = 1,   // once the caller has voted on it (or it has closed)
+    RV_CLOSED = 2,  // once voting on it has closed
+};
+
+// results style
+enum : uint8_t {
+    RS_PLAIN = 0,  // count and percentage, as before
+    RS_BARS = 1,   // count, percentage and a bar per answer, then the total
+};
+
+// ---- the settings, with their defaults ----------------------------------------------
+extern char cfg_path[256];     // the file to read: --config FILE, else "tallyhold.ini"
+extern bool cfg_found;         // the file is there (read or not): the log is kept
+extern bool cfg_calleradd;     // [callers] add: callers may add questions (no)
+extern int8_t cfg_addlevel;    // [callers] level: the lowest security level that may (10)
+extern int cfg_openlimit;      // [callers] open_limit: open questions a caller may have (3)
+extern bool cfg_writeins;      // [questions] write_ins: new questions take write-ins (no)
+extern bool cfg_changes;       // [questions] changes: new questions let votes change (no)
+extern uint8_t cfg_results;    // [questions] results: RV_* of new questions (always)
+extern uint8_t cfg_style;      // [results] style: RS_* (plain)
+extern char cfg_logfile[256];  // [log] file: the log, "" for none (tallyhold.log)
+extern bool cfg_loganswers;    // [log] answers: a vote's line names the answer (no)
+
+// ---- every key, for the sysop's tool ----------------------------------------------------
+enum { CFG_VALUE = 256, CFG_ORIGIN = 300 };
+enum { CK_BOOL, CK_NUMBER, CK_CHOICE, CK_TEXT };
+struct cfgkey {
+    const char *section;
+    const char *name;
+    int kind;              // CK_*
+    const char *deflt;     // the default, as the file would write it
+    int lo, hi;            // CK_NUMBER: the range
+    const char *choices;   // CK_CHOICE: the words, "plain|bars"
+    const char *help;      // one line: what the key does
+    char value[CFG_VALUE];    // the value in effect, as the file would write it
+    char origin[CFG_ORIGIN];  // "default", or "FILE:LINE" of the line that set it
+};
+extern cfgkey cfgkeys[];
+extern const int CFG_KEYS;
+
+// What was wrong in the file, one "FILE:LINE: what is wrong" a problem; a
+// problem never stops anything, the key it names keeps its default.
+enum { CFG_PROBLEMS = 32, CFG_LINE = 512 };
+struct cfgproblems {
+    int count;    // problems found, also those past the room below
+    char line[CFG_PROBLEMS][CFG_LINE];
+};
+
+// Sets every key to its default, then reads path over them. -1 when there
+// is no file (cfg_found false, nothing reported); otherwise the number of
+// problems, each in problems (which may be null).
+int readsettings(const char *path, cfgproblems *problems);

@@ -1,0 +1,145 @@
+// The settings file: every key's default and where a value came from, and
+// every kind of mistake reported with its line while the key keeps its default.
+#include <string>
+
+#include "ballot_fixture.h"
+#include "faults.h"
+#include "settings.h"
+
+static const cfgkey &key(const char *section, const char *name)
+{
+    for (int i = 0; i < CFG_KEYS; i++)
+        if (!strcmp(cfgkeys[i].section, section) && !strcmp(cfgkeys[i].name, name))
+            return cfgkeys[i];
+    ADD_FAILURE() << "no key " << section << " " << name;
+    return cfgkeys[0];
+}
+
+static std::vector<std::string> problemlines(const cfgproblems &p)
+{
+    return std::vector<std::string>(p.line, p.line + std::min(p.count, (int)CFG_PROBLEMS));
+}
+
+TEST(Settings, NoFileLeavesEveryDefaultAndSaysSo)
+{
+    TempDir dir;
+    cfgproblems p;
+    EXPECT_EQ(readsettings("tallyhold.ini", &p), -1);
+    EXPECT_FALSE(cfg_found);
+    EXPECT_EQ(p.count, 0);
+    EXPECT_FALSE(cfg_calleradd);
+    EXPECT_EQ(cfg_addlevel, 10);
+    EXPECT_EQ(cfg_openlimit, 3);
+    EXPECT_FALSE(cfg_writeins);
+    EXPECT_FALSE(cfg_changes);
+    EXPECT_EQ(cfg_results, RV_ALWAYS);
+    EXPECT_EQ(cfg_style, RS_PLAIN);
+    EXPECT_STREQ(cfg_logfile, "tallyhold.log");
+    EXPECT_FALSE(cfg_loganswers);
+    for (int i = 0; i < CFG_KEYS; i++) {
+        EXPECT_STREQ(cfgkeys[i].origin, "default") << cfgkeys[i].name;
+        EXPECT_STREQ(cfgkeys[i].value, cfgkeys[i].deflt) << cfgkeys[i].name;
+    }
+}
+
+TEST(Settings, ValuesTakeTheirLineAndSpellingsAreOneValue)
+{
+    TempDir dir;
+    writefile("my.ini", "; the board's booth\r\n"
+                        "[callers]\r\n"
+                        "add = Yes\r\n"
+                        "level=20\r\n"
+                        "\r\n"
+                        "[Questions]\n"
+                        "  write_ins: on   ; so voters can\n"
+                        "results = VOTED\n"
+                        "[results]\n"
+                        "style = bars\n"
+                        "[log]\n"
+                        "file = none\n"
+                        "answers = 1\n");
+    cfgproblems p;
+    EXPECT_EQ(readsettings("my.ini", &p), 0) << ::testing::PrintToString(problemlines(p));
+    EXPECT_TRUE(cfg_found);
+    EXPECT_TRUE(cfg_calleradd);
+    EXPECT_EQ(cfg_addlevel, 20);
+    EXPECT_TRUE(cfg_writeins);
+    EXPECT_EQ(cfg_results, RV_VOTED);
+    EXPECT_EQ(cfg_style, RS_BARS);
+    EXPECT_STREQ(cfg_logfile, "");
+    EXPECT_TRUE(cfg_loganswers);
+    EXPECT_STREQ(key("callers", "add").value, "yes");
+    EXPECT_STREQ(key("callers", "add").origin, "my.ini:3");
+    EXPECT_STREQ(key("callers", "level").origin, "my.ini:4");
+    EXPECT_STREQ(key("questions", "write_ins").origin, "my.ini:7");
+    EXPECT_STREQ(key("questions", "results").value, "voted");
+    EXPECT_STREQ(key("log", "answers").value, "yes");
+    EXPECT_STREQ(key("log", "answers").origin, "my.ini:13");
+    EXPECT_STREQ(key("callers", "open_limit").origin, "default");
+    // a second read starts from the defaults again
+    writefile("my.ini", "[callers]\nlevel = 30\n");
+    EXPECT_EQ(readsettings("my.ini", &p), 0);
+    EXPECT_FALSE(cfg_calleradd);
+    EXPECT_STREQ(key("callers", "add").origin, "default");
+    EXPECT_EQ(cfg_addlevel, 30);
+}
+
+TEST(Settings, EveryMistakeIsOneProblemWithItsLineAndTheKeyKeepsItsDefault)
+{
+    TempDir dir;
+    std::string longline = "[log]\nfile = " + std::string(300, 'x') + "\n";
+    struct {
+        const char *text;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"[callers]\nadd = maybe\n", {"t.ini:2: add wants yes or no, not 'maybe'; the default no holds"}},
+        {"[callers]\nlevel = 128\nlevel = -1\nopen_limit = 2x\n",
+         {"t.ini:2: level wants a number from 0 to 127, not '128'; the default 10 holds",
+          "t.ini:3: level wants a number from 0 to 127, not '-1'; the default 10 holds",
+          "t.ini:4: open_limit wants a number from 1 to 100, not '2x'; the default 3 holds"}},
+        {"[results]\nstyle = pie\n",
+         {"t.ini:2: style wants one of plain,bars, not 'pie'; the default plain holds"}},
+        {"add = yes\n[booth]\nx = 1\n[callers]\ncolour = red\nstyle = bars\nadd\n",
+         {"t.ini:1: add stands before any [section]", "t.ini:3: no section [booth] in the door's settings",
+          "t.ini:5: no key colour in [callers]", "t.ini:6: style belongs in [results], not [callers]",
+          "t.ini:7: add has no value (add = ...)"}},
+        {"[callers\nadd = yes\n[callers]\nlevel = 5\nlevel = 6\n",
+         {"t.ini:1: a section heading wants its ]", "t.ini:2: add stands before any [section]",
+          "t.ini:5: [callers] level is set again (line 4 set it before); this line holds"}},
+        {longline.c_str(), {"t.ini:2: a line longer than 197 characters is not read"}},
+    };
+    for (auto &c : cases) {
+        writefile("t.ini", c.text);
+        cfgproblems p;
+        int n = readsettings("t.ini", &p);
+        EXPECT_EQ(problemlines(p), c.problems) << c.text;
+        EXPECT_EQ(n, (int)c.problems.size()) << c.text;
+    }
+    // the defaults held for every bad value above
+    writefile("t.ini", "[callers]\nadd = maybe\nlevel = 128\n[results]\nstyle = pie\n");
+    readsettings("t.ini", nullptr);
+    EXPECT_FALSE(cfg_calleradd);
+    EXPECT_EQ(cfg_addlevel, 10);
+    EXPECT_EQ(cfg_style, RS_PLAIN);
+    EXPECT_STREQ(key("callers", "level").origin, "default");
+    EXPECT_STREQ(cfg_logfile, "tallyhold.log");
+    // the last of two lines holds
+    writefile("t.ini", "[callers]\nlevel = 5\nlevel = 6\n");
+    readsettings("t.ini", nullptr);
+    EXPECT_EQ(cfg_addlevel, 6);
+    EXPECT_STREQ(key("callers", "level").origin, "t.ini:3");
+}
+
+TEST(Settings, AFileThatCannotBeReadIsThereWithEveryDefault)
+{
+    TempDir dir;
+    writefile("t.ini", "[callers]\nadd = yes\n");
+    Faults f;
+    fault_set("read", "t.ini", 1, EIO);
+    cfgproblems p;
+    EXPECT_EQ(readsettings("t.ini", &p), 1);
+    EXPECT_TRUE(cfg_found);  // the log is still kept, where it says why
+    EXPECT_FALSE(cfg_calleradd);
+    EXPECT_EQ(problemlines(p), std::vector<std::string>{
+                                   "t.ini: cannot be read (Input/output error); every key keeps its default"});
+}
