@@ -9,11 +9,13 @@ import json
 import os
 import subprocess
 import threading
+import time
 import unittest
 
 from bbs import BUILD
-from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QSIZE, QSLOT,
-                    TREC, VREC, VSIZE, aoff, field, qoff, toff, voff, voter_record)
+from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QO_CHANGES,
+                    QO_RESULTS_SHIFT, QO_WRITEINS, QSIZE, QSLOT, QX_META, TREC, VREC, VSIZE, aoff,
+                    field, meta_of, qoff, toff, voff, voter_record)
 from test_door import (ANSWER, EMPTY_FILES, LIST, PAUSE, SELECT, USER_MENU, DoorCase,
                        question_screen)
 from probe_env import PROBE
@@ -510,6 +512,189 @@ class Edits(AdminCase):
         self.assertEqual(self.counts(bbs, 1)[:3], [4, 1, 0])
 
 
+def local(text):
+    """Calendar seconds of a local "YYYY-MM-DD HH:MM:SS", as the tool reads dates."""
+    return int(time.mktime(time.strptime(text, "%Y-%m-%d %H:%M:%S")))
+
+
+def iso(seconds):
+    z = time.strftime("%z", time.localtime(seconds))
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(seconds)) + z[:3] + ":" + z[3:]
+
+
+class Metadata(AdminCase):
+    """Who asked a question and when, its closing date, level and options:
+    written by add and set into the bytes the layout left unused, shown by
+    every report; without a settings file and without these options add
+    writes what it always did (the tests above)."""
+
+    SETTINGS = "[questions]\nwrite_ins = yes\nresults = voted\n"
+
+    def test_add_set_and_every_report(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)  # questions 1 and 3 from before: no metadata
+        before = self.files(bbs)
+        self.assertEqual(self.ok(bbs, "add", "--number", "2", "--author", "Dov Kettering",
+                                 "--user", "6", "--added", "2026-03-01", "--closes",
+                                 "2026-04-01 18:30", "--level", "20", "--write-ins", "--changes",
+                                 "--results", "voted", "Best BBS software?", "Mine", "Theirs"),
+                         b"2\n")
+        qn, an, tl = self.files(bbs)
+        options = QO_WRITEINS | QO_CHANGES | 1 << QO_RESULTS_SHIFT
+        self.assertEqual(meta_of(qn, an, 2), (QX_META, 6, local("2026-03-01 00:00:00"),
+                                              local("2026-04-01 18:30:00"), 20, options,
+                                              b"Dov Kettering"))
+        self.assertEqual(qn[qoff(2) + QMARK + 1 + 13:qoff(3)], bytes(10))  # the rest unused
+        for n in (1, 3):  # the other questions untouched
+            self.assertEqual(qn[qoff(n):qoff(n + 1)], before[0][qoff(n):qoff(n + 1)])
+            self.assertEqual(an[aoff(n, 1):aoff(n + 1, 1)], before[1][aoff(n, 1):aoff(n + 1, 1)])
+
+        # set changes only what it is given, on old questions too
+        self.ok(bbs, "set", "2", "--write-ins=no", "--closes", "none", "--results", "always")
+        self.ok(bbs, "set", "3", "--closes", "2026-05-01", "--author", "Ana Sousa")
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(meta_of(qn, an, 2), (QX_META, 6, local("2026-03-01 00:00:00"), 0, 20,
+                                              QO_CHANGES, b"Dov Kettering"))
+        self.assertEqual(meta_of(qn, an, 3), (QX_META, 0, 0, local("2026-05-01 23:59:59"), 0, 0,
+                                              b"Ana Sousa"))
+        self.assertEqual(qn[qoff(3) + QMARK], QM_CLOSED)  # the mark stays
+        self.assertEqual(tl, before[2])  # no count moved
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
+        text = self.ok(bbs, "report").decode()
+        self.assertIn("Question 1: Which editor do you use?\n   1  vi", text)  # nothing new
+        self.assertIn("Question 2: Best BBS software?\n"
+                      "      Asked by Dov Kettering on 2026-03-01; level 20 and up;"
+                      " votes may change\n   1  Mine", text)
+        self.assertIn("Question 3 (closed): Café, thé or ½ and ½?\n"
+                      "      Asked by Ana Sousa; voting closed 2026-05-01 23:59\n", text)
+        doc = json.loads(self.ok(bbs, "report", "--format", "json"))
+        q1, q2, q3 = doc["questions"]
+        self.assertEqual(sorted(q1), ["answers", "closed", "number", "text", "total", "voters"])
+        self.assertEqual({k: q2[k] for k in q2 if k not in ("answers", "text", "number")},
+                         {"closed": False, "author": "Dov Kettering", "user": 6,
+                          "added": iso(local("2026-03-01 00:00:00")), "closes": None,
+                          "level": 20, "write_ins": False, "changes": True, "results": "always",
+                          "voters": 0, "total": 0})
+        self.assertEqual((q3["author"], q3["added"], q3["closes"]),
+                         ("Ana Sousa", None, iso(local("2026-05-01 23:59:59"))))
+        rows = list(csv.reader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode())))
+        self.assertEqual(rows[0], ["question", "question_text", "answer", "answer_text", "count",
+                                   "percent", "closed", "author", "user", "added", "closes",
+                                   "level", "write_ins", "changes", "results"])
+        self.assertEqual(rows[1][7:], [""] * 8)  # question 1 has none
+        self.assertEqual(rows[4][:2] + rows[4][7:],
+                         ["2", "Best BBS software?", "Dov Kettering", "6",
+                          iso(local("2026-03-01 00:00:00")), "", "20", "0", "1", "always"])
+        ansi = self.ok(bbs, "report", "--format", "ansi")
+        self.assertIn(b"\x1b[0m\x1b[36m      Asked by Dov Kettering on 2026-03-01; level 20 and"
+                      b" up; votes may change\r\n\x1b[0m\x1b[31m   1", ansi)
+
+    def test_add_takes_the_settings_file_s_defaults(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write(self.SETTINGS)
+        t0 = int(time.time())
+        self.ok(bbs, "add", "Write in?", "Yes")
+        self.ok(bbs, "add", "--results", "closed", "--write-ins=no", "Not this one?", "No")
+        t1 = int(time.time())
+        qn, an, _ = self.files(bbs)
+        first, second = meta_of(qn, an, 1), meta_of(qn, an, 2)
+        self.assertTrue(t0 <= first[2] <= t1, (t0, first, t1))
+        self.assertEqual(first[:2] + first[3:], (QX_META, 0, 0, 0,
+                                                 QO_WRITEINS | 1 << QO_RESULTS_SHIFT, b"Sysop"))
+        self.assertEqual(second[:2] + second[3:], (QX_META, 0, 0, 0, 2 << QO_RESULTS_SHIFT,
+                                                   b"Sysop"))
+
+    def test_set_and_the_options_refuse(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = self.files(bbs)
+        cases = [
+            (["set", "2", "--level", "5"], 1, "there is no question 2"),
+            (["set", "1"], 2, "set 1: nothing to change (tallyhold-admin --help lists the options)"),
+            (["set", "--level", "5"], 2, "set wants a question number and what to change"),
+            (["set", "1", "3", "--level", "5"], 2, "set wants one question number and its options"),
+            (["set", "1", "--level", "128"], 2,
+             "--level wants a security level from 0 to 127, not 128"),
+            (["set", "1", "--closes", "2026-02-30"], 2,
+             "--closes wants YYYY-MM-DD, YYYY-MM-DD HH:MM or none, not 2026-02-30"),
+            (["set", "1", "--closes", "tomorrow"], 2,
+             "--closes wants YYYY-MM-DD, YYYY-MM-DD HH:MM or none, not tomorrow"),
+            (["set", "1", "--added", "none"], 2,
+             "--added wants YYYY-MM-DD or YYYY-MM-DD HH:MM, not none"),
+            (["set", "1", "--results", "never"], 2,
+             "--results wants always, voted or closed, not never"),
+            (["set", "1", "--write-ins=maybe"], 2, "--write-ins wants yes or no, not maybe"),
+            (["set", "1", "--user", "65536"], 2,
+             "--user wants a user number from 0 to 65535, not 65536"),
+            (["set", "1", "--author", "x" * 45], 1,
+             "the author's name is longer than 44 characters"),
+            (["add", "--level", "-1", "Q?", "A"], 2,
+             "--level wants a security level from 0 to 127, not -1"),
+        ]
+        for args, want_status, message in cases:
+            with self.subTest(args=args):
+                status, out, err = self.admin(bbs, *args)
+                self.assertEqual((status, out, err.decode()),
+                                 (want_status, b"", "tallyhold-admin: %s\n" % message))
+        self.assertEqual(self.files(bbs), before)
+
+
+class Config(AdminCase):
+    def test_every_setting_its_value_and_where_from(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        keys = [("callers", "add", "no"), ("callers", "level", "10"),
+                ("callers", "open_limit", "3"), ("questions", "write_ins", "no"),
+                ("questions", "changes", "no"), ("questions", "results", "always"),
+                ("results", "style", "plain"), ("log", "file", "tallyhold.log"),
+                ("log", "answers", "no")]
+
+        def listing(path, head, values):
+            out, section = ["# " + path + head], None
+            for (sect, key, _), (value, origin) in zip(keys, values):
+                if sect != section:
+                    out += ([""] if section else []) + ["[%s]" % sect]
+                    section = sect
+                out.append("%-28s ; %s" % ("%s = %s" % (key, value), origin))
+            return "\n".join(out) + "\n"
+
+        defaults = [(v, "default") for _, _, v in keys]
+        ini = os.path.join(bbs.ballot, "tallyhold.ini")
+        self.assertEqual(self.admin(bbs, "-C", "ballot", "config", cwd=bbs.root),
+                         (0, listing("ballot/tallyhold.ini",
+                                     " is not there: every setting has its default",
+                                     defaults).encode(), b""))
+        with open(ini, "w") as f:
+            f.write("; the board's settings\n[callers]\nadd = yes\nlevel = 200\n\n"
+                    "[results]\nstyle = bars\ncolour = red\n[log]\nfile = none\n")
+        values = list(defaults)
+        values[0] = ("yes", "tallyhold.ini:3")
+        values[6] = ("bars", "tallyhold.ini:7")
+        values[7] = ("none", "tallyhold.ini:10")
+        status, out, err = self.admin(bbs, "config")
+        self.assertEqual((status, out.decode()), (1, listing("tallyhold.ini", "", values)))
+        self.assertEqual(err.decode().splitlines(),
+                         ["tallyhold.ini:4: level wants a number from 0 to 127, not '200'; "
+                          "the default 10 holds",
+                          "tallyhold.ini:8: no key colour in [results]"])
+        # --config names another file, as the door's own option does
+        other = os.path.join(bbs.root, "board.ini")
+        with open(other, "w") as f:
+            f.write("[callers]\nopen_limit = 5\n")
+        values = list(defaults)
+        values[2] = ("5", "board.ini:2")
+        self.assertEqual(self.admin(bbs, "--config", "board.ini", "-C", "ballot", "config",
+                                    cwd=bbs.root),
+                         (0, listing("board.ini", "", values).encode(), b""))
+        self.assertEqual(self.admin(bbs, "--config", "gone.ini", "config")[0::2],
+                         (1, b"gone.ini: no such file\n"))
+        self.assertEqual(self.admin(bbs, "config", "x")[0::2],
+                         (2, b"tallyhold-admin: config takes no arguments\n"))
+
+
 class CommandLine(AdminCase):
     def test_usage_errors_are_one_line_and_status_2(self):
         bbs = self.bbs()
@@ -535,7 +720,7 @@ class CommandLine(AdminCase):
         for args in (["-h"], ["--help"], ["report", "--help"]):
             status, out, err = self.admin(bbs, *args)
             self.assertEqual((status, err), (0, b""))
-            self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"))
+            self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] [--config FILE] COMMAND [ARGS]\n"))
         self.assertEqual(self.admin(bbs, "--version"),
                          (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0\n", b""))
         for args in (["-C", bbs.ballot], ["-C" + bbs.ballot], ["-C", "ballot"]):

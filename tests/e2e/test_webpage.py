@@ -39,7 +39,8 @@ def chromium(*args, profile):
 
 
 class Questions(HTMLParser):
-    """Each section of the page as a dict: its heading, its state, its
+    """Each section of the page as a dict: its heading, who asked and when
+    with its state, its
     answer rows (number, text, count, percent, the bar's style) and its total
     row; and every element's name and attributes, to look for what a page
     standing alone must not have."""
@@ -56,7 +57,8 @@ class Questions(HTMLParser):
         if tag == "section":
             self.questions.append({"id": a.get("id"), "heading": "", "state": "", "rows": [],
                                    "total": None})
-        elif tag in ("h2", "tbody", "tfoot") or (tag == "span" and "state" in cls):
+        elif tag in ("h2", "tbody", "tfoot") or (tag == "span" and (cls.split() or [""])[0] in
+                                                 ("state", "asked")):
             self.where.append(tag)
         elif tag == "tr" and self.where and self.where[-1] == "tbody":
             self.questions[-1]["rows"].append([])
@@ -151,6 +153,8 @@ class ResultsPage(AdminCase):
         for user, answer in ((1, 1), (2, 2), (3, 2)):
             self.put_voter(self.bbs_, 2, user, "User %d" % user, answer)
         self.put_counts(self.bbs_, 2, [1, 2, 0])
+        self.ok(self.bbs_, "set", "2", "--author", "Ana <Sousa>", "--added", "2026-03-01",
+                "--write-ins")
         self.tmp = tempfile.mkdtemp(prefix="tallyhold-web-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.page = os.path.join(self.tmp, "vote.html")
@@ -167,7 +171,7 @@ class ResultsPage(AdminCase):
             ("q1", "1. Which editor do you use?", "Open",
              [["1", "vi", "3", "75%", "width: 75%"], ["2", "emacs", "1", "25%", "width: 25%"],
               ["3", "nano, of course", "0", "0%", "width: 0%"]], ["", "Total", "4", "4 voters"]),
-            ("q2", "2. " + Q2, "Open",
+            ("q2", "2. " + Q2, "Asked by Ana <Sousa> on 2026-03-01; write-insOpen",
              [["1", Q2_ANSWERS[0], "1", "33%", "width: 33%"],
               ["2", "a & b", "2", "66%", "width: 66%"], ["3", "Plain", "0", "0%", "width: 0%"]],
              ["", "Total", "3", "3 voters"]),

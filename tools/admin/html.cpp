@@ -6,7 +6,7 @@
 // same. Every text from the ballot files is turned into UTF-8 as in the
 // other reports and then escaped, so a question cannot put markup into the
 // page. A bar is a box whose width is the answer's percentage, the one
-// printed beside it.
+// printed beside it. A question's state is its mark or its closing date.
 #include <cstdio>
 #include <ctime>
 
@@ -88,6 +88,13 @@ static void html_question(const result &r)
     printf("<section class=\"question\" id=\"q%d\">\n<h2>%d. ", r.number, r.number);
     htmltext(u8(r.text).s);
     printf("</h2>\n<p class=\"about\">");
+    if (r.hasmeta) {
+        char line[ABOUT];
+        about(r, line, sizeof line);
+        printf("<span class=\"asked\">");
+        htmltext(line);
+        printf("</span> ");
+    }
     if (r.closed)
         printf("<span class=\"state closed\">Closed</span>");
     else
