@@ -689,6 +689,17 @@ class Config(AdminCase):
         self.assertEqual(self.admin(bbs, "--config", "board.ini", "-C", "ballot", "config",
                                     cwd=bbs.root),
                          (0, listing("board.ini", "", values).encode(), b""))
+        # the guide's example file: every key, each at its default, no problem
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                               "tallyhold.ini.example")
+        status, out, err = self.admin(bbs, "--config", example, "config")
+        self.assertEqual((status, err), (0, b""))
+        origins = [line.split(" ; ")[1] for line in out.decode().splitlines() if " ; " in line]
+        self.assertEqual(len(origins), len(keys))
+        self.assertTrue(all(o.startswith(example + ":") for o in origins), origins)
+        self.assertEqual([line.split(" ; ")[0].split(" = ")[1].strip()
+                          for line in out.decode().splitlines() if " ; " in line],
+                         [v for _, _, v in keys])
         self.assertEqual(self.admin(bbs, "--config", "gone.ini", "config")[0::2],
                          (1, b"gone.ini: no such file\n"))
         self.assertEqual(self.admin(bbs, "config", "x")[0::2],
