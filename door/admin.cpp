@@ -8,6 +8,8 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "polls.h"
+#include "tallylog.h"
 
 static void writefail()
 {
@@ -49,6 +51,12 @@ void add_question()
         delete_ans(number);
         ok = false;
     }
+    // with a settings file the sysop is recorded as the asker, as a caller is
+    if (ok && cfg_found) {
+        qmeta m;
+        newmeta(&m);
+        ok = put_meta(number, &m) == 0;
+    }
     if (ok && (put_question(number, input) != 0 || flush_dat() != 0)) {
         put_question(number, "");
         ok = false;
@@ -58,6 +66,7 @@ void add_question()
         writefail();
         return;
     }
+    logevent("question %d added: %s", number, input);
     add_answers(number);
 }
 
@@ -109,4 +118,6 @@ void delete_question()
     }
     if (!ok)
         writefail();
+    else
+        logevent("question %d deleted", number);
 }

@@ -9,6 +9,7 @@
 #include "doorkit.h"
 #include "options.h"
 #include "platform.h"
+#include "settings.h"
 
 #ifndef TALLYHOLD_VERSION
 #error "the build gives TALLYHOLD_VERSION"
@@ -37,6 +38,7 @@ static const char HELP[] =
     "      --no-telnet      never speak telnet, even on a network connection\n"
     "      --utf8           the caller's terminal shows UTF-8\n"
     "      --cp437          the caller's terminal shows the PC character set\n"
+    "      --config FILE    the door's settings, over ./tallyhold.ini\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
@@ -87,6 +89,7 @@ enum {
     OPT_NOTELNET,
     OPT_UTF8,
     OPT_CP437,
+    OPT_CONFIG,
 };
 
 static const char SHORTOPTS[] = "d:hV";
@@ -101,6 +104,7 @@ static const option LONGOPTS[] = {
     {"no-telnet", no_argument, nullptr, OPT_NOTELNET},
     {"utf8", no_argument, nullptr, OPT_UTF8},
     {"cp437", no_argument, nullptr, OPT_CP437},
+    {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -165,6 +169,11 @@ static int takeoption(int id, const char *name, const char *value)
         if (!wholenum(value, 0, 127, &n))
             return badusage("%s wants a number from 0 to 127, not '%s'", name, value);
         arg_rows = (int8_t)n;
+        break;
+    case OPT_CONFIG:
+        if (!*value || strlen(value) >= sizeof cfg_path)
+            return badusage("%s wants a file name of 1 to %zu characters", name, sizeof cfg_path - 1);
+        snprintf(cfg_path, sizeof cfg_path, "%s", value);
         break;
     case OPT_TELNET: line_telnet = LT_ON; break;
     case OPT_NOTELNET: line_telnet = LT_OFF; break;

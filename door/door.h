@@ -99,6 +99,7 @@ int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
 void vote_question(int number);
 int view_answers(int number);
+int show_answers(int number, bool counts, uint8_t *block);  // block[BAL_ABLOCK] kept
 int percent(int count, int32_t total);
 // cast_vote: the vote is not taken because...
 enum {
@@ -106,8 +107,14 @@ enum {
     CV_CLOSED = -2,   // the question was closed
     CV_BUSY = -3,     // another node held the count record too long
     CV_CHANGED = -4,  // the question is no longer the one shown
+    CV_FULL = -5,     // a write-in found no empty answer slot
+    CV_VOTED = -6,    // the caller has voted meanwhile (on another node)
+    CV_TOOLONG = -7,  // a write-in longer than the empty slot's room
 };
 int cast_vote(int number, int answer, const char *shown);
+int lockedcheck(int number, const char *shown);  // under the lock: 0 or CV_*
+int takevote(int number, int answer);            // under the lock: 0 or CV_FAILED
+void tellvote(int r);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();

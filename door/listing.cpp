@@ -5,6 +5,10 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "platform.h"
+#include "polls.h"
+#include "results.h"
+#include "tallylog.h"
 
 // The caller has answered when his voter record holds his name.
 static bool answered()
@@ -41,14 +45,16 @@ int list_line(int number, const uint8_t *slot)
 {
     char question[BAL_QTEXT];
     slot_text(slot, question);
-    if (!question[0])
+    qmeta m;
+    slot_meta(slot, nullptr, &m);
+    if (!question[0] || !meta_visible(&m))
         return 1;
     bputs("\1_\1r");
     rprintf("%i", number);
     bputs("\1_\1w");
     bputs(": ");
     // a closed question is nothing new: it can no longer be answered
-    bool seen = slot_closed(slot) || voted(number);
+    bool seen = slot_closed(slot) || meta_closed(&m, plat_time()) || voted(number);
     bputs(seen ? " " : "\1_\1r*");
     bputs("\1_\1b\1h");
     bputs(question);
@@ -68,6 +74,16 @@ int percent(int count, int32_t total)
 // Lists the answers that exist and returns how many there are.
 int view_answers(int number)
 {
+    static uint8_t block[BAL_ABLOCK];
+    return show_answers(number, true, block);
+}
+
+// The answers from one read of the block, which is left in block for the
+// rest of the screen; with counts false the counts are kept back. In the
+// bars style each answer's count stands under its text, after its bar,
+// and the total follows.
+int show_answers(int number, bool counts, uint8_t *block)
+{
     bputs("\1_\1b\1hThe Possible Choices Are:");
     outchar('\n');
     get_totals(number);
@@ -75,7 +91,9 @@ int view_answers(int number)
     for (int k = 0; k < BAL_ANSWERS; k++)
         added_totals += totals[k];
     char answers[BAL_ANSWERS][BAL_ATEXT];
-    get_answers(number, answers);
+    get_block(number, block);
+    block_answers(block, answers);
+    bool bars = counts && cfg_style == RS_BARS;
     int shown = 0;
     for (int counter = 0; counter < BAL_ANSWERS; counter++) {
         const char *answer = answers[counter];
@@ -88,17 +106,26 @@ int view_answers(int number)
         bputs(": ");
         bputs("\1_\1g");
         bputs(answer);
-        // the count starts in the same column for every text of up to 67
-        // characters; a longer one keeps a single blank
-        int spaces = 69 - (int)strlen(answer);
-        do {
-            bputs(" ");
-            spaces--;
-        } while (spaces > 1);
-        rprintf("%i", totals[counter]);
-        rprintf(" (%d%%)", percent(totals[counter], added_totals));
+        if (bars) {
+            outchar('\n');
+            answerbar(totals[counter], added_totals);
+        } else if (counts) {
+            // the count starts in the same column for every text of up to 67
+            // characters; a longer one keeps a single blank
+            int spaces = 69 - (int)strlen(answer);
+            do {
+                bputs(" ");
+                spaces--;
+            } while (spaces > 1);
+        }
+        if (counts) {
+            rprintf("%i", totals[counter]);
+            rprintf(" (%d%%)", percent(totals[counter], added_totals));
+        }
         outchar('\n');
     }
+    if (bars)
+        totalvotes(added_totals);
     return shown;
 }
 
@@ -115,18 +142,36 @@ int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
-    int r = CV_FAILED;
+    int r = lockedcheck(number, shown);
+    if (r == 0)
+        r = takevote(number, answer);
+    unlock_totals(number);  // the vote stands or falls by the writes above
+    return r;
+}
+
+// Under the count record's lock: whether the question is still the one the
+// caller was shown and still open, by its mark and by its closing date.
+int lockedcheck(int number, const char *shown)
+{
     uint8_t slot[BAL_QSLOT];
     char now[BAL_QTEXT];
     int read = get_slot(number, slot);
     slot_text(slot, now);
     if (read != 0)
-        r = CV_FAILED;
-    else if (strcmp(now, shown) != 0)
-        r = CV_CHANGED;
-    else if (slot_closed(slot))
-        r = CV_CLOSED;
-    else if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
+        return CV_FAILED;
+    if (strcmp(now, shown) != 0)
+        return CV_CHANGED;
+    if (slot_closed(slot) || slot_pastclose(slot))
+        return CV_CLOSED;
+    return 0;
+}
+
+// The caller's record, then the raised count, under the lock the caller
+// holds; when the count cannot be raised the old record is put back.
+int takevote(int number, int answer)
+{
+    int r = CV_FAILED;
+    if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
         memcpy(old_name, ans_file_read, sizeof old_name);
         int old_number = ans_file_number;
@@ -144,7 +189,6 @@ int cast_vote(int number, int answer, const char *shown)
         // raised but not known to be on disk: the caller is told it failed,
         // and his record stays, so it can be lost but never counted twice
     }
-    unlock_totals(number);  // the vote stands or falls by the writes above
     return r;
 }
 
@@ -158,35 +202,39 @@ static void resultsonly(const char *why)
     close_ans_file();
 }
 
-// Whether the caller may vote on the question shown; when not, says why.
-static bool mayvote(int number, bool closed)
+// Whether the caller may vote on the question shown (MV_VOTE), change his
+// vote (MV_CHANGE) or neither (MV_NONE, and says why).
+enum { MV_NONE, MV_VOTE, MV_CHANGE };
+static int mayvote(int number, bool closed, const qmeta *m)
 {
     if (closed) {
         resultsonly("This question is closed\r\n");
-        return false;
+        return MV_NONE;
     }
     int readable = read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
         resultsonly("\1_\1rYou need a user number to vote\n");
-        return false;
+        return MV_NONE;
     }
     if (readable != 0) {
         resultsonly("\aYour vote could not be recorded\r\n");
-        return false;
+        return MV_NONE;
     }
     if (answered()) {
         bputs("\1_\1rYou have already voted, Your current answer is ");
         rprintf("%i", ans_file_number);
         outchar('\n');
+        if (m->options & QO_CHANGES)
+            return MV_CHANGE;
         resultsonly("You cannot change your answer\n");
-        return false;
+        return MV_NONE;
     }
-    return true;
+    return MV_VOTE;
 }
 
 // What became of the vote, in one line.
-static void tellvote(int r)
+void tellvote(int r)
 {
     if (r == 0) {
         bputs("\1_\1gVote Entered");
@@ -209,21 +257,42 @@ void vote_question(int number)
     cls();
     get_slot(number, slot);
     slot_text(slot, question);
-    if (!question[0])
+    qmeta m;
+    slot_meta(slot, nullptr, &m);
+    if (!question[0] || !meta_visible(&m))
         return;
+    long now = plat_time();
+    bool closed = slot_closed(slot) || meta_closed(&m, now);
     bputs("\1_\1b\1hThe Question Is:");
     outchar('\n');
     bputs("\1_\1r");
     bputs(question);
     outchar('\n');
-    int answers = view_answers(number);
-    if (!mayvote(number, slot_closed(slot)))
+    uint8_t rv = meta_results(&m);
+    bool counts = rv == RV_ALWAYS || resultsshown(&m, closed, rv == RV_VOTED && voted(number));
+    static uint8_t block[BAL_ABLOCK];
+    int answers = show_answers(number, counts, block);
+    slot_meta(slot, block, &m);
+    askedby(&m, now);
+    if (!counts)
+        resultsheld(&m);
+    int own = ownquestion(number, &m, question, closed);
+    if (own == OQ_GONE)
         return;
-    bputs("\1_\1cType answer answer or ENTER to quit:  ");
-    int answer = getnum(answers);
-    outchar('\n');
-    if (answer > 0) {
-        tellvote(cast_vote(number, answer, question));
+    closed = closed || own == OQ_CLOSED;
+    int may = mayvote(number, closed, &m);
+    if (may == MV_NONE)
+        return;
+    int answer = askanswer(may == MV_CHANGE, (m.options & QO_WRITEINS) != 0, block, answers);
+    if (answer == ASK_WRITEIN) {
+        writein(number, question, block);
+    } else if (answer > 0 && may == MV_CHANGE) {
+        changevote(number, answer, question);
+    } else if (answer > 0) {
+        int r = cast_vote(number, answer, question);
+        tellvote(r);
+        if (r == 0)
+            logvote(number, answer);
         pause();
     }
     close_ans_file();

@@ -5,8 +5,10 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "platform.h"
+#include "polls.h"
 
-static char valid_keys[5];     // the main menu's keys: S only for a sysop
+static char valid_keys[6];     // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[4];    // the sysop menu's keys
 
@@ -35,12 +37,14 @@ void aborted()
 
 void command_line()
 {
-    // S is taken only where it is shown
-    snprintf(valid_keys, sizeof valid_keys, "%s", is_sysop() ? "VNQS" : "VNQ");
+    // S is taken only where it is shown, and so is A
+    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ", mayadd() ? "A" : "");
     do {
         outchar('\n');
-        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote "
-              "\1_\1r<Q>\1_\1b\1huit");
+        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
+        if (mayadd())
+            bputs("\1_\1r<A>\1_\1b\1hdd a question ");
+        bputs("\1_\1r<Q>\1_\1b\1huit");
         if (is_sysop())
             bputs("\1_\1r <S>\1_\1b\1hysop: ");
         else
@@ -52,6 +56,8 @@ void command_line()
             new_vote();
         else if (selected == 'S')
             sysop();
+        else if (selected == 'A')
+            add_poll();
     } while (selected != 'Q');
 }
 
@@ -85,7 +91,9 @@ void new_vote()
         char question[BAL_QTEXT];
         get_slot(counter, slot);
         slot_text(slot, question);
-        if (!question[0] || slot_closed(slot))
+        qmeta m;
+        slot_meta(slot, nullptr, &m);
+        if (!question[0] || slot_closed(slot) || !meta_visible(&m) || meta_closed(&m, plat_time()))
             continue;
         if (!voted(counter))
             vote_question(counter);

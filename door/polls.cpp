@@ -109,3 +109,10 @@ bool meta_visible(const qmeta *m)
 {
     return m->level == 0 || user_ml >= (int)m->level || is_sysop();
 }
+
+bool slot_pastclose(const uint8_t *slot)
+{
+    qmeta m;
+    slot_meta(slot, nullptr, &m);
+    return meta_closed(&m, plat_time());
+}

@@ -68,3 +68,27 @@ void block_answers(const uint8_t *block, char answers[][BAL_ATEXT]);
 // Past its closing date a question is closed, as if its mark said so.
 bool meta_closed(const qmeta *m, long now);
 bool meta_visible(const qmeta *m);  // the caller's level reaches the question's
+bool slot_pastclose(const uint8_t *slot);  // its closing date, from the slot alone, has passed
+
+// ---- the vote screen's parts for callers' questions (pollvote.cpp) ---------------------------
+bool isauthor(const qmeta *m);  // the caller asked it: his user number and his name
+// The author's own question: close it or delete it from its screen.
+enum { OQ_NONE, OQ_CLOSED, OQ_GONE };
+int ownquestion(int number, const qmeta *m, const char *shown, bool closed);
+// The answer prompt: a number, 0 for none, or ASK_WRITEIN.
+enum { ASK_WRITEIN = 100 };
+int askanswer(bool change, bool writeins, const uint8_t *block, int answers);
+void writein(int number, const char *shown, const uint8_t *block);
+void changevote(int number, int answer, const char *shown);
+void logvote(int number, int answer);
+// Under the question's lock, with every check of a vote. *answer is the
+// answer voted for: the one written in, or the one equal to the text.
+int cast_writein(int number, const char *text, const char *shown, int *answer);
+int cast_change(int number, int answer, const char *shown);
+bool sameanswer(const char *a, const char *b);  // ignoring case and surrounding blanks
+
+// ---- callers' own questions (calleradd.cpp) -----------------------------------------------------
+bool mayadd();           // the settings let this caller add questions
+int openquestions();     // his questions still open; -1 when the files cannot be read
+long closingtime(const char *text);  // "YYYY-MM-DD[ HH:MM]" local; -1 when no such time
+void add_poll();         // main menu A

@@ -296,6 +296,11 @@ int plat_winrows()
     return telnet_on ? tn.rows : 0;
 }
 
+int plat_wincols()
+{
+    return telnet_on ? tn.cols : 0;
+}
+
 int plat_ayt()
 {
     if (!telnet_on || tn.ayt == 0)

@@ -38,6 +38,7 @@ int plat_netline();                    // 1 when the key side is a network (TCP)
 void plat_telnet(int on);              // speak telnet; on sends our offers at once
 void plat_utf8(int on);                // the caller's terminal speaks UTF-8, not code page 437
 int plat_winrows();                    // rows of the caller's window (telnet), 0 until told
+int plat_wincols();                    // and its columns, 0 until told
 int plat_ayt();                        // 1 once after the caller asked "are you there"
 
 // ---- process ----------------------------------------------------------------

@@ -126,9 +126,12 @@ static void subnegotiation(telnet &t)
 {
     if (t.sbopt != TO_NAWS || t.sblen != 4)
         return;
+    int width = t.sb[0] << 8 | t.sb[1];
     int height = t.sb[2] << 8 | t.sb[3];
     if (height >= TN_MINROWS && height <= TN_MAXROWS)
         t.rows = height;
+    if (width > 0)
+        t.cols = width;  // 0 means "not known", and leaves what we had
 }
 
 static void sbbyte(telnet &t, uint8_t b)

@@ -26,6 +26,7 @@ struct telnet {
     uint8_t him[256];   // each option on the caller's side
     uint8_t refused[2][32];  // options already refused: [0] DOs, [1] WILLs
     int rows;           // screen rows the caller's window last reported; 0 until then
+    int cols;           // and its columns
     int ayt;            // "are you there" asked since the line last looked
 };
 

@@ -21,6 +21,34 @@ VSIZE = VOTERS * VREC                 # a voter file as the door creates it
 BALLOT_FILES = (("ballotqn.dat", QSIZE), ("ballotan.dat", ASIZE), ("ballottl.dat", TSIZE))
 
 
+# what a question keeps beyond its text (with a settings file): the slot's
+# bytes 77-99, and the asker's name three bytes after each of answers 1-15
+QMETA, QX_META = 77, 1
+QMETA_FORMAT = "<BHIIBB"              # layout mark, author, added, closes, level, options
+QO_WRITEINS, QO_CHANGES = 0x01, 0x02
+RV_ALWAYS, RV_VOTED, RV_CLOSED = 0, 1, 2  # results visibility, bits 2-3 of the options
+ASPARE, NAMESLOTS = 73, 15
+
+
+def meta_of(qn, an, n):
+    """(author, name, added, closes, level, options) of question n, from the
+    bytes of ballotqn.dat and ballotan.dat; None when it has none."""
+    mark, author, added, closes, level, options = struct.unpack_from(QMETA_FORMAT, qn, qoff(n) + QMETA)
+    if mark != QX_META:
+        return None
+    name = b"".join(an[aoff(n, k) + ASPARE:aoff(n, k) + ASLOT] for k in range(1, NAMESLOTS + 1))
+    return author, name.split(b"\0")[0], added, closes, level, options
+
+
+def put_meta(qn, an, n, author=0, name=b"", added=0, closes=0, level=0, options=0):
+    """Writes question n's metadata into bytearrays of the two files."""
+    rec = struct.pack(QMETA_FORMAT, QX_META, author, added, closes, level, options)
+    qn[qoff(n) + QMETA:qoff(n) + QMETA + len(rec)] = rec
+    name = field(name, NAMESLOTS * 3)
+    for k in range(1, NAMESLOTS + 1):
+        an[aoff(n, k) + ASPARE:aoff(n, k) + ASLOT] = name[(k - 1) * 3:k * 3]
+
+
 def qoff(n):
     """Offset of question n's slot in ballotqn.dat (n from 1)."""
     return (n - 1) * QSLOT

@@ -1,8 +1,15 @@
 // A question's metadata in the ballot files' unused bytes: written and read
 // back field by field, never touching a byte another door reads, and
 // absent from files written before it existed.
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ballot_fixture.h"
+#include "faults.h"
+#include "platform.h"
 #include "polls.h"
+#include "racers.h"
 
 static qmeta fullmeta()
 {
@@ -103,4 +110,128 @@ TEST_F(Ballot, ClosingDateAndLevelDecide)
     user_ml = -56;  // a level of 200 in the drop file
     m.level = 0;
     EXPECT_TRUE(meta_visible(&m));
+}
+
+// ---- votes on callers' questions, under the question's lock ----------------------------
+
+TEST_F(Ballot, ThePassingClosingDateStopsEveryKindOfVoteUnderTheLock)
+{
+    addq(1, "Pets?", {"Cat", "Dog"}, {0, 1});
+    user_number = 5;
+    qmeta m = {};
+    m.closes = (uint32_t)plat_time() + 3600;
+    m.options = QO_WRITEINS;
+    ASSERT_EQ(put_meta(1, &m), 0);
+    ASSERT_EQ(cast_vote(1, 1, "Pets?"), 0);
+    m.closes = (uint32_t)plat_time() - 1;
+    ASSERT_EQ(put_meta(1, &m), 0);
+    int k = 0;
+    user_number = 6;
+    EXPECT_EQ(cast_vote(1, 1, "Pets?"), CV_CLOSED);
+    EXPECT_EQ(cast_writein(1, "Parrot", "Pets?", &k), CV_CLOSED);
+    user_number = 5;
+    EXPECT_EQ(cast_change(1, 2, "Pets?"), CV_CLOSED);
+    EXPECT_EQ(countsof(1), counts({1, 1}));
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(1, answers);
+    EXPECT_STREQ(answers[2], "");
+}
+
+TEST_F(Ballot, WriteInsTakeTheLowestFreeSlotOrTheEqualAnswerAndNeverAVotersSecondVote)
+{
+    addq(2, "Pets?", {"Cat", "Dog", "", "Fish"});
+    put_answer(2, 3, "");
+    user_number = 1;
+    int k = 0;
+    ASSERT_EQ(cast_writein(2, "Parrot", "Pets?", &k), 0);
+    EXPECT_EQ(k, 3);  // the hole left by answer 3 first
+    user_number = 2;
+    ASSERT_EQ(cast_writein(2, "  fish ", "Pets?", &k), 0);
+    EXPECT_EQ(k, 4);  // equal but for case and blanks: a vote for Fish
+    EXPECT_EQ(cast_writein(2, "Hamster", "Pets?", &k), CV_VOTED);
+    EXPECT_EQ(cast_writein(3, "Hamster", "Pets?", &k), CV_CHANGED);
+    EXPECT_EQ(countsof(2), counts({0, 0, 1, 1}));
+    EXPECT_EQ(tally(2), counts({0, 0, 1, 1}));
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(2, answers);
+    EXPECT_STREQ(answers[2], "Parrot");
+    EXPECT_STREQ(answers[4], "");
+    // full: no slot, no vote; the last slot holds 55 characters only
+    for (int a = 5; a <= 19; a++)
+        put_answer(2, a, ("A" + std::to_string(a)).c_str());
+    user_number = 3;
+    EXPECT_EQ(cast_writein(2, std::string(60, 'x').c_str(), "Pets?", &k), CV_TOOLONG);
+    ASSERT_EQ(cast_writein(2, "Last", "Pets?", &k), 0);
+    EXPECT_EQ(k, 20);
+    user_number = 4;
+    EXPECT_EQ(cast_writein(2, "More", "Pets?", &k), CV_FULL);
+    EXPECT_EQ(countsof(2), counts({0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(Ballot, TwoCallersWritingInAtOnceGetTwoSlots)
+{
+    addq(4, "Pets?", {"Cat", "Dog"});
+    const int KIDS = 6;
+    auto ready = [](int) {
+        close_dat();
+        open_dat();
+        return true;
+    };
+    auto run = [](int k) {
+        user_number = (uint16_t)(10 + k);
+        snprintf(user_name, sizeof user_name, "Caller %d", k);
+        int answer;
+        std::string text = "Pet " + std::to_string(k);
+        return cast_writein(4, text.c_str(), "Pets?", &answer) == 0 ? 0 : 1;
+    };
+    Racers r;
+    ASSERT_TRUE(racers_start(r, KIDS, ready, run));
+    racers_go(r);
+    racers_wait(r);
+    for (int k = 0; k < KIDS; k++)
+        EXPECT_EQ(racers_code(r, k), 0) << k;
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(4, answers);
+    std::set<std::string> texts;
+    for (int a = 3; a <= 2 + KIDS; a++)
+        texts.insert(answers[a - 1]);
+    EXPECT_EQ(texts.size(), (size_t)KIDS);
+    EXPECT_EQ(countsof(4), counts({0, 0, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(tally(4), counts({0, 0, 1, 1, 1, 1, 1, 1}));
+}
+
+static void dieafter() { _exit(9); }
+
+TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDoublesIt)
+{
+    addq(5, "Pets?", {"Cat", "Dog"}, {3, 2});
+    user_number = 7;
+    ans_file_read[0] = 0;
+    ASSERT_EQ(takevote(5, 1), 0);
+    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);
+    EXPECT_EQ(countsof(5), counts({3, 3}));
+    EXPECT_EQ(ans_file_number, 2);
+    EXPECT_EQ(tally(5), counts({0, 1}));
+    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);  // the same answer: nothing moves
+    EXPECT_EQ(countsof(5), counts({3, 3}));
+    // the door dies after each write of a change in turn: the total of the
+    // counts never grows
+    for (int nth = 1; nth <= 3; nth++) {
+        int status = 0;
+        {
+            Faults f;
+            fault_hook("pwrite", nullptr, nth, dieafter, true);
+            pid_t pid = fork();
+            if (pid == 0) {
+                cast_change(5, 1, "Pets?");
+                _exit(0);
+            }
+            waitpid(pid, &status, 0);
+        }
+        std::vector<int> c = countsof(5);
+        EXPECT_LE(c[0] + c[1], 6) << nth;
+        addq(5, "Pets?", {"Cat", "Dog"}, {3, 3});
+        ans_file_number = 2;
+        put_voter(5);
+    }
 }

@@ -1,0 +1,186 @@
+// A caller's own question, from the main menu when the settings allow it:
+// the question and 2 to 20 answers through the same line editor as the
+// sysop's Add, whether voters may write in answers, and a closing date. The
+// question takes the lowest free number under that question's lock, as the
+// sysop's tool does, and nothing is written until the caller has said it all.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "door.h"
+#include "doorkit.h"
+#include "platform.h"
+#include "polls.h"
+#include "tallylog.h"
+
+bool mayadd()
+{
+    return cfg_calleradd && user_number != 0 && user_ml >= cfg_addlevel;
+}
+
+// The caller's questions still open, from one read of every slot and, for
+// the slots that carry his number, their blocks for the name.
+int openquestions()
+{
+    static uint8_t slots[BAL_QSIZE];
+    if (get_questions(slots) != 0)
+        return -1;
+    int open = 0;
+    long now = plat_time();
+    for (int n = 1; n <= BAL_QUESTIONS; n++) {
+        const uint8_t *slot = slots + (n - 1) * BAL_QSLOT;
+        qmeta m;
+        slot_meta(slot, nullptr, &m);
+        if (!slot[0] || m.author != user_number || slot_closed(slot) || meta_closed(&m, now))
+            continue;
+        uint8_t block[BAL_ABLOCK];
+        if (get_block(n, block) != 0)
+            return -1;
+        slot_meta(slot, block, &m);
+        if (isauthor(&m))
+            open++;
+    }
+    return open;
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM", local time; a date alone closes at
+// its end. -1 when it is no such date.
+long closingtime(const char *text)
+{
+    int y, mo, d, h = 23, mi = 59, used = 0;
+    if (sscanf(text, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3)
+        return -1;
+    const char *rest = text + used;
+    if (*rest) {
+        int more = 0;
+        if (sscanf(rest, " %2d:%2d%n", &h, &mi, &more) != 2 || rest[more])
+            return -1;
+    }
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || h < 0 || mi < 0)
+        return -1;
+    struct tm tm = {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    return plat_mklocal(&tm);
+}
+
+static bool askclosing(uint32_t *closes)
+{
+    for (;;) {
+        bputs("\1_\1b\1hVoting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): ");
+        char text[20] = {};
+        getstr(text, 16, 0);
+        if (!text[0]) {
+            *closes = 0;
+            return true;
+        }
+        long t = closingtime(text);
+        if (t < 0) {
+            bputs("\1_\1rThat is not a date");
+            outchar('\n');
+        } else if (t <= plat_time()) {
+            bputs("\1_\1rThat date has passed");
+            outchar('\n');
+        } else {
+            *closes = (uint32_t)t;
+            return true;
+        }
+    }
+}
+
+// Under the question's lock: the slot still free, then everything of the
+// question with its text last, so no door lists it half made.
+static int putquestion(const char *question, char answers[][BAL_ATEXT], int count, const qmeta *m)
+{
+    static uint8_t slots[BAL_QSIZE];
+    for (int tries = 0; tries < BAL_QUESTIONS; tries++) {
+        if (get_questions(slots) != 0)
+            return -1;
+        int n = 1;
+        while (n <= BAL_QUESTIONS && slots[(n - 1) * BAL_QSLOT])
+            n++;
+        if (n > BAL_QUESTIONS)
+            return 0;
+        if (lock_totals(n) != 0)
+            return -1;
+        uint8_t slot[BAL_QSLOT];
+        if (get_slot(n, slot) != 0 || slot[0]) {
+            unlock_totals(n);
+            continue;  // taken meanwhile: the next free one
+        }
+        bool ok = clear_question(n) == 0 && create_ans(n) == 0;
+        for (int k = 1; ok && k <= count; k++)
+            ok = put_answer(n, k, answers[k - 1]) == 0;
+        ok = ok && put_meta(n, m) == 0 && put_question(n, question) == 0 && flush_dat() == 0;
+        if (!ok)
+            clear_question(n);
+        unlock_totals(n);
+        return ok ? n : -1;
+    }
+    return 0;
+}
+
+void add_poll()
+{
+    int open = openquestions();
+    if (open >= cfg_openlimit) {
+        bputs("\1_\1rYou have ");
+        rprintf("%d", open);
+        bputs(" open questions, as many as a caller may have");
+        outchar('\n');
+        return;
+    }
+    bputs("\1_\1b\1hWhat would you like the question to be?");
+    outchar('\n');
+    bputs("\1_\1r");
+    char question[BAL_QTEXT] = {};
+    getstr(question, BAL_QTEXT - 1, 0);
+    if (!question[0]) {
+        aborted();
+        return;
+    }
+    static char answers[BAL_ANSWERS][BAL_ATEXT];
+    int count = 0;
+    while (count < BAL_ANSWERS) {
+        bputs("\1_\1b\1hEnter answer now or Enter to abort");
+        bputs("\1_\1r");
+        outchar('\n');
+        rprintf("%i", count + 1);
+        bputs(":  ");
+        memset(answers[count], 0, BAL_ATEXT);
+        getstr(answers[count], ans_room(count + 1), 0);
+        if (answers[count][0]) {
+            count++;
+            continue;
+        }
+        if (count >= 2)
+            break;
+        if (count == 0) {
+            aborted();
+            return;
+        }
+        bputs("\1_\1rA question needs 2 answers at least");
+        outchar('\n');
+    }
+    qmeta m;
+    newmeta(&m);
+    bputs("\1_\1b\1hMay voters write in answers of their own?");
+    bool writeins = cfg_writeins ? yesno(" ") : !noyes(" ");
+    m.options = (uint8_t)(writeins ? m.options | QO_WRITEINS : m.options & ~QO_WRITEINS);
+    askclosing(&m.closes);
+    int n = putquestion(question, answers, count, &m);
+    if (n == 0) {
+        bputs("\1_\1rAll 100 question numbers are taken");
+    } else if (n < 0) {
+        bputs("\aThe ballot files could not be written\r\n");
+        return;
+    } else {
+        logevent("question %d added: %s", n, question);
+        bputs("\1_\1gYour question is number ");
+        rprintf("%d", n);
+    }
+    outchar('\n');
+}

@@ -1,0 +1,331 @@
+// The parts of a question's screen that callers' questions bring: the
+// author's close and delete, writing in an answer, changing a vote. Each
+// change to the files is one step under the question's lock (its count
+// record), with every check a vote makes, as cast_vote does.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "door.h"
+#include "doorkit.h"
+#include "platform.h"
+#include "polls.h"
+#include "tallylog.h"
+
+bool isauthor(const qmeta *m)
+{
+    return m->author != 0 && m->author == user_number && !strcmp(m->authorname, user_name);
+}
+
+// The caller's voter record as it is on disk now, read under the lock: the
+// same caller on another node may have voted since the screen was drawn.
+// 1 when it holds his name (the answer in *answer), 0 when not, -1 when it
+// cannot be read.
+static int recordnow(int number, int *answer)
+{
+    if (user_number == 0)
+        return -1;
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    uint8_t rec[BAL_VREC];
+    int r = readat(fd, (long)(user_number - 1) * BAL_VREC, rec, BAL_VREC);
+    plat_close(fd);
+    if (r != 0)
+        return -1;
+    char name[BAL_VNAME];
+    memcpy(name, rec, BAL_VNAME - 1);
+    name[BAL_VNAME - 1] = 0;
+    *answer = (int16_t)getle16(rec + BAL_VNAME);
+    return strcmp(name, user_name) == 0;
+}
+
+// ---- the author's own question -------------------------------------------------------------
+
+// C, D, Q or Enter, echoed as getkeys echoes its keys.
+static int ownkey(bool closed)
+{
+    for (;;) {
+        char key = getkey(KM_UPCASE);
+        if ((key == 'C' && !closed) || key == 'D' || key == 'Q' || key == '\r') {
+            if (key != '\r')
+                outchar(key);
+            attr(7);
+            outchar('\n');
+            return key == '\r' ? 'Q' : key;
+        }
+    }
+}
+
+static bool stillhis(int number, const char *shown)
+{
+    qmeta now;
+    uint8_t slot[BAL_QSLOT];
+    char text[BAL_QTEXT];
+    if (get_meta(number, &now) != 0 || get_slot(number, slot) != 0)
+        return false;
+    slot_text(slot, text);
+    return !strcmp(text, shown) && isauthor(&now);
+}
+
+int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
+{
+    if (!isauthor(m))
+        return OQ_NONE;
+    bputs(closed ? "\1_\1cYour question: \1_\1r<D>\1_\1c delete it, or ENTER to go on: "
+                 : "\1_\1cYour question: \1_\1r<C>\1_\1c close it, \1_\1r<D>\1_\1c delete it, "
+                   "or ENTER to go on: ");
+    int key = ownkey(closed);
+    if (key == 'Q')
+        return OQ_NONE;
+    if (key == 'D') {
+        bputs("\1_\1w\1hDelete your question?  Are you sure?");
+        if (noyes(" ") != 0)
+            return OQ_NONE;
+    }
+    if (lock_totals(number) != 0) {
+        tellvote(errno == EAGAIN ? CV_BUSY : CV_FAILED);
+        pause();
+        return OQ_GONE;
+    }
+    bool ok = stillhis(number, shown);
+    if (!ok) {
+        unlock_totals(number);
+        tellvote(CV_CHANGED);
+        pause();
+        return OQ_GONE;
+    }
+    if (key == 'C') {
+        int mark = get_mark(number);
+        ok = mark >= 0 && put_mark(number, (uint8_t)(mark | QM_CLOSED)) == 0 && flush_dat() == 0;
+    } else {
+        ok = clear_question(number) == 0 && delete_ans(number) == 0;
+    }
+    unlock_totals(number);
+    if (!ok) {
+        bputs("\aThe ballot files could not be written\r\n");
+        pause();
+        return OQ_GONE;
+    }
+    logevent("question %d %s: %s", number, key == 'C' ? "closed" : "deleted", shown);
+    if (key == 'C') {
+        bputs("\1_\1gYour question is closed");
+        outchar('\n');
+        return OQ_CLOSED;
+    }
+    bputs("\1_\1gYour question is deleted");
+    outchar('\n');
+    pause();
+    return OQ_GONE;
+}
+
+// ---- the answer prompt ------------------------------------------------------------------------
+
+static int freeanswer(const uint8_t *block)
+{
+    for (int k = 1; k <= BAL_ANSWERS; k++)
+        if (!block[(k - 1) * BAL_ASLOT])
+            return k;
+    return 0;
+}
+
+static void nowroom()
+{
+    bputs("\1_\1rThis question has no room for another answer");
+    outchar('\n');
+}
+
+int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
+{
+    if (!change && !writeins) {
+        bputs("\1_\1cType answer answer or ENTER to quit:  ");
+        int answer = getnum(answers);
+        outchar('\n');
+        return answer;
+    }
+    if (writeins && !freeanswer(block)) {
+        nowroom();
+        writeins = false;
+    }
+    if (change)
+        bputs("\1_\1cType a new answer to change your vote or ENTER to quit:  ");
+    else if (writeins)
+        bputs("\1_\1cType answer number, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
+    else
+        bputs("\1_\1cType answer answer or ENTER to quit:  ");
+    if (!writeins) {
+        int answer = getnum(answers);
+        outchar('\n');
+        return answer;
+    }
+    char keys[] = "WQ";
+    int key = getkeys(keys, answers);
+    outchar('\n');
+    if (key & GK_NUMBER)
+        return key & ~GK_NUMBER;
+    return key == 'W' ? ASK_WRITEIN : 0;
+}
+
+void logvote(int number, int answer)
+{
+    if (cfg_loganswers)
+        logevent("vote counted on question %d, answer %d", number, answer);
+    else
+        logevent("vote counted on question %d", number);
+}
+
+// ---- writing in an answer ------------------------------------------------------------------------
+
+bool sameanswer(const char *a, const char *b)
+{
+    auto trim = [](const char *&s, size_t &n) {
+        n = strlen(s);
+        while (n && *s == ' ')
+            s++, n--;
+        while (n && s[n - 1] == ' ')
+            n--;
+    };
+    size_t na, nb;
+    trim(a, na);
+    trim(b, nb);
+    if (na != nb)
+        return false;
+    for (size_t i = 0; i < na; i++) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? (char)(a[i] - 32) : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? (char)(b[i] - 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+int cast_writein(int number, const char *text, const char *shown, int *answer)
+{
+    if (lock_totals(number) != 0)
+        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
+    int old, r = lockedcheck(number, shown);
+    if (r == 0) {
+        int rec = recordnow(number, &old);
+        r = rec < 0 ? CV_FAILED : rec ? CV_VOTED : 0;
+    }
+    uint8_t block[BAL_ABLOCK];
+    if (r == 0 && get_block(number, block) != 0)
+        r = CV_FAILED;
+    bool written = false;
+    if (r == 0) {
+        char answers[BAL_ANSWERS][BAL_ATEXT];
+        block_answers(block, answers);
+        int k = 0;
+        for (int i = 1; i <= BAL_ANSWERS && !k; i++)
+            if (answers[i - 1][0] && sameanswer(answers[i - 1], text))
+                k = i;
+        if (!k) {
+            k = freeanswer(block);
+            if (!k)
+                r = CV_FULL;
+            else if ((int)strlen(text) > ans_room(k))
+                r = CV_TOOLONG;
+            else if (put_answer(number, k, text) != 0 || flush_dat() != 0)
+                r = CV_FAILED;
+            written = r == 0;
+        }
+        // the empty slot's count is zero unless something is wrong: a
+        // written-in answer starts from nothing
+        if (r == 0 && written && (get_totals(number) != 0 || totals[k - 1] != 0))
+            r = CV_FAILED;
+        if (r == 0)
+            r = takevote(number, k);
+        if (r != 0 && written)
+            put_answer(number, k, "");  // no vote, no answer: the slot is free again
+        *answer = k;
+        if (r == 0 && written)
+        {
+            if (cfg_loganswers)
+                logevent("answer %d written in on question %d: %s", k, number, text);
+            else
+                logevent("answer written in on question %d", number);
+        }
+    }
+    unlock_totals(number);
+    return r;
+}
+
+void writein(int number, const char *shown, const uint8_t *block)
+{
+    int k = freeanswer(block);
+    bputs("\1_\1cYour answer: \1_\1g");
+    char text[BAL_ATEXT] = {};
+    getstr(text, ans_room(k ? k : 1), 0);
+    if (!text[0] || sameanswer(text, "")) {
+        aborted();
+        return;
+    }
+    int answer = 0;
+    int r = cast_writein(number, text, shown, &answer);
+    if (r == CV_FULL) {
+        nowroom();
+    } else if (r == CV_TOOLONG) {
+        bputs("\1_\1rThat answer is too long for the last place on this question");
+        outchar('\n');
+    } else if (r == CV_VOTED) {
+        bputs("\1_\1rYou have already voted on this question");
+        outchar('\n');
+    } else {
+        tellvote(r);
+        if (r == 0)
+            logvote(number, answer);
+    }
+    pause();
+}
+
+// ---- changing a vote --------------------------------------------------------------------------------
+
+// The old answer's count goes down first, on the disk, then the record names
+// the new answer, then the new answer's count goes up: a door stopped in
+// between loses the vote, and never counts it twice.
+int cast_change(int number, int answer, const char *shown)
+{
+    if (lock_totals(number) != 0)
+        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
+    int old = 0, r = lockedcheck(number, shown);
+    if (r == 0 && recordnow(number, &old) != 1)
+        r = CV_FAILED;
+    if (r == 0 && old == answer) {
+        unlock_totals(number);
+        return 0;
+    }
+    if (r == 0 && (get_totals(number) != 0 || totals[answer - 1] >= INT16_MAX))
+        r = CV_FAILED;
+    if (r == 0 && old >= 1 && old <= BAL_ANSWERS && totals[old - 1] > 0) {
+        totals[old - 1]--;
+        if (put_totals(number) != 0 || plat_datasync(ballottl) != 0)
+            r = CV_FAILED;
+    }
+    if (r == 0) {
+        ans_file_number = answer;
+        if (put_voter(number) != 0)
+            r = CV_FAILED;
+        else if (raise_total(number, answer) != 0)
+            r = CV_FAILED;
+    }
+    unlock_totals(number);
+    return r;
+}
+
+void changevote(int number, int answer, const char *shown)
+{
+    int r = cast_change(number, answer, shown);
+    if (r == 0) {
+        bputs("\1_\1gVote Changed");
+        outchar('\n');
+        if (cfg_loganswers)
+            logevent("vote changed on question %d, answer %d", number, answer);
+        else
+            logevent("vote changed on question %d", number);
+    } else {
+        tellvote(r);
+    }
+    pause();
+}
