@@ -211,29 +211,38 @@ int ballot_exists(const char *name, long size)
     return create_null_file(name, size, false) < 0 ? -1 : 0;
 }
 
+// A ballot file the door could not make: which, where and why.
+static void cantmake(const char *name)
+{
+    int err = errno;
+    startfail("\aCan't create %s\r\n%s\r\n", name, startwhy(name, err));
+}
+
 void ballotqn_exists()
 {
     if (ballot_exists(QN_NAME, BAL_QSIZE) != 0)
-        startfail("\aCan't create %s\r\n", QN_NAME);
+        cantmake(QN_NAME);
 }
 
 void ballotan_exists()
 {
     if (ballot_exists(AN_NAME, BAL_ASIZE) != 0)
-        startfail("\aCan't create %s\r\n", AN_NAME);
+        cantmake(AN_NAME);
 }
 
 void ballottl_exists()
 {
     if (ballot_exists(TL_NAME, BAL_TSIZE) != 0)
-        startfail("\aCan't create %s\r\n", TL_NAME);
+        cantmake(TL_NAME);
 }
 
 static int mustopen(const char *name)
 {
     int fd = plat_open(name, O_RDWR);
-    if (fd < 0)
-        startfail("\aCan't open %s\r\n", name);
+    if (fd < 0) {
+        int err = errno;
+        startfail("\aCan't open %s\r\n%s\r\n", name, startwhy(name, err));
+    }
     return fd;
 }
 
@@ -247,7 +256,7 @@ void open_dat()
     ballottl = mustopen(TL_NAME);
     // Votes from several nodes are counted under record locks on the counts,
     // whether or not the host keeps a node file that proved locks already.
-    locktest(ballottl);
+    locktest(ballottl, TL_NAME);
 }
 
 // The sysop's writes reach stable storage before the door goes on.

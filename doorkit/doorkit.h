@@ -130,6 +130,11 @@ void redrwstr(const char *strin, int i, int l, int mode);
 void initdata();
 [[noreturn]] void startfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 extern void (*onstartfail)(const char *msg);  // told the message first; the door logs it
+// The line a start-up failure over a file adds to its first: "NAME in DIR:
+// reason", DIR whole from the root, the reason the system's: err, or what
+// stands under the name when it is no ordinary file, or with err 0 why
+// the name cannot be looked at.
+const char *startwhy(const char *path, int err);
 int cbreakh();
 void startvalues();  // the runtime's own start state; the test line starts from it too
 
@@ -160,8 +165,9 @@ void readotherdrop(int format, const char *path);  // DF_DOOR32, DF_DOORSYS or D
 
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------
 int nopen(const char *str, int access);
+int nopenq(const char *str, int access);        // no message of its own when it fails
 int lockrec(int fd, int64_t off, int64_t len);  // bounded wait for a region lock
-void locktest(int fd);
+void locktest(int fd, const char *name);        // name: for the message
 uint8_t fexist(const char *filespec);
 int32_t flength(const char *filespec);
 void truncsp(char *str);

@@ -47,6 +47,7 @@
 // never wrapped into it: a level of 255 counts as 127 (a sysop), not as -1,
 // and 2000 minutes as 65535 seconds. A time line with no number means the
 // host gave none; the caller then has 60 minutes. Names keep 25 characters.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -119,14 +120,19 @@ static void readlines(const char *path, droplines &d)
     // only an ordinary file: a directory opens, reads as nothing, and would
     // pass for a drop file of empty lines
     textfile f;
-    if (!fexist(path) || !topen(f, path))
-        startfail("Can't open %s\n", path);
+    if (!fexist(path))
+        startfail("Can't open %s\n%s\n", path, startwhy(path, 0));
+    if (!topen(f, path)) {
+        int err = errno;
+        startfail("Can't open %s\n%s\n", path, startwhy(path, err));
+    }
     for (auto &line : d.line)
         if (!tgets(f, line))
             break;
+    int err = errno;
     plat_close(f.fd);
     if (f.failed)
-        startfail("Can't read %s\n", path);
+        startfail("Can't read %s\n%s\n", path, startwhy(path, err));
     for (auto &line : d.line)
         truncsp(line);
 }
@@ -312,13 +318,16 @@ int choosedrop(char *path, size_t len)
             startfail("\a%s is not a drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF)\r\n",
                      path);
         if (!fexist(path))  // missing, or a directory that would read as empty lines
-            startfail("Can't open %s\n", path);
+            startfail("Can't open %s\n%s\n", path, startwhy(path, 0));
         return format;
     }
     int format = finddrop(node_dir, path, len);
-    if (format == DF_NONE)
-        startfail("\aNo drop file in %s (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\n",
-                 node_arg && node_arg[0] ? node_arg : ".");
+    if (format == DF_NONE) {
+        // why the first name, the runtime's own, is not there says where was looked
+        snprintf(path, len, "%sXTRN.DAT", node_dir);
+        startfail("\aNo drop file in %s (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\n%s\r\n",
+                  node_arg && node_arg[0] ? node_arg : ".", startwhy(path, 0));
+    }
     return format;
 }
 

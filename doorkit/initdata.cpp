@@ -1,6 +1,7 @@
 // Start-up: the drop file, INTRSBBS.DAT, the start values of the runtime,
 // NODE.DAB and the lock test, and the layout of the user name file. The drop
 // files of other hosts are read in dropfile.cpp.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -126,10 +127,40 @@ void startfail(const char *fmt, ...)
     plat_exit(1);
 }
 
+const char *startwhy(const char *path, int err)
+{
+    static char why[600];
+    int kind = plat_filekind(path);
+    const char *reason = strerror(err ? err : errno);  // 0: what the name itself gives
+    if (kind == PK_DIR)
+        reason = strerror(EISDIR);
+    else if (kind == PK_OTHER)
+        reason = "not an ordinary file";
+    // DOS names from the host ("USER\\NAME.DAT") part at either slash
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    int dirlen = (int)(base - path);
+    const char *dir = path;
+    while (dirlen >= 2 && dir[0] == '.' && (dir[1] == '/' || dir[1] == '\\'))
+        dir += 2, dirlen -= 2;  // "./ctrl/" is ctrl/ here
+    if (dirlen > 1)
+        dirlen--;  // the directory without its trailing slash, but "/" stays
+    char cwd[256] = "";
+    if (dir[0] != '/' && plat_getcwd(cwd, sizeof cwd) != 0)
+        snprintf(cwd, sizeof cwd, ".");  // gone, or too long to tell
+    snprintf(why, sizeof why, "%s in %s%s%.*s: %s", base, cwd, cwd[0] && dirlen ? "/" : "", dirlen,
+             dir, reason);
+    return why;
+}
+
 static void mustopen(textfile &f, const char *name)
 {
-    if (!topen(f, name))
-        startfail("Can't open %s\n", name);
+    if (!topen(f, name)) {
+        int err = errno;
+        startfail("Can't open %s\n%s\n", name, startwhy(name, err));
+    }
 }
 
 // The caller's line: raw keys, telnet when asked for or when the line is a
@@ -289,10 +320,11 @@ static void opennodefile()
     snprintf(str, sizeof str, "%sNODE.DAB", ctrl_dir);
     nodefile = plat_sopen(str, O_RDWR, SH_DENYNONE);
     if (nodefile < 0) {
-        bprintf("\r\n\aError opening %s\r\n", str);
+        int err = errno;
+        bprintf("\r\n\aError opening %s\r\n%s\r\n", str, startwhy(str, err));
         plat_exit(1);
     }
-    locktest(nodefile);
+    locktest(nodefile, str);
 }
 
 // The node count of a host whose drop file does not carry it: the node file
@@ -334,9 +366,11 @@ static void namelayout()
 {
     char str[256];
     snprintf(str, sizeof str, "%sUSER\\NAME.DAT", data_dir);
-    int fd = nopen(str, O_RDONLY);
-    if (fd < 0)
-        startfail("\r\n\aError opening %s\r\n", str);
+    int fd = nopenq(str, O_RDONLY);  // the one message below says why
+    if (fd < 0) {
+        int err = errno;
+        startfail("\r\n\aError opening %s\r\n%s\r\n", str, startwhy(str, err));
+    }
     char head[30] = {};
     plat_read(fd, head, 26);  // a shorter file leaves zeros: 30-byte names
     plat_close(fd);

@@ -8,7 +8,9 @@
 #include "doorkit.h"
 #include "platform.h"
 
-int nopen(const char *str, int access)
+// nopen without its own word on a failure: the caller says what failed
+// (start-up, in one message). The collision notice stays.
+int nopenq(const char *str, int access)
 {
     // Readers share the file with other readers; anything else has it alone.
     int share = access == O_RDONLY ? SH_DENYWR : SH_DENYALL;
@@ -27,7 +29,14 @@ int nopen(const char *str, int access)
     }
     if (count >= 26 && count <= 50)
         bprintf("\r\nNOPEN COLLISION - File: %s Count: %d\r\n", str, count);
-    if (fd == -1 && err == EACCES)
+    errno = err;
+    return fd;
+}
+
+int nopen(const char *str, int access)
+{
+    int fd = nopenq(str, access);
+    if (fd == -1 && errno == EACCES)
         bputs("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
     return fd;
 }
@@ -73,12 +82,14 @@ int lockrec(int fd, int64_t off, int64_t len)
 // Region locks must work on a shared file, or the nodes would run unguarded:
 // the program ends with the locking message. A lock refused because another
 // node holds byte 0 at this moment proves they work; only an error means not.
-void locktest(int fd)
+void locktest(int fd, const char *name)
 {
     bool works = plat_lock(fd, 0, 1) == 0 ? plat_unlock(fd, 0, 1) == 0
                                           : errno == EAGAIN || errno == EACCES;
-    if (!works)
-        startfail("\r\n\aFile locking failed. Did you run SHARE?\r\n");
+    if (!works) {
+        int err = errno;
+        startfail("\r\n\aFile locking failed. Did you run SHARE?\r\n%s\r\n", startwhy(name, err));
+    }
 }
 
 uint8_t fexist(const char *filespec)

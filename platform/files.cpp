@@ -330,6 +330,11 @@ int plat_chdir(const char *path)
     return plat_sys.chdir(path);
 }
 
+int plat_getcwd(char *buf, size_t len)
+{
+    return plat_sys.getcwd(buf, len) ? 0 : -1;
+}
+
 int plat_filekind(const char *path, int64_t *size)
 {
     struct stat st;

@@ -103,6 +103,7 @@ int plat_rename(const char *from, const char *to);
 int plat_renamenew(const char *from, const char *to);
 int plat_mkdir(const char *path);             // -1 with EEXIST when anything is there
 int plat_chdir(const char *path);
+int plat_getcwd(char *buf, size_t len);  // 0, or -1 when it does not fit or is gone
 // What lies under a host path (links followed); size of a file when asked.
 enum { PK_NONE, PK_FILE, PK_DIR, PK_OTHER };
 int plat_filekind(const char *path, int64_t *size = nullptr);
@@ -164,6 +165,7 @@ struct plat_calls {
     int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
     int (*link)(const char *from, const char *to);
     int (*renameat2)(int fromdir, const char *from, int todir, const char *to, unsigned flags);
+    char *(*getcwd)(char *buf, size_t len);
 };
 extern plat_calls plat_sys;
 void plat_resetcalls();

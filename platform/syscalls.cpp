@@ -29,7 +29,7 @@ static int sys_poll(struct pollfd *fds, unsigned long nfds, int timeout)
 static const plat_calls REAL_CALLS = {
     sys_open, close, read, write, pread, pwrite, fstat, stat, lstat,
     ftruncate, fdatasync, sys_lock, unlink, rename, mkdir, chdir, sched_yield, sys_poll,
-    link, renameat2,
+    link, renameat2, getcwd,
 };
 
 plat_calls plat_sys = REAL_CALLS;

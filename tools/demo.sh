@@ -12,7 +12,12 @@
 # logged off when it ends. Builds nothing: `make demo` has built it already.
 #
 # --utf8 is for a terminal that speaks UTF-8 (most do today): the door sends
-# the PC character set's glyphs in UTF-8 and reads UTF-8 keys.
+# the PC character set's glyphs in UTF-8 and reads UTF-8 keys. Without
+# either, the locale says which (LC_ALL, else LC_CTYPE, else LANG, as a C
+# program takes them); --cp437 forces the PC character set.
+#
+# --node N: a node that is busy (a sample caller, or another demo) is left
+# alone; the demo says which nodes are free.
 #
 # --telnet PORT: the door takes callers on 127.0.0.1:PORT instead of this
 # terminal (loopback only), one at a time, through build/thlisten, as a host
@@ -90,6 +95,28 @@ if [ ! -f "$demo/ctrl/NODE.DAB" ]; then
     say "demo: laid out a sample BBS in $demo"
 fi
 
+# This terminal's character set, unless the command line gave one
+if [ -z "$charset" ]; then
+    case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
+        *[Uu][Tt][Ff]-8*|*[Uu][Tt][Ff]8*) charset=--utf8 ;;
+        *) charset=--cp437 ;;
+    esac
+fi
+
+# A node with a caller on it is not taken over: status 0 is waiting for a call.
+statuses() { od -An -v -tu1 -w15 "$demo/ctrl/NODE.DAB" | awk '{ print $1 }'; }
+nodes=$(statuses | wc -l)
+free=$(statuses | awk '$1 == 0 { printf "%s%d", sep, NR; sep = " " }')
+if [ "$node" -lt 1 ] || [ "$node" -gt "$nodes" ]; then
+    say "demo: the sample BBS has nodes 1 to $nodes; free now: ${free:-none}"
+    exit 2
+fi
+if [ "$(statuses | sed -n "${node}p")" != 0 ]; then
+    say "demo: node $node is busy (a sample caller, or another demo); free now: ${free:-none}"
+    say "demo: $build/thbbs logoff $demo $node frees a node a killed demo left behind"
+    exit 1
+fi
+
 # The settings that turn on all the door's callers' polls, and sample polls
 # asked by sample callers on different days, written by the sysop's tool and
 # voted on by sample callers through the door itself: once, in a ballot
@@ -98,15 +125,18 @@ sample_polls() {
     ballot=$demo/ballot
     admin() { "$build/tallyhold-admin" -C "$ballot" "$@" >/dev/null; }
     day() { date -d "$1" +%Y-%m-%d; }
-    # users by number: votes cast as the sample callers, keys through a pipe
+    # votes cast as the sample callers (user:answer), keys through a pipe, on
+    # the node the demo is about to use, which is free; never by a question's
+    # author, whose vote screen asks first whether to close or delete it
     votes() {
         n=$1; shift
         for v in "$@"; do
             u=${v%:*} a=${v#*:}
-            "$build/thbbs" logon "$demo" 1 --user "$u" --level 20 --term N --rows 0 >/dev/null &&
+            "$build/thbbs" logon "$demo" "$node" --user "$u" --level 20 --term N --rows 0 \
+                >/dev/null &&
                 printf 'V%s\r%s QQ' "$n" "$a" |
-                (cd "$ballot" && "$build/tallyhold" ../node1/ >/dev/null 2>&1)
-            "$build/thbbs" logoff "$demo" 1 >/dev/null
+                (cd "$ballot" && "$build/tallyhold" "../node$node/" >/dev/null 2>&1)
+            "$build/thbbs" logoff "$demo" "$node" >/dev/null
         done
     }
     cat > "$ballot/tallyhold.ini" <<'INI'
@@ -133,7 +163,7 @@ INI
         --added "$(day '12 days ago')" --write-ins \
         "Which kind of door game should come next?" \
         "A space trading game" "A fantasy adventure" "A word puzzle") || return 1
-    votes "$n" 3:1 4:2 5:1
+    votes "$n" 1:1 4:2 5:1
     n=$("$build/tallyhold-admin" -C "$ballot" add --author "Ilse Marrow" --user 4 \
         --added "$(day '3 days ago')" --closes "$(day tomorrow) 20:00" --write-ins=no \
         "Should the board stay up through the holidays?" "Yes" "No" "Only at night") ||
@@ -142,7 +172,7 @@ INI
     n=$("$build/tallyhold-admin" -C "$ballot" add --author "Quill Ashby" --user 5 \
         --added "$(day '30 days ago')" --write-ins=no \
         "What colour should the new logon banner be?" "Blue" "Green" "Amber") || return 1
-    votes "$n" 1:3 3:3 4:1 5:2 6:3
+    votes "$n" 1:3 3:3 4:1 6:2 8:3
     admin set "$n" --closes "$(day '5 days ago')"
     n=$("$build/tallyhold-admin" -C "$ballot" add --author "Dov Kettering" --user 6 \
         --added "$(day '6 days ago')" --results voted --write-ins=no \
@@ -158,7 +188,11 @@ fi
 # On a telnet port, each caller gets this script again on his connection.
 # Rows 0 in the drop file leave the height to the caller's window.
 if [ -n "$port" ]; then
-    say "demo: the door takes callers with: telnet 127.0.0.1 PORT (Ctrl-C stops it)"
+    if [ "$port" = 0 ]; then
+        say "demo: the door takes callers with: telnet 127.0.0.1 and the port named below (Ctrl-C stops it)"
+    else
+        say "demo: the door takes callers with: telnet 127.0.0.1 $port (Ctrl-C stops it)"
+    fi
     exec "$build/thlisten" "$port" sh "$here/tools/demo.sh" --dir "$demo" --node "$node" \
         --"$who" "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
 fi

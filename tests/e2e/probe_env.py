@@ -9,7 +9,7 @@ import tempfile
 import pexpect
 
 from layout import NODE_SIZE, name_record
-from runenv import BUILD, faketime_env
+from runenv import BUILD, faketime_env, unprivileged
 
 PROBE = os.path.join(BUILD, "doorprobe")
 
@@ -49,15 +49,17 @@ class Node:
     def path(self, rel):
         return os.path.join(self.dir, rel)
 
-    def spawn(self, *args, fast_clock=None):
+    def spawn(self, *args, fast_clock=None, modes_hold=False):
         env = dict(os.environ)
         if fast_clock:
             env.update(faketime_env(fast_clock))
-        return pexpect.spawn(PROBE, list(args), cwd=self.dir, env=env, timeout=10)
+        cmd = (unprivileged(self.dir) if modes_hold else []) + [PROBE] + list(args)
+        return pexpect.spawn(cmd[0], cmd[1:], cwd=self.dir, env=env, timeout=10)
 
-    def run(self, *args, keys=b"", fast_clock=None):
-        """Start the probe, type keys, and return (output, exit status)."""
-        child = self.spawn(*args, fast_clock=fast_clock)
+    def run(self, *args, keys=b"", fast_clock=None, modes_hold=False):
+        """Start the probe, type keys, and return (output, exit status);
+        modes_hold runs it where file modes refuse what they say, as root too."""
+        child = self.spawn(*args, fast_clock=fast_clock, modes_hold=modes_hold)
         if keys:
             child.send(keys)
         child.expect(pexpect.EOF, timeout=20)

@@ -43,3 +43,18 @@ def faketime_env(speed):
     env = preload(faketime_lib())
     env.update(FAKETIME="+0 x%s" % speed, FAKETIME_NO_CACHE="1")
     return env
+
+
+NOBODY = 65534  # the unprivileged user a root test run hands a tree to
+
+
+def unprivileged(tree):
+    """The command prefix that runs a program where file modes hold: as
+    root, which ignores them, the tree is given to user nobody and the
+    program runs as nobody; as anyone else, as that user."""
+    if os.geteuid() != 0:
+        return []
+    for top, dirs, files in os.walk(tree):
+        for name in [top] + [os.path.join(top, n) for n in dirs + files]:
+            os.lchown(name, NOBODY, NOBODY)
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]

@@ -201,6 +201,23 @@ class Reports(AdminCase):
                 sgr(36) + b"      Total: 4 votes from 4 voters\r\n")
         self.assertEqual(self.ok(bbs, "report", "--format", "ansi", "1"), want + sgr(0))
 
+    def test_bulletin_in_either_character_set(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        cp437 = self.ok(bbs, "report", "--format", "ansi")
+        self.assertIn(b"\xdb" * 37 + sgr(0, 1, 30) + b"\xb0" * 13, cp437)
+        self.assertIn("Café".encode("cp437"), cp437)
+        self.assertEqual(self.ok(bbs, "report", "--format", "ansi", "--charset", "cp437"), cp437)
+        # the same bulletin, every glyph in UTF-8: bars and accents for a UTF-8 terminal
+        self.assertEqual(self.ok(bbs, "report", "--format=ansi", "--charset=utf8"),
+                         cp437.decode("cp437").encode("utf-8"))
+        for args, message in ((["--charset", "latin1", "--format", "ansi"],
+                               "report: no character set latin1 (cp437 or utf8)"),
+                              (["--charset", "utf8"], "report: --charset is for --format ansi")):
+            with self.subTest(args=args):
+                self.assertEqual(self.admin(bbs, "report", *args),
+                                 (2, b"", b"tallyhold-admin: %s\n" % message.encode()))
+
     def test_bulletin_on_a_screen(self):
         bbs = self.bbs()
         self.small_ballot(bbs)
@@ -733,7 +750,7 @@ class CommandLine(AdminCase):
             self.assertEqual((status, err), (0, b""))
             self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] [--config FILE] COMMAND [ARGS]\n"))
         self.assertEqual(self.admin(bbs, "--version"),
-                         (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0\n", b""))
+                         (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0.0\n", b""))
         for args in (["-C", bbs.ballot], ["-C" + bbs.ballot], ["-C", "ballot"]):
             self.assertEqual(self.admin(bbs, *args, "report", "1", cwd=bbs.root),
                              (0, Reports.TEXT.split(b"\n\n")[0] + b"\n", b""))

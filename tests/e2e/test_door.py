@@ -380,7 +380,9 @@ class StartUp(DoorCase):
                     os.unlink(path)
                 os.mkdir(path)
                 status, out = bbs.rundoor(1, keys=b"Q")
-                self.assertEqual((status, out), (1, b"\x07Can't create %s\r\r\n" % name.encode()))
+                self.assertEqual((status, out), (1, b"\x07Can't create %s\r\r\n%s in %s: Is a directory\r\r\n"
+                                                 % (name.encode(), name.encode(),
+                                                    os.path.realpath(bbs.ballot).encode())))
                 os.rmdir(os.path.join(bbs.ballot, name))
                 status, out = bbs.rundoor(1, keys=b"Q")
                 self.assertEqual(status, 0)

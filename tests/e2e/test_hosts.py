@@ -22,6 +22,7 @@ NOT_AVAILABLE = b"\r\r\nNode information is not available on this system\r\r\n"
 NO_MESSAGES = b"\r\r\nNode messages are not available on this system\r\r\n"
 Q1 = b"Which evening should the monthly sysop chat move to?"
 NO_DROP = b" (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n"
+MISSING = b"No such file or directory\r\r\n"
 HINT = b"Try 'tallyhold --help' for the options.\n"
 
 
@@ -232,9 +233,12 @@ class NoNodeFile(Base):
     def test_a_mistyped_directory_option_is_not_passed_over(self):
         bbs = self.bbs()
         bbs.logon(1, user=2, term="N", dropfile="door32")
+        ballot = os.path.realpath(bbs.ballot).encode()
         cases = [
-            (["--ctrl", "../nowhere"], b"\r\r\n\x07Error opening ../nowhere/NODE.DAB\r\r\n"),
-            (["--data", "../nowhere"], b"\r\r\n\x07Error opening ../nowhere/USER\\NAME.DAT\r\r\n"),
+            (["--ctrl", "../nowhere"], b"\r\r\n\x07Error opening ../nowhere/NODE.DAB\r\r\n"
+                                       b"NODE.DAB in %s/../nowhere: " % ballot + MISSING),
+            (["--data", "../nowhere"], b"\r\r\n\x07Error opening ../nowhere/USER\\NAME.DAT\r\r\n"
+                                       b"NAME.DAT in %s/../nowhere/USER: " % ballot + MISSING),
         ]
         for opts, message in cases:
             with self.subTest(opts=opts):
@@ -248,7 +252,9 @@ class NoNodeFile(Base):
         run = subprocess.run([DOOR, "../node1/"], cwd=bbs.ballot, env=env, input=b"Q",
                              capture_output=True, timeout=20)
         self.assertEqual((run.returncode, run.stdout),
-                         (1, b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n"))
+                         (1, b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n"
+                             b"ballottl.dat in %s: No locks available\r\r\n"
+                             % os.path.realpath(bbs.ballot).encode()))
 
 
 class CommandLine(unittest.TestCase):
@@ -279,17 +285,22 @@ class CommandLine(unittest.TestCase):
             (["../node1", "../node2"], usage(b"one node directory only, not '../node2' as well")),
             (["--version"], (0, b"tallyhold 1.0.0\n", b"")),
             (["-V"], (0, b"tallyhold 1.0.0\n", b"")),
-            ([], (1, b"\x07No drop file in ." + NO_DROP, b"")),
-            (["nowhere/"], (1, b"\x07No drop file in nowhere/" + NO_DROP, b"")),
-            (["--", "-odd"], (1, b"\x07No drop file in -odd" + NO_DROP, b"")),
-            (["-d", "nowhere/DOOR.SYS"], (1, b"Can't open nowhere/DOOR.SYS\r\n", b"")),
+            ([], (1, b"\x07No drop file in ." + NO_DROP + b"XTRN.DAT in %s: " + MISSING, b"")),
+            (["nowhere/"], (1, b"\x07No drop file in nowhere/" + NO_DROP + b"XTRN.DAT in %s/nowhere: "
+                            + MISSING, b"")),
+            (["--", "-odd"], (1, b"\x07No drop file in -odd" + NO_DROP + b"XTRN.DAT in %s/-odd: "
+                              + MISSING, b"")),
+            (["-d", "nowhere/DOOR.SYS"], (1, b"Can't open nowhere/DOOR.SYS\r\nDOOR.SYS in %s/nowhere: "
+                                          b"No such file or directory\r\n", b"")),
         ]
-        for args, want in cases:
+        for args, (status, out, err) in cases:
             with self.subTest(args=args):
                 cwd = tempfile.mkdtemp(prefix="tallyhold-cmdline-")
                 self.addCleanup(shutil.rmtree, cwd, True)
                 run = self.run_door(args, cwd)
-                self.assertEqual((run.returncode, run.stdout, run.stderr), want)
+                if b"%s" in out:
+                    out %= os.path.realpath(cwd).encode()
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (status, out, err))
                 self.assertEqual(os.listdir(cwd), [], "nothing is made before start-up works")
 
     def test_a_named_drop_file_must_be_a_file(self):
@@ -298,7 +309,9 @@ class CommandLine(unittest.TestCase):
         for name in ("XTRN.DAT", "DOOR32.SYS"):
             os.makedirs(os.path.join(cwd, "n", name))
             run = self.run_door(["-d", "n/" + name], cwd)
-            self.assertEqual((run.returncode, run.stdout), (1, b"Can't open n/%s\r\n" % name.encode()))
+            self.assertEqual((run.returncode, run.stdout),
+                             (1, b"Can't open n/%s\r\n%s in %s/n: Is a directory\r\n"
+                              % (name.encode(), name.encode(), os.path.realpath(cwd).encode())))
         self.assertEqual(os.listdir(cwd), ["n"])
 
     def test_help_lists_every_option(self):

@@ -2,6 +2,7 @@
 sysop's guide where a sysop looks for them, the installed door starting a
 caller from there, and make uninstall taking it all away again."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -48,17 +49,23 @@ class Install(unittest.TestCase):
                 make("install", "DESTDIR=" + dest, "PREFIX=" + prefix)
                 top = prefix.lstrip("/")
                 want = [os.path.join(top, p) for p in (
-                    "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs",
+                    "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs", "bin/thlisten",
                     "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
                     "share/doc/tallyhold/tallyhold.ini.example",
                     "share/man/man1/tallyhold-admin.1", "share/man/man1/tallyhold.1")]
                 got = files_under(dest)
                 self.assertEqual(sorted(got), sorted(want))
                 bindir = os.path.join(dest, top, "bin")
-                for prog in ("tallyhold", "thbbs"):
+                mandir = os.path.join(dest, top, "share/man/man1")
+                pages = {name: open(os.path.join(mandir, name), "rb").read()
+                         for name in os.listdir(mandir)}
+                self.assertTrue(pages["tallyhold.1"].startswith(b".TH TALLYHOLD 1 "))
+                for prog in os.listdir(bindir):
                     self.assertTrue(os.access(os.path.join(bindir, prog), os.X_OK), prog)
-                with open(os.path.join(dest, top, "share/man/man1/tallyhold.1"), "rb") as f:
-                    self.assertTrue(f.readline().startswith(b".TH TALLYHOLD 1 "))
+                    # a page of its own, or a part of the door's page
+                    self.assertTrue(prog + ".1" in pages or b"\n.B %s " % prog.encode()
+                                    in pages["tallyhold.1"], prog)
+                self.versions(bindir, pages)
 
                 self.caller_votes(bindir)
 
@@ -80,8 +87,19 @@ class Install(unittest.TestCase):
                              input=b"V1\r2\r qQ", capture_output=True, timeout=30)
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertIn(b"Vote Entered\r\n", run.stdout)
-        run = subprocess.run([door, "--version"], capture_output=True, timeout=30)
-        self.assertEqual(run.stdout, b"tallyhold 1.0.0\n")
+
+    def versions(self, bindir, pages):
+        """One version: the project's, in both programs and both pages."""
+        with open(os.path.join(ROOT, "CMakeLists.txt"), "rb") as f:
+            version = re.search(rb"project\(tallyhold VERSION (\S+)", f.read()).group(1)
+        for prog, want in (("tallyhold", b"tallyhold %s\n"),
+                           ("tallyhold-admin", b"tallyhold-admin (Kestrava Tallyhold) %s\n")):
+            run = subprocess.run([os.path.join(bindir, prog), "--version"], capture_output=True,
+                                 timeout=30)
+            self.assertEqual(run.stdout, want % version)
+        for name, page in pages.items():
+            self.assertRegex(page.split(b"\n")[0], rb'^\.TH \S+ 1 \S+ "[^"]* %s" ' % re.escape(version),
+                             name)
 
 
 if __name__ == "__main__":

@@ -32,22 +32,38 @@ class Base(unittest.TestCase):
 
 class StartUp(Base):
     def test_failures_give_one_message_and_status_1(self):
+        # the first line as ever, then which file, in which directory, and why;
+        # the modes are made to hold where the probe would run as root
+        nodedab = RESET + b"\r\r\n\x07Error opening ./ctrl/NODE.DAB\r\r\nNODE.DAB in %s/ctrl: "
+        namedat = RESET + b"\r\r\n\x07Error opening ./data/USER\\NAME.DAT\r\r\nNAME.DAT in %s/data/USER: "
+        missing = b"No such file or directory\r\r\n"
+        denied = b"Permission denied\r\r\n"
         cases = [
-            ("no drop file", lambda n: os.unlink(n.path("XTRN.DAT")),
-             b"\x07No drop file in . (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n"),
-            ("no NODE.DAB", lambda n: os.unlink(n.path("ctrl/NODE.DAB")),
-             RESET + b"\r\r\n\x07Error opening ./ctrl/NODE.DAB\r\r\n"),
-            ("no control directory", lambda n: n.drop(drop_lines(l5="./nowhere/")),
-             RESET + b"\r\r\n\x07Error opening ./nowhere/NODE.DAB\r\r\n"),
-            ("no user name file", lambda n: os.unlink(n.path("data/USER/NAME.DAT")),
-             RESET + b"\r\r\n\x07Error opening ./data/USER\\NAME.DAT\r\r\n"),
+            ("no drop file", lambda n: os.unlink(n.path("XTRN.DAT")), False,
+             b"\x07No drop file in . (XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n"
+             b"XTRN.DAT in %s: " + missing),
+            ("unreadable drop file", lambda n: os.chmod(n.path("XTRN.DAT"), 0), True,
+             b"Can't open XTRN.DAT\r\nXTRN.DAT in %s: Permission denied\r\n"),
+            ("no NODE.DAB", lambda n: os.unlink(n.path("ctrl/NODE.DAB")), False, nodedab + missing),
+            ("read-only NODE.DAB", lambda n: os.chmod(n.path("ctrl/NODE.DAB"), 0o444), True,
+             nodedab + denied),
+            ("a directory for NODE.DAB", lambda n: (os.unlink(n.path("ctrl/NODE.DAB")),
+                                                    os.mkdir(n.path("ctrl/NODE.DAB"))), False,
+             nodedab + b"Is a directory\r\r\n"),
+            ("no control directory", lambda n: n.drop(drop_lines(l5="./nowhere/")), False,
+             RESET + b"\r\r\n\x07Error opening ./nowhere/NODE.DAB\r\r\nNODE.DAB in %s/nowhere: "
+             + missing),
+            ("no user name file", lambda n: os.unlink(n.path("data/USER/NAME.DAT")), False,
+             namedat + missing),
+            ("unreadable user directory", lambda n: os.chmod(n.path("data/USER"), 0), True,
+             namedat + denied),
         ]
-        for what, damage, message in cases:
+        for what, damage, modes_hold, message in cases:
             with self.subTest(what):
                 n = self.node()
                 damage(n)
-                out, status = n.run("vars")
-                self.assertEqual(out, message)
+                out, status = n.run("vars", modes_hold=modes_hold)
+                self.assertEqual(out, message % os.path.realpath(n.dir).encode())
                 self.assertEqual(status, 1)
 
     def test_no_record_locks_stops_after_node_dab(self):
@@ -55,7 +71,8 @@ class StartUp(Base):
         env = dict(os.environ, **preload(NOLOCKS_LIB))
         proc = subprocess.run([PROBE, "vars"], cwd=n.dir, env=env, capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=10)
-        self.assertEqual(proc.stdout, RESET + b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n")
+        self.assertEqual(proc.stdout, RESET + b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n"
+                         b"NODE.DAB in %s/ctrl: No locks available\r\r\n" % os.path.realpath(n.dir).encode())
         self.assertEqual(proc.returncode, 1)
 
     def test_node_directory_prefix(self):
@@ -70,7 +87,9 @@ class StartUp(Base):
         self.assertIn(b"ctrl_dir=[node1/../ctrl/] data_dir=[node1/../data/]", out)
         out, status = n.run("-d", "missing", "vars")
         self.assertEqual((out, status), (b"\x07No drop file in missing "
-                                         b"(XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n", 1))
+                                         b"(XTRN.DAT, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF)\r\r\n"
+                                         b"XTRN.DAT in %s/missing: No such file or directory\r\r\n"
+                                         % os.path.realpath(n.dir).encode(), 1))
 
     def test_drop_file_fields(self):
         lines = drop_lines(l1="  Sam Caller\tthe remark  ", l9="70000", l10="y",

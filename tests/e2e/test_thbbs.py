@@ -2,6 +2,7 @@
 
 import json
 import os
+import socket
 import struct
 import subprocess
 import tempfile
@@ -412,7 +413,7 @@ class DemoTest(unittest.TestCase):
                               for q in asked],
                              [(True, False, "", "always"), (False, False, day(1), "always"),
                               (False, True, day(-5), "always"), (False, False, "", "voted")])
-            self.assertTrue(all(q["total"] > 0 for q in asked))
+            self.assertEqual([q["total"] for q in asked], [3, 3, 5, 3])  # every sample vote
             # a second run keeps the sysop's settings and adds no more polls
             with open(os.path.join(ballot, "tallyhold.ini"), "a") as f:
                 f.write("; mine\n")
@@ -435,8 +436,81 @@ class DemoTest(unittest.TestCase):
                                           "--dropfile", kind], stdin=subprocess.DEVNULL,
                                          capture_output=True, env=env, timeout=60)
                     self.assertEqual(run.returncode, 0, run.stderr)
-                    self.assertIn(b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit", run.stdout)
+                    # the demo's settings offer callers to add questions, where the
+                    # host tells who the caller is
+                    menu = b"Kestrava Tallyhold : <V>ote <N>ew vote %s<Q>uit" % (
+                        b"" if kind == "dorinfo" else b"<A>dd a question ")
+                    self.assertIn(menu, run.stdout)
                     self.assertEqual(os.listdir(os.path.join(demo, "node2")), [name])
+
+
+class DemoChoices(unittest.TestCase):
+    """What tools/demo.sh takes from the locale, and what it will not take over."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="tallyhold-demo-")
+        self.addCleanup(tmp.cleanup)
+        self.dir = os.path.join(tmp.name, "demo")
+
+    def demo(self, *args, keys=b"", locale=None):
+        env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG")}
+        env.update(locale or {}, TALLYHOLD_BUILD=BUILD)
+        return subprocess.run(["sh", DEMO_SH, "--dir", self.dir, "--plain"] + list(args),
+                              input=keys, capture_output=True, env=env, timeout=60)
+
+    def test_the_character_set_comes_from_the_locale(self):
+        # the sysop adds a question typed in UTF-8: read as UTF-8, the é is
+        # stored as the PC character set's byte; read as that set, as two bytes
+        keys = "SA5\rCafé?\rOui\r\rQQ".encode()
+        utf8, cp437 = b"Caf\x82?", "Café?".encode()
+        cases = [
+            ({"LANG": "C.UTF-8"}, [], utf8),
+            ({"LANG": "C", "LC_CTYPE": "en_US.utf8"}, [], utf8),
+            ({"LANG": "C.UTF-8", "LC_ALL": "C"}, [], cp437),  # LC_ALL over everything
+            ({"LANG": "C.UTF-8", "LC_ALL": ""}, [], utf8),    # an empty one is unset
+            ({"LANG": "C.UTF-8"}, ["--cp437"], cp437),
+            ({"LANG": "C"}, ["--utf8"], utf8),
+            ({}, [], cp437),
+        ]
+        for locale, args, stored in cases:
+            with self.subTest(locale=locale, args=args):
+                run = self.demo("--reset", *args, keys=keys, locale=locale)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(self.dir, "ballot", "ballotqn.dat"), "rb") as f:
+                    self.assertEqual(f.read()[qoff(5):qoff(5) + 8], stored + bytes(8 - len(stored)))
+
+    def test_a_busy_node_is_left_alone(self):
+        self.assertEqual(self.demo().returncode, 0)  # lays the sample BBS out
+        dab = os.path.join(self.dir, "ctrl", "NODE.DAB")
+        with open(dab, "rb") as f:
+            before = f.read()
+        hint = "demo: %s/thbbs logoff %s 3 frees a node a killed demo left behind\n" % (BUILD, self.dir)
+        for node, status, said in (
+                ("3", 1, "demo: node 3 is busy (a sample caller, or another demo); free now: 1 2\n"
+                 + hint),
+                ("7", 2, "demo: the sample BBS has nodes 1 to 6; free now: 1 2\n")):
+            with self.subTest(node=node):
+                run = self.demo("--node", node, keys=b"Q")
+                self.assertEqual((run.returncode, run.stdout, run.stderr.decode()), (status, b"", said))
+                with open(dab, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+    def test_the_telnet_port_is_named(self):
+        with socket.socket() as s:  # a port free a moment ago
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
+        proc = subprocess.Popen(["sh", DEMO_SH, "--dir", self.dir, "--telnet", str(port)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, env=env)
+        try:
+            lines = [proc.stderr.readline() for _ in range(3)]
+        finally:
+            proc.kill()
+            proc.wait()
+        # after the lines that say what the demo laid out
+        self.assertIn(b"demo: the door takes callers with: telnet 127.0.0.1 %d "
+                      b"(Ctrl-C stops it)\n" % port, lines)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ Every file a test checks is read through the other host's mount, or from
 the server's own brick, never through the mount that wrote it."""
 import fcntl
 import os
+import re
 import shutil
 import struct
 import sys
@@ -409,7 +410,9 @@ class StartUp(TwoHosts):
         bbs = Bbs(root=root)
         status, out = bbs.rundoor(1, keys=b"Q")
         self.assertEqual(status, 1)
-        self.assertTrue(out.endswith(b"\r\r\n\x07File locking failed. Did you run SHARE?\r\r\n"), out)
+        self.assertRegex(out, b"\r\r\n\x07File locking failed. Did you run SHARE\\?\r\r\nNODE.DAB in "
+                         + re.escape(os.path.realpath(bbs.ballot).encode() + b"/../node1/../ctrl")
+                         + b": [^\r]+\r\r\n$")
         self.assertEqual(os.listdir(bbs.ballot), [], "nothing was made unguarded")
 
 

@@ -132,11 +132,15 @@ int f_renameat2(int ad, const char *a, int bd, const char *b, unsigned fl)
 {
     return failnow("renameat2", a) ? -1 : donow(real.renameat2(ad, a, bd, b, fl));
 }
+char *f_getcwd(char *b, size_t n)
+{
+    return failnow("getcwd", nullptr) ? nullptr : donow(real.getcwd(b, n));
+}
 
 const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_pread, f_pwrite,
                            f_fstat, f_stat, f_lstat, f_ftruncate, f_fdatasync, f_lock,
                            f_unlink, f_rename, f_mkdir, f_chdir, f_yield, f_poll,
-                           f_link, f_renameat2};
+                           f_link, f_renameat2, f_getcwd};
 
 }  // namespace
 

@@ -179,13 +179,29 @@ TEST_F(Ballot, AVoterFileMadeAnewLeavesOpenCopiesOnTheOldOne)
     EXPECT_EQ(names().size(), 4u) << "the three ballot files and ans5, nothing else";
 }
 
+// One message: the first line as ever, then the file, the directory and why.
 TEST(BallotCreate, FileThatCannotBeMadeEndsWithOneMessage)
 {
     TempDir dir;
     TestLine line;
+    char cwd[512];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(mkdir("ballotqn.dat", 0755), 0);  // not an ordinary file
     EXPECT_EXIT(open_dat(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(show(harness_output()), "\\x07Can't create ballotqn.dat\\r\\r\\n");
+    EXPECT_EQ(show(harness_output()), show("\aCan't create ballotqn.dat\r\r\nballotqn.dat in " +
+                                           std::string(cwd) + ": Is a directory\r\r\n"));
+    ASSERT_EQ(rmdir("ballotqn.dat"), 0);
+
+    // a read-only file system, which refuses root too: the file there, then not
+    Faults faults;
+    fault_set("open", "ballotan", 0, EROFS);
+    for (const char *first : {"Can't open", "Can't create"}) {
+        EXPECT_EXIT(open_dat(), ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(show(harness_output()),
+                  show("\a" + std::string(first) + " ballotan.dat\r\r\n" + "ballotan.dat in " +
+                       cwd + ": Read-only file system\r\r\n"));
+        unlink("ballotan.dat");
+    }
 }
 
 TEST(BallotCreate, NodeDirectoryArgument)

@@ -1,6 +1,7 @@
 // The drop files of other hosts: each format as a table of files against the
 // runtime variables they give, the names a format is known by, the search
 // order in a node directory, and the lines a door refuses to start on.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "doorkit.h"
+#include "faults.h"
 #include "harness.h"
 
 namespace {
@@ -322,11 +324,20 @@ TEST(DropFile, MissingOrUnreadableFileEndsStartUp)
     for (auto &c : cases) {
         TempDir dir;
         TestLine line;
+        char cwd[512];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        std::string first = std::string("Can't open ") + c.file + "\r\n" + c.file + " in " + cwd;
         EXPECT_EXIT(c.reader(c.file), ::testing::ExitedWithCode(1), "") << c.file;
-        EXPECT_EQ(show(harness_output()), std::string("Can't open ") + c.file + "\\r\\n");
+        EXPECT_EQ(show(harness_output()), show(first + ": No such file or directory\r\n"));
         ASSERT_EQ(mkdir(c.file, 0755), 0);  // a directory opens, but is no drop file
         EXPECT_EXIT(c.reader(c.file), ::testing::ExitedWithCode(1), "") << c.file;
-        EXPECT_EQ(show(harness_output()), std::string("Can't open ") + c.file + "\\r\\n");
+        EXPECT_EQ(show(harness_output()), show(first + ": Is a directory\r\n"));
+        ASSERT_EQ(rmdir(c.file), 0);
+        writefile(c.file, "0\r\n");
+        Faults faults;
+        fault_set("open", c.file, 0, EACCES);  // refused as root too
+        EXPECT_EXIT(c.reader(c.file), ::testing::ExitedWithCode(1), "") << c.file;
+        EXPECT_EQ(show(harness_output()), show(first + ": Permission denied\r\n"));
     }
 }
 

@@ -23,7 +23,7 @@
 #include "options.h"
 #include "platform.h"
 
-static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) 1.0\n";
+static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) " TALLYHOLD_VERSION "\n";
 
 static const char HELP[] =
     "usage: tallyhold-admin [-C DIR] [--config FILE] COMMAND [ARGS]\n"
@@ -31,7 +31,7 @@ static const char HELP[] =
     "its settings file (default: DIR's tallyhold.ini).\n"
     "\n"
     "  init                      create the ballot files, as the door's first run does\n"
-    "  report [--format text|csv|json|ansi|html] [N...]\n"
+    "  report [--format text|csv|json|ansi|html] [--charset cp437|utf8] [N...]\n"
     "                            the results of every question, or of those numbered\n"
     "  check                     compare the counts with the voter records\n"
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"

@@ -257,8 +257,9 @@ static void report_json(const std::vector<result> &rs)
 //
 // Written through the door's own output, so its colours are the door's Ctrl-A
 // codes turned into the door's ANSI sequences, its lines end in CR LF, and
-// its texts stay in code page 437. Each answer gets a bar of 50 cells, one
-// full block for every 2 percent, the rest in light shade.
+// its texts stay in code page 437, or become UTF-8 on the way out as they do
+// for a caller with --utf8. Each answer gets a bar of 50 cells, one full
+// block for every 2 percent, the rest in light shade.
 
 enum { RB_CELLS = 50, RB_FULL = 0xDB, RB_SHADE = 0xB0 };
 
@@ -283,8 +284,9 @@ static void bulletin_bar(int pct)
 
 // Each colour starts from normal white (^AN), since high intensity outlives
 // a change of colour.
-static void report_ansi(const std::vector<result> &rs)
+static void report_ansi(const std::vector<result> &rs, bool utf8)
 {
+    plat_utf8(utf8);
     user_misc = UM_ANSI | UM_COLOR;
     user_rows = 0;  // no page pauses: the host shows the bulletin
     bputs("\1n\1h\1rVoting Results:");
@@ -341,19 +343,27 @@ static void report_ansi(const std::vector<result> &rs)
 
 int cmd_report(int argc, char **argv)
 {
-    enum { FORMAT = 256 };
+    enum { FORMAT = 256, CHARSET };
     static const option OPTS[] = {
         {"format", required_argument, nullptr, FORMAT},
+        {"charset", required_argument, nullptr, CHARSET},
         {nullptr, 0, nullptr, 0},
     };
-    const char *format = "text";
+    const char *format = "text", *charset = nullptr;
     std::vector<int> numbers;
     for (int c; (c = cmdopt("report", argc, argv, OPTS)) != OPT_END;) {
         if (c == FORMAT)
             format = optarg;
+        else if (c == CHARSET)
+            charset = optarg;
         else
             numbers.push_back(argnumber(optarg));
     }
+    // the other formats are UTF-8 always: the bulletin alone goes to callers
+    if (charset && strcmp(charset, "cp437") != 0 && strcmp(charset, "utf8") != 0)
+        usage("report: no character set %s (cp437 or utf8)", charset);
+    if (charset && strcmp(format, "ansi") != 0)
+        usage("report: --charset is for --format ansi");
     static const char *const FORMATS[] = {"text", "csv", "json", "ansi", "html"};
     if (std::none_of(std::begin(FORMATS), std::end(FORMATS),
                      [&](const char *f) { return !strcmp(f, format); }))
@@ -375,7 +385,7 @@ int cmd_report(int argc, char **argv)
             die("there is no question %d", n);
     }
     if (!strcmp(format, "ansi")) {
-        report_ansi(rs);
+        report_ansi(rs, charset && !strcmp(charset, "utf8"));
         return 0;
     }
     if (!strcmp(format, "csv"))
