@@ -75,25 +75,6 @@ def field(text, width):
     return data + bytes(width - len(data))
 
 
-# What a question keeps beyond its texts, in bytes the layout left unused:
-# after the mark byte, QX_META, then the author's user number, the dates
-# added and closing (calendar seconds, 0: none), the lowest level and the
-# options; the author's name three bytes after each of the first 15 answer
-# texts of its block.
-QMETA, QX_META = 77, 1
-META_FORMAT = "<BHIIBB"               # QX_META, user, added, closes, level, options
-QO_WRITEINS, QO_CHANGES, QO_RESULTS_SHIFT = 0x01, 0x02, 2   # results: 0 always, 1 voted, 2 closed
-ASPARE, ANAMESLOTS = 73, 15
-
-
-def meta_of(qn, an, n):
-    """(QX_META byte, user, added, closes, level, options, author's name) of
-    question n, from the bytes of ballotqn.dat and ballotan.dat."""
-    fields = struct.unpack_from(META_FORMAT, qn, qoff(n) + QMETA)
-    name = b"".join(an[aoff(n, k) + ASPARE:aoff(n, k) + ASLOT] for k in range(1, ANAMESLOTS + 1))
-    return fields + (name.split(b"\0")[0],)
-
-
 def counts_of(tl, n):
     """The 20 counts of question n, from the bytes of ballottl.dat."""
     return list(struct.unpack_from("<20h", tl, toff(n)))

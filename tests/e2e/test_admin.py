@@ -7,15 +7,16 @@ import csv
 import io
 import json
 import os
+import re
 import subprocess
 import threading
 import time
 import unittest
 
 from bbs import BUILD
-from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QO_CHANGES,
-                    QO_RESULTS_SHIFT, QO_WRITEINS, QSIZE, QSLOT, QX_META, TREC, VREC, VSIZE, aoff,
-                    field, meta_of, qoff, toff, voff, voter_record)
+from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QMETA,
+                    QO_CHANGES, QO_WRITEINS, QSIZE, QSLOT, RV_CLOSED, RV_VOTED, TREC, VREC, VSIZE,
+                    aoff, field, meta_of, qoff, toff, voff, voter_record)
 from test_door import (ANSWER, EMPTY_FILES, LIST, PAUSE, SELECT, USER_MENU, DoorCase,
                        question_screen)
 from probe_env import PROBE
@@ -557,11 +558,10 @@ class Metadata(AdminCase):
                                  "--results", "voted", "Best BBS software?", "Mine", "Theirs"),
                          b"2\n")
         qn, an, tl = self.files(bbs)
-        options = QO_WRITEINS | QO_CHANGES | 1 << QO_RESULTS_SHIFT
-        self.assertEqual(meta_of(qn, an, 2), (QX_META, 6, local("2026-03-01 00:00:00"),
-                                              local("2026-04-01 18:30:00"), 20, options,
-                                              b"Dov Kettering"))
-        self.assertEqual(qn[qoff(2) + QMARK + 1 + 13:qoff(3)], bytes(10))  # the rest unused
+        options = QO_WRITEINS | QO_CHANGES | RV_VOTED << 2
+        self.assertEqual(meta_of(qn, an, 2), (6, b"Dov Kettering", local("2026-03-01 00:00:00"),
+                                              local("2026-04-01 18:30:00"), 20, options))
+        self.assertEqual(qn[qoff(2) + QMETA + 13:qoff(3)], bytes(10))  # the rest unused
         for n in (1, 3):  # the other questions untouched
             self.assertEqual(qn[qoff(n):qoff(n + 1)], before[0][qoff(n):qoff(n + 1)])
             self.assertEqual(an[aoff(n, 1):aoff(n + 1, 1)], before[1][aoff(n, 1):aoff(n + 1, 1)])
@@ -570,10 +570,10 @@ class Metadata(AdminCase):
         self.ok(bbs, "set", "2", "--write-ins=no", "--closes", "none", "--results", "always")
         self.ok(bbs, "set", "3", "--closes", "2026-05-01", "--author", "Ana Sousa")
         qn, an, tl = self.files(bbs)
-        self.assertEqual(meta_of(qn, an, 2), (QX_META, 6, local("2026-03-01 00:00:00"), 0, 20,
-                                              QO_CHANGES, b"Dov Kettering"))
-        self.assertEqual(meta_of(qn, an, 3), (QX_META, 0, 0, local("2026-05-01 23:59:59"), 0, 0,
-                                              b"Ana Sousa"))
+        self.assertEqual(meta_of(qn, an, 2), (6, b"Dov Kettering", local("2026-03-01 00:00:00"),
+                                              0, 20, QO_CHANGES))
+        self.assertEqual(meta_of(qn, an, 3), (0, b"Ana Sousa", 0, local("2026-05-01 23:59:59"),
+                                              0, 0))
         self.assertEqual(qn[qoff(3) + QMARK], QM_CLOSED)  # the mark stays
         self.assertEqual(tl, before[2])  # no count moved
         self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
@@ -619,10 +619,8 @@ class Metadata(AdminCase):
         qn, an, _ = self.files(bbs)
         first, second = meta_of(qn, an, 1), meta_of(qn, an, 2)
         self.assertTrue(t0 <= first[2] <= t1, (t0, first, t1))
-        self.assertEqual(first[:2] + first[3:], (QX_META, 0, 0, 0,
-                                                 QO_WRITEINS | 1 << QO_RESULTS_SHIFT, b"Sysop"))
-        self.assertEqual(second[:2] + second[3:], (QX_META, 0, 0, 0, 2 << QO_RESULTS_SHIFT,
-                                                   b"Sysop"))
+        self.assertEqual(first[:2] + first[3:], (0, b"Sysop", 0, 0, QO_WRITEINS | RV_VOTED << 2))
+        self.assertEqual(second[:2] + second[3:], (0, b"Sysop", 0, 0, RV_CLOSED << 2))
 
     def test_set_and_the_options_refuse(self):
         bbs = self.bbs()
@@ -657,6 +655,42 @@ class Metadata(AdminCase):
                 self.assertEqual((status, out, err.decode()),
                                  (want_status, b"", "tallyhold-admin: %s\n" % message))
         self.assertEqual(self.files(bbs), before)
+
+
+class SysopsLog(AdminCase):
+    def test_each_change_is_a_line_in_the_door_s_log(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        self.ok(bbs, "add", "Unlogged?", "Yes")  # no settings file: no log
+        self.assertFalse(os.path.exists(os.path.join(bbs.ballot, "tallyhold.log")))
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[log]\nfile = votes.log\n")
+        steps = [
+            (["add", "Café?", "Oui", "Non"], "question 2 added: Café?"),
+            (["edit", "2", "Café ou thé?"], "question 2 edited: Café ou thé?"),
+            (["edit", "2", "2", "Non"], None),  # unchanged: nothing written, nothing logged
+            (["edit", "2", "2", "Thé"], "answer 2 of question 2 edited: Thé"),
+            (["set", "2", "--level", "20", "--closes", "2027-01-06 18:00", "--write-ins"],
+             "question 2 changed: closes 2027-01-06 18:00, level 20, write-ins, results always"),
+            (["close", "2"], "question 2 closed"),
+            (["close", "2"], None),
+            (["open", "2"], "question 2 opened"),
+            (["delete", "2"], "question 2 deleted"),
+            (["report"], None),
+        ]
+        want = []
+        for args, line in steps:
+            # from the BBS's root, so the log is found beside the ballot files
+            status, _, err = self.admin(bbs, "-C", "ballot", *args, cwd=bbs.root)
+            self.assertEqual((status, err), (0, b""), args)
+            if line:
+                want.append(line)
+        with open(os.path.join(bbs.ballot, "votes.log"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 0 user 0 tallyhold-admin: "
+        for got, line in zip(lines, want):
+            self.assertRegex(got, "^" + stamp + re.escape(line) + "$")
+        self.assertEqual(len(lines), len(want), lines)
 
 
 class Config(AdminCase):

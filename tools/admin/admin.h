@@ -50,6 +50,7 @@ void fieldtext(const char *text, int room, const char *what, char *out);
 // FILE is where the sysop's shell sees it. What readsettings gives back.
 int loadsettings(cfgproblems *problems);
 const char *settingspath();
+void openlog();  // the door's log, for logevent, when the settings keep one
 
 // ---- what a question keeps beyond its texts (meta.cpp) ------------------------------
 // the options of add and set that change it

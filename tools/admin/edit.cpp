@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "tallylog.h"
 
 static int answernumber(const char *s)
 {
@@ -48,6 +49,7 @@ int cmd_edit(int argc, char **argv)
         fieldtext(words[1], BAL_QTEXT - 1, "the question", text);
     }
 
+    openlog();
     openballots(AD_WRITE);
     lockq(n);
     if (!present(n))
@@ -61,9 +63,14 @@ int cmd_edit(int argc, char **argv)
     // into a gap the door would not show
     if (k && !old[0])
         die("question %d has no answer %d", n, k);
-    if (strcmp(old, text) != 0 && (k ? put_answer(n, k, text) : put_question(n, text)) != 0)
+    bool changed = strcmp(old, text) != 0;
+    if (changed && (k ? put_answer(n, k, text) : put_question(n, text)) != 0)
         die("cannot write question %d: %s", n, strerror(errno));
     unlockq(n);
     syncballots();
+    if (changed && k)
+        logevent("answer %d of question %d edited: %s", k, n, text);
+    else if (changed)
+        logevent("question %d edited: %s", n, text);
     return 0;
 }

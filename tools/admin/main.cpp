@@ -22,6 +22,7 @@
 #include "doorkit.h"
 #include "options.h"
 #include "platform.h"
+#include "tallylog.h"
 
 static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) " TALLYHOLD_VERSION "\n";
 
@@ -167,6 +168,22 @@ const char *settingspath()
 int loadsettings(cfgproblems *problems)
 {
     return readsettings(settingspath(), problems);
+}
+
+// The sysop's changes go into the door's log beside the doors' own lines,
+// as node 0, user 0, "tallyhold-admin": only where a settings file keeps a
+// log, and, as in the door, a log that cannot be written stops nothing.
+// Before the folder is entered, as the settings file is read.
+void openlog()
+{
+    if (loadsettings(nullptr) < 0 || !cfg_logfile[0])
+        return;
+    char path[1100];
+    snprintf(path, sizeof path, "%s", cfg_logfile[0] == '/' ? cfg_logfile : shown(cfg_logfile));
+    logfd = plat_open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    snprintf(user_name, sizeof user_name, "tallyhold-admin");
+    node_num = 0;
+    user_number = 0;
 }
 
 void openballots(int mode)
@@ -361,7 +378,7 @@ static int cmd_add(int argc, char **argv)
         snprintf(what, sizeof what, "answer %d", k);
         fieldtext(texts[k], ans_room(k), what, answer[k - 1]);
     }
-    loadsettings(nullptr);  // its defaults for new questions; config shows its problems
+    openlog();  // and the settings' defaults for new questions; config shows their problems
     qmeta meta;
     bool withmeta = newquestionmeta(&mc, &meta);
 
@@ -392,6 +409,7 @@ static int cmd_add(int argc, char **argv)
             die("cannot write question %d: %s", n, strerror(errno));
         unlockq(n);
         syncballots();
+        logevent("question %d added: %s", n, question);
         printf("%d\n", n);
         endoutput();
         return 0;
@@ -413,6 +431,7 @@ static int onenumber(const char *cmd, int argc, char **argv)
 static int cmd_delete(int argc, char **argv)
 {
     int n = onenumber("delete", argc, argv);
+    openlog();
     openballots(AD_WRITE);
     lockq(n);
     if (clear_question(n) != 0)
@@ -424,6 +443,7 @@ static int cmd_delete(int argc, char **argv)
     }
     unlockq(n);
     syncballots();
+    logevent("question %d deleted", n);
     return 0;
 }
 
@@ -432,6 +452,7 @@ static int cmd_delete(int argc, char **argv)
 static int setclosed(const char *cmd, int argc, char **argv, bool closed)
 {
     int n = onenumber(cmd, argc, argv);
+    openlog();
     openballots(AD_WRITE);
     lockq(n);
     if (!present(n))
@@ -442,6 +463,8 @@ static int setclosed(const char *cmd, int argc, char **argv, bool closed)
         die("cannot write %s: %s", shown(BALLOTS[1].name), strerror(errno));
     unlockq(n);
     syncballots();
+    if (want != mark)
+        logevent("question %d %s", n, closed ? "closed" : "opened");
     return 0;
 }
 

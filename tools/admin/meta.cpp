@@ -15,6 +15,7 @@
 
 #include "admin.h"
 #include "platform.h"
+#include "tallylog.h"
 
 // ---- dates ---------------------------------------------------------------------------
 
@@ -250,6 +251,37 @@ bool newquestionmeta(const metachange *mc, qmeta *m)
     return true;
 }
 
+// What a question allows after set, for the log: "closes 2026-12-31
+// 23:59, level 20, write-ins, changes, results voted", the parts that apply.
+static const char *setwords(const qmeta *m)
+{
+    static char out[200];
+    size_t n = 0;
+    out[0] = 0;
+    auto part = [&](const char *s) {
+        if (n < sizeof out)
+            n += (size_t)snprintf(out + n, sizeof out - n, "%s%s", n ? ", " : "", s);
+    };
+    char buf[40];
+    if (m->closes) {
+        char when[24];
+        showdate(m->closes, true, when, sizeof when);
+        snprintf(buf, sizeof buf, "closes %s", when);
+        part(buf);
+    }
+    if (m->level) {
+        snprintf(buf, sizeof buf, "level %d", m->level);
+        part(buf);
+    }
+    if (m->options & QO_WRITEINS)
+        part("write-ins");
+    if (m->options & QO_CHANGES)
+        part("changes");
+    snprintf(buf, sizeof buf, "results %s", resultsword(meta_results(m)));
+    part(buf);
+    return out;
+}
+
 // ---- set ---------------------------------------------------------------------------------
 
 int cmd_set(int argc, char **argv)
@@ -268,6 +300,7 @@ int cmd_set(int argc, char **argv)
         usage("set wants a question number and what to change");
     if (!mc.given)
         usage("set %d: nothing to change (tallyhold-admin --help lists the options)", number);
+    openlog();
     openballots(AD_WRITE);
     lockq(number);
     if (!present(number))
@@ -279,5 +312,6 @@ int cmd_set(int argc, char **argv)
         die("cannot write question %d: %s", number, strerror(errno));
     unlockq(number);
     syncballots();
+    logevent("question %d changed: %s", number, setwords(&m));
     return 0;
 }
