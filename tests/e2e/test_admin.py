@@ -53,6 +53,15 @@ class AdminCase(DoorCase):
             f.seek(offset)
             f.write(data)
 
+    def at_answer_prompt(self, bbs):
+        """A caller (user 6, who has not voted) at question 1's answer prompt."""
+        bbs.logon(1, user=6, term="N")
+        door = bbs.door(1)
+        door.expect(USER_MENU)
+        door.send("V1\r")
+        door.expect(ANSWER)
+        return door
+
     def small_ballot(self, bbs):
         """Question 1, open, 4 votes; question 3, closed, 3 votes; counts
         and voter records agree."""
@@ -510,11 +519,7 @@ class Edits(AdminCase):
         bbs = self.bbs()
         self.small_ballot(bbs)
         before = bbs.ballotfile("ans1")
-        bbs.logon(1, user=6, term="N")
-        door = bbs.door(1)
-        door.expect(USER_MENU)
-        door.send("V1\r")
-        door.expect(ANSWER)
+        door = self.at_answer_prompt(bbs)
         self.ok(bbs, "edit", "1", "Which editor do you use most?")  # while the caller decides
         door.send("1")
         self.assertEqual(door.expect(PAUSE[:12]),
@@ -572,7 +577,7 @@ class Metadata(AdminCase):
         qn, an, tl = self.files(bbs)
         self.assertEqual(meta_of(qn, an, 2), (6, b"Dov Kettering", local("2026-03-01 00:00:00"),
                                               0, 20, QO_CHANGES))
-        self.assertEqual(meta_of(qn, an, 3), (0, b"Ana Sousa", 0, local("2026-05-01 23:59:59"),
+        self.assertEqual(meta_of(qn, an, 3), (0, b"Ana Sousa", 0, local("2026-05-01 23:59:00"),
                                               0, 0))
         self.assertEqual(qn[qoff(3) + QMARK], QM_CLOSED)  # the mark stays
         self.assertEqual(tl, before[2])  # no count moved
@@ -594,7 +599,7 @@ class Metadata(AdminCase):
                           "level": 20, "write_ins": False, "changes": True, "results": "always",
                           "voters": 0, "total": 0})
         self.assertEqual((q3["author"], q3["added"], q3["closes"]),
-                         ("Ana Sousa", None, iso(local("2026-05-01 23:59:59"))))
+                         ("Ana Sousa", None, iso(local("2026-05-01 23:59:00"))))
         rows = list(csv.reader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode())))
         self.assertEqual(rows[0], ["question", "question_text", "answer", "answer_text", "count",
                                    "percent", "closed", "author", "user", "added", "closes",
@@ -865,11 +870,7 @@ class ClosedInTheDoor(AdminCase):
         bbs = self.bbs()
         self.small_ballot(bbs)
         before = bbs.ballotfile("ans1")
-        bbs.logon(1, user=6, term="N")
-        door = bbs.door(1)
-        door.expect(USER_MENU)
-        door.send("V1\r")
-        door.expect(ANSWER)
+        door = self.at_answer_prompt(bbs)
         self.ok(bbs, "close", "1")  # while the caller sits at the answer prompt
         door.send("1")
         self.assertEqual(door.expect(PAUSE[:12]), b"1\r\n\r\n\aYour vote could not be recorded\r\r\n"

@@ -46,7 +46,7 @@ static const char HELP[] =
     "  config                    every setting, its value and where it came from\n"
     "\n"
     "OPTIONS of add and set:\n"
-    "  --closes DATE             voting closes then: YYYY-MM-DD (the day's end) or\n"
+    "  --closes DATE             voting closes then: YYYY-MM-DD (23:59 that day) or\n"
     "                            \"YYYY-MM-DD HH:MM\", local time; none: no closing date\n"
     "  --level N                 only callers of security level N and up see it (0: all)\n"
     "  --write-ins[=yes|no]      voters may write in answers of their own\n"

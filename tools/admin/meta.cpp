@@ -20,13 +20,12 @@
 // ---- dates ---------------------------------------------------------------------------
 
 // "YYYY-MM-DD HH:MM" (or with a T between), local time. A date alone is
-// the start of that day, or with endofday its end: a sysop who says "closes
-// on the 31st" means voting still runs on the 31st. -1 when it is no such
-// date.
+// the start of that day, or with endofday its last minute, 23:59, as the
+// door reads a caller's closing date: a sysop who says "closes on the 31st"
+// means voting still runs on the 31st. -1 when it is no such date.
 static long parsedate(const char *s, bool endofday)
 {
-    int y, mo, d, h = endofday ? 23 : 0, mi = endofday ? 59 : 0, sec = endofday ? 59 : 0;
-    int used = 0;
+    int y, mo, d, h = endofday ? 23 : 0, mi = endofday ? 59 : 0, used = 0;
     char sep;
     if (sscanf(s, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3)
         return -1;
@@ -35,7 +34,6 @@ static long parsedate(const char *s, bool endofday)
         if (sscanf(s + used, "%c%2d:%2d%n", &sep, &h, &mi, &more) != 3 || s[used + more] ||
             (sep != ' ' && sep != 'T'))
             return -1;
-        sec = 0;
     }
     struct tm tm = {};
     tm.tm_year = y - 1900;
@@ -43,7 +41,6 @@ static long parsedate(const char *s, bool endofday)
     tm.tm_mday = d;
     tm.tm_hour = h;
     tm.tm_min = mi;
-    tm.tm_sec = sec;
     tm.tm_isdst = -1;
     long t = plat_mklocal(&tm);
     // mktime makes the 30th of February the 2nd of March: not a date typed
@@ -240,13 +237,10 @@ bool newquestionmeta(const metachange *mc, qmeta *m)
     memset(m, 0, sizeof *m);
     if (!cfg_found && !mc->given)
         return false;
+    newmeta(m);  // as the door makes it, but by the sysop at his shell
+    m->author = 0;
+    memset(m->authorname, 0, sizeof m->authorname);
     snprintf(m->authorname, sizeof m->authorname, "Sysop");
-    m->added = (uint32_t)plat_time();
-    if (cfg_writeins)
-        m->options |= QO_WRITEINS;
-    if (cfg_changes)
-        m->options |= QO_CHANGES;
-    set_results(m, cfg_results);
     applymeta(mc, m);
     return true;
 }
