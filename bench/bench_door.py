@@ -196,13 +196,40 @@ VOTE_STEPS = [
 ]
 
 
+def keyed_calls(log, steps):
+    """The calls of a strace log by step, as step_calls counts them; and
+    whether the read that ends the last step is in the log yet."""
+    bounds, total = [], 0
+    for keys, _, _ in steps:
+        bounds.append(total)
+        total += len(keys)
+    counted = [collections.Counter() for _ in steps]
+    read, step = 0, -1
+    with open(log, encoding="latin-1") as f:
+        for line in f:
+            m = SYSCALL.match(line)
+            if not m:
+                continue
+            name, fd_, ret = m.group(1), m.group(2), int(m.group(3))
+            if name == "read" and fd_ == "0" and ret > 0:
+                if read >= total:
+                    return counted, True
+                if read in bounds:
+                    step = bounds.index(read)
+                read += ret
+            if step >= 0:
+                counted[step][name] += 1
+    return counted, False
+
+
 def step_calls(argv, cwd, steps, launcher=()):
     """Runs the door of argv (through the launcher, a machine of the two-host
     bed) under strace from its main menu through the steps, then leaves it;
-    returns a Counter of system calls, by name, for each
-    step, from the first read of its keys to the first read of the next
-    step's. A step's keys are sent only once the door has shown the end of
-    the one before, so no read holds keys of two steps."""
+    returns a Counter of system calls, by name, for each step, from the first
+    read of its keys to the first read of the next step's (the last step's
+    ends at the read of a Ctrl-C, which is waited for). A step's keys are sent
+    only once the door has shown the end of the one before, so no read holds
+    keys of two steps."""
     fd, log = tempfile.mkstemp(prefix="tallyhold-strace-")
     os.close(fd)
     cmd = list(launcher) + ["strace", "-f", "-qq", "-o", log] + argv
@@ -213,29 +240,13 @@ def step_calls(argv, cwd, steps, launcher=()):
         for keys, back, _ in steps:
             child.send(keys)
             child.expect_exact(back)
-        child.send(b"\x03")  # Ctrl-C backs out of whatever prompt the last step left
-        child.close(force=True)
-        bounds, total = [], 0
-        for keys, _, _ in steps:
-            bounds.append(total)
-            total += len(keys)
-        counted = [collections.Counter() for _ in steps]
-        read, step = 0, -1
-        with open(log, encoding="latin-1") as f:
-            for line in f:
-                m = SYSCALL.match(line)
-                if not m:
-                    continue
-                name, fd_, ret = m.group(1), m.group(2), int(m.group(3))
-                if name == "read" and fd_ == "0" and ret > 0:
-                    if read >= total:
-                        break
-                    if read in bounds:
-                        step = bounds.index(read)
-                    read += ret
-                if step >= 0:
-                    counted[step][name] += 1
-        return counted
+        child.send(b"\x03")  # read by whatever prompt the last step left
+        for _ in range(200):  # at most 10 s for strace to write that read down
+            counted, ended = keyed_calls(log, steps)
+            if ended:
+                return counted
+            time.sleep(0.05)
+        raise RuntimeError("the door did not read the key after the last step")
     finally:
         child.close(force=True)
         os.unlink(log)
@@ -255,14 +266,27 @@ def doors():
     return builds
 
 
+# every feature on, as the demo has it; an earlier build reads no such file
+ALL_ON = ("[callers]\nadd = yes\n[questions]\nwrite_ins = yes\nchanges = yes\n"
+          "[results]\nstyle = bars\n[log]\nanswers = yes\n")
+
+
 def report_calls(bbs):
     print("system calls of each step, from the key to the next key read (caller 1, who has"
           " answered every third question):")
-    for name, door in doors():
-        lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
-        for (_, _, what), counted in zip(VOTE_STEPS, step_calls([door, "../node1/"], bbs.ballot,
-                                                                 VOTE_STEPS)):
-            print("  %-10s %-26s %s" % (name, what, show_calls(counted)))
+    ini = os.path.join(bbs.ballot, "tallyhold.ini")
+    for settings in (None, ALL_ON):
+        print("  %s:" % ("no tallyhold.ini" if settings is None else
+                         "a tallyhold.ini that turns everything on (the log's line a write)"))
+        if settings:
+            with open(ini, "w") as f:
+                f.write(settings)
+        for name, door in doors():
+            lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
+            for (_, _, what), counted in zip(VOTE_STEPS, step_calls([door, "../node1/"],
+                                                                     bbs.ballot, VOTE_STEPS)):
+                print("    %-10s %-26s %s" % (name, what, show_calls(counted)))
+    os.unlink(ini)
 
 
 # ---- concurrent votes -----------------------------------------------------------------
