@@ -163,6 +163,10 @@ int lockedcheck(int number, const char *shown)
         return CV_CHANGED;
     if (slot_closed(slot) || slot_pastclose(slot))
         return CV_CLOSED;
+    qmeta m;
+    slot_meta(slot, nullptr, &m);
+    if (vote_edits >= 0 && m.edits != vote_edits)
+        return CV_CHANGED;  // an answer's text was mended since the screen was drawn
     return 0;
 }
 
@@ -276,13 +280,18 @@ void vote_question(int number)
     askedby(&m, now);
     if (!counts)
         resultsheld(&m);
+    vote_edits = m.edits;
     int own = ownquestion(number, &m, question, closed);
-    if (own == OQ_GONE)
+    if (own == OQ_GONE) {
+        vote_edits = -1;
         return;
+    }
     closed = closed || own == OQ_CLOSED;
     int may = mayvote(number, closed, &m);
-    if (may == MV_NONE)
+    if (may == MV_NONE) {
+        vote_edits = -1;
         return;
+    }
     int answer = askanswer(may == MV_CHANGE, (m.options & QO_WRITEINS) != 0, block, answers);
     if (answer == ASK_WRITEIN) {
         writein(number, question, block);
@@ -295,6 +304,7 @@ void vote_question(int number)
             logvote(number, answer);
         pause();
     }
+    vote_edits = -1;
     close_ans_file();
     cls();
 }

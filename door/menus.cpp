@@ -10,7 +10,7 @@
 
 static char valid_keys[6];     // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
-static char sysop_choice[4];    // the sysop menu's keys
+static char sysop_choice[5];    // the sysop menu's keys
 
 // The node directory given on the command line becomes the prefix the
 // runtime puts before XTRN.DAT and INTRSBBS.DAT. -1 when it does not fit.
@@ -103,9 +103,11 @@ void new_vote()
 void sysop()
 {
     for (;;) {
-        bputs("\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  "
-              "\1_\1r<Q>\1_\1b\1huit:");
-        snprintf(sysop_choice, sizeof sysop_choice, "%s", "AQD");
+        bputs("\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  ");
+        if (cfg_found)
+            bputs("\1_\1r<E>\1_\1b\1hdit question  ");
+        bputs("\1_\1r<Q>\1_\1b\1huit:");
+        snprintf(sysop_choice, sizeof sysop_choice, "%s", cfg_found ? "AQDE" : "AQD");
         int key = getkeys(sysop_choice, 0);
         if (key == 'A') {
             if (view_question() == 0) {
@@ -120,6 +122,9 @@ void sysop()
                 bputs("No questions to delete");
                 outchar('\n');
             }
+        } else if (key == 'E') {
+            if (view_question() > 0)
+                edit_question();
         } else if (key == 'Q') {
             return;
         }

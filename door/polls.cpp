@@ -23,6 +23,7 @@ void slot_meta(const uint8_t *slot, const uint8_t *block, qmeta *m)
     m->closes = getle32(x + 7);
     m->level = x[11] & 0x7F;
     m->options = x[12];
+    m->edits = x[13];
     if (!block)
         return;
     for (int k = 0; k < BAL_ANAMESLOTS; k++)
@@ -67,6 +68,7 @@ int put_meta(int number, const qmeta *m)
     putle32(x + 7, m->closes);
     x[11] = m->level & 0x7F;
     x[12] = m->options;
+    x[13] = m->edits;
     int r = writeat(ballotqn, qoff(number) + BAL_QMETA, x, BAL_QMETALEN);
     char name[BAL_VNAME] = {};
     memcpy(name, m->authorname, strnlen(m->authorname, BAL_VNAME - 1));

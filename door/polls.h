@@ -12,7 +12,9 @@
 //     84-87   voting closes, calendar seconds, 32 bits (0: no closing date)
 //     88      minimum security level, 0 to 127 (0: every caller)
 //     89      options: QO_WRITEINS, QO_CHANGES, results visibility (QO_RESULTS)
-//     90-99   not used, zero
+//     90      times a text of the question was mended, modulo 256: a vote
+//             taken on a screen drawn before a mend is refused
+//     91-99   not used, zero
 //   answer slots 1 to 15 (76 bytes each)   0-72 text (as before), then
 //     73-75   three bytes each of the author's name, answer 1's first: 45
 //             bytes, the name and its zero byte
@@ -50,6 +52,7 @@ struct qmeta {
     uint32_t closes;              // calendar seconds; 0 no closing date
     uint8_t level;                // 0: every caller
     uint8_t options;              // QO_*
+    uint8_t edits;                // texts mended, modulo 256
 };
 
 // ---- fields (polls.cpp) -------------------------------------------------------------------
@@ -92,3 +95,12 @@ bool mayadd();           // the settings let this caller add questions
 int openquestions();     // his questions still open; -1 when the files cannot be read
 long closingtime(const char *text);  // "YYYY-MM-DD[ HH:MM]" local; -1 when no such time
 void add_poll();         // main menu A
+
+// ---- mending a question's texts (edit.cpp) ---------------------------------------------------
+extern int vote_edits;   // the mends of the question on the caller's screen; -1: not checked
+void edit_question();    // sysop menu E: any question
+// One text of question number, shown as shown: the question's or an
+// answer's, in the line editor with the old text, written under the lock
+// with the counts and voters kept. With authoronly, only while nobody has
+// voted. 1 when a text was changed.
+int edit_texts(int number, const char *shown, bool authoronly);

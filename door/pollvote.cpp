@@ -49,7 +49,7 @@ static int ownkey(bool closed)
 {
     for (;;) {
         char key = getkey(KM_UPCASE);
-        if ((key == 'C' && !closed) || key == 'D' || key == 'Q' || key == '\r') {
+        if ((key == 'C' && !closed) || key == 'D' || key == 'E' || key == 'Q' || key == '\r') {
             if (key != '\r')
                 outchar(key);
             attr(7);
@@ -74,12 +74,18 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
 {
     if (!isauthor(m))
         return OQ_NONE;
-    bputs(closed ? "\1_\1cYour question: \1_\1r<D>\1_\1c delete it, or ENTER to go on: "
-                 : "\1_\1cYour question: \1_\1r<C>\1_\1c close it, \1_\1r<D>\1_\1c delete it, "
-                   "or ENTER to go on: ");
+    bputs("\1_\1cYour question: ");
+    if (!closed)
+        bputs("\1_\1r<C>\1_\1c close it, ");
+    bputs("\1_\1r<D>\1_\1c delete it, \1_\1r<E>\1_\1c mend it, or ENTER to go on: ");
     int key = ownkey(closed);
     if (key == 'Q')
         return OQ_NONE;
+    if (key == 'E') {
+        edit_texts(number, shown, true);
+        pause();
+        return OQ_GONE;  // drawn again from the list, with what it holds now
+    }
     if (key == 'D') {
         bputs("\1_\1w\1hDelete your question?  Are you sure?");
         if (noyes(" ") != 0)

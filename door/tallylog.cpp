@@ -55,12 +55,24 @@ static void logended(int status)
         logevent("door ended, exit status %d", status);
 }
 
-// The start-up failure's message without its bell and line end.
+// The start-up failure's message on one line: no bell, its lines joined.
 static void logfailed(const char *msg)
 {
     char text[512];
-    snprintf(text, sizeof text, "%s", msg[0] == '\a' ? msg + 1 : msg);
-    text[strcspn(text, "\r\n")] = 0;
+    size_t n = 0;
+    for (const char *p = msg; *p && n < sizeof text - 3; p++) {
+        if (*p == '\a' || *p == '\r')
+            continue;
+        if (*p == '\n') {
+            if (n && p[1]) {
+                text[n++] = ';';
+                text[n++] = ' ';
+            }
+            continue;
+        }
+        text[n++] = *p;
+    }
+    text[n] = 0;
     for (int i = 0; i < problems.count && i < CFG_PROBLEMS; i++)
         logevent("warning: %s", problems.line[i]);
     problems.count = 0;

@@ -235,3 +235,42 @@ TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDouble
         put_voter(5);
     }
 }
+
+TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
+{
+    addq(6, "Best?", {"Red", "Green"}, {0, 0});
+    strcpy(user_name, "Ann Author");
+    user_number = 3;
+    qmeta m;
+    newmeta(&m);
+    ASSERT_EQ(put_meta(6, &m), 0);
+    // the author, before any vote: answer 1 gets "dish" put after it
+    harness_keys("1\rdish\r");
+    EXPECT_EQ(edit_texts(6, "Best?", true), 1);
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(6, answers);
+    EXPECT_STREQ(answers[0], "Reddish");
+    // a caller who saw the question before the mend
+    user_number = 9;
+    vote_edits = 0;
+    EXPECT_EQ(cast_vote(6, 1, "Best?"), CV_CHANGED);
+    vote_edits = 1;
+    ASSERT_EQ(cast_vote(6, 1, "Best?"), 0);
+    vote_edits = -1;
+    // once somebody has voted only the sysop mends it, and the vote stays
+    user_number = 3;
+    harness_output();
+    harness_keys("QBest colour?\r");
+    EXPECT_EQ(edit_texts(6, "Best?", true), 0);
+    EXPECT_NE(harness_output().find("Somebody has voted: only the sysop may mend it now"), std::string::npos);
+    harness_keys("Q colour\r");
+    EXPECT_EQ(edit_texts(6, "Best?", false), 1);
+    char q[BAL_QTEXT];
+    get_question(6, q);
+    EXPECT_STREQ(q, "Best? colour");
+    EXPECT_EQ(countsof(6), counts({1}));
+    EXPECT_EQ(tally(6), counts({1}));
+    ASSERT_EQ(get_meta(6, &m), 0);
+    EXPECT_EQ(m.edits, 2);
+    EXPECT_STREQ(m.authorname, "Ann Author");
+}

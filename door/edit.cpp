@@ -1,0 +1,120 @@
+// Mending a question's texts without losing its votes: the question's own
+// text or one answer's, from the sysop menu for any question and from the
+// vote screen for its author while nobody has voted. Counts and voter
+// records stay; the slot's count of mends goes up, so a caller voting from a
+// screen drawn before the mend is told the question changed.
+#include <cerrno>
+#include <cstring>
+
+#include "door.h"
+#include "doorkit.h"
+#include "polls.h"
+#include "tallylog.h"
+
+int vote_edits = -1;
+
+// Nobody has voted: every count zero and no voter record holds a name.
+static bool novotes(int number)
+{
+    voter_tally t;
+    if (get_totals(number) != 0 || tally_voters(number, &t) != 0)
+        return false;
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        if (totals[k] != 0)
+            return false;
+    return t.voters == 0;
+}
+
+// Under the lock: the text still the one the editor was given, then the new
+// one with the mend counted, flushed.
+static int puttext(int number, int k, const char *old, const char *text, const char *shown,
+                   bool authoronly)
+{
+    if (lock_totals(number) != 0)
+        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
+    int r = 0;
+    qmeta m;
+    char now[BAL_QTEXT];
+    if (get_meta(number, &m) != 0 || get_question(number, now) != 0)
+        r = CV_FAILED;
+    else if (strcmp(now, shown) != 0)
+        r = CV_CHANGED;
+    if (r == 0 && k) {
+        char answer[BAL_ATEXT];
+        if (get_answer(number, k, answer) != 0)
+            r = CV_FAILED;
+        else if (strcmp(answer, old) != 0)
+            r = CV_CHANGED;
+    }
+    if (r == 0 && authoronly && (!isauthor(&m) || !novotes(number)))
+        r = CV_VOTED;
+    if (r == 0) {
+        m.edits++;
+        bool ok = put_meta(number, &m) == 0;
+        ok = ok && (k ? put_answer(number, k, text) : put_question(number, text)) == 0;
+        r = ok && flush_dat() == 0 ? 0 : CV_FAILED;
+    }
+    unlock_totals(number);
+    return r;
+}
+
+int edit_texts(int number, const char *shown, bool authoronly)
+{
+    bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer (ENTER to abort): ");
+    char keys[] = "Q";
+    int key = getkeys(keys, BAL_ANSWERS);
+    int k = key & GK_NUMBER ? key & ~GK_NUMBER : 0;
+    char old[BAL_ATEXT] = {};
+    if (k && get_answer(number, k, old) == 0 && !old[0])
+        k = 0, key = 0;  // no such answer
+    if (key == 0) {
+        aborted();
+        return 0;
+    }
+    if (!k)
+        snprintf(old, sizeof old, "%s", shown);
+    char text[BAL_ATEXT];
+    snprintf(text, sizeof text, "%s", old);
+    bputs("\1_\1r");
+    getstr(text, k ? ans_room(k) : BAL_QTEXT - 1, KM_PREFILL);
+    if (!text[0] || !strcmp(text, old)) {
+        aborted();
+        return 0;
+    }
+    int r = puttext(number, k, old, text, shown, authoronly);
+    if (r == CV_VOTED) {
+        bputs("\1_\1rSomebody has voted: only the sysop may mend it now\r\n");
+    } else if (r == CV_CHANGED) {
+        bputs("\aThis question was changed meanwhile, nothing was mended\r\n");
+    } else if (r != 0) {
+        bputs("\aThe ballot files could not be written\r\n");
+    } else {
+        if (k)
+            logevent("answer %d of question %d edited: %s", k, number, text);
+        else
+            logevent("question %d edited: %s", number, text);
+        bputs("\1_\1gMended");
+        outchar('\n');
+        return 1;
+    }
+    return 0;
+}
+
+void edit_question()
+{
+    bputs("\1_\1b\1hMend which question number (or Q to abort)?");
+    int number = getnum(BAL_QUESTIONS);
+    if (number < 1) {
+        aborted();
+        return;
+    }
+    char question[BAL_QTEXT];
+    get_question(number, question);
+    if (!question[0]) {
+        bputs("\1_\1rThere is no question ");
+        rprintf("%d", number);
+        outchar('\n');
+        return;
+    }
+    edit_texts(number, question, false);
+}

@@ -1,0 +1,128 @@
+"""Ballot files across the door's versions: the door as it was before
+callers' polls (commit 248a2af, built here from the repository's history)
+and the door of this build, each given the other's files. Skipped, with one
+line, where the history or a compiler is not at hand."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from bbs import DOOR, Bbs
+from layout import BALLOT_FILES, QO_WRITEINS, counts_of, meta_of
+from runenv import BUILD
+
+OLD = "248a2af"
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OLD_DIR = os.path.join(BUILD, "old-" + OLD)
+OLD_DOOR = os.path.join(OLD_DIR, "build", "tallyhold")
+INI = "[callers]\nadd = yes\nlevel = 10\n"
+
+
+def build_old():
+    """The old door, built once into this build directory; None with why not."""
+    if os.path.exists(OLD_DOOR):
+        return None
+    try:
+        src = subprocess.run(["git", "-C", REPO, "archive", OLD], capture_output=True, timeout=60)
+        if src.returncode != 0:
+            return "commit %s not in the history" % OLD
+        shutil.rmtree(OLD_DIR, ignore_errors=True)
+        os.makedirs(OLD_DIR)
+        subprocess.run(["tar", "-x", "-C", OLD_DIR], input=src.stdout, check=True, timeout=60)
+        build = os.path.join(OLD_DIR, "build")
+        subprocess.run(["cmake", "-S", OLD_DIR, "-B", build, "-DTALLYHOLD_E2E=OFF"], check=True,
+                       capture_output=True, timeout=120)
+        subprocess.run(["cmake", "--build", build, "-j4", "--target", "tallyhold"], check=True,
+                       capture_output=True, timeout=300)
+    except (OSError, subprocess.SubprocessError) as e:
+        return "cannot build the door of %s: %s" % (OLD, e)
+    return None
+
+
+def run(bbs, door, node, keys):
+    """The door's whole session with keys from a pipe: (status, bytes sent)."""
+    r = subprocess.run([door, "../node%d/" % node], cwd=bbs.ballot, input=keys, capture_output=True,
+                       timeout=30)
+    return r.returncode, r.stdout
+
+
+class AcrossVersions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        why = build_old()
+        if why:
+            raise unittest.SkipTest(why)
+
+    def setUp(self):
+        self.bbs = Bbs(nodes=3)
+        self.addCleanup(self.bbs.close)
+
+    def files(self):
+        return {name: self.bbs.ballotfile(name) for name, _ in BALLOT_FILES}
+
+    def test_the_old_door_lists_shows_and_counts_the_new_doors_questions(self):
+        b = self.bbs
+        with open(os.path.join(b.ballot, "tallyhold.ini"), "w") as f:
+            f.write(INI + "[results]\nstyle = bars\n")
+        b.logon(1, user=1, term="N", level=20)
+        status, out = run(b, DOOR, 1, b"APets?\rCat\rDog\r\rY2099-01-01\rQ")
+        self.assertIn(b"Your question is number 1", out)
+        b.logon(2, user=2, term="N", level=20)
+        status, out = run(b, DOOR, 2, b"V1\rWParrot\r QQ")
+        self.assertIn(b"Vote Entered", out)
+        qn, an = b.ballotfile("ballotqn.dat"), b.ballotfile("ballotan.dat")
+        self.assertEqual(meta_of(qn, an, 1)[:2], (1, b"Orla Venn"))
+        self.assertEqual(meta_of(qn, an, 1)[5], QO_WRITEINS)
+        os.remove(os.path.join(b.ballot, "tallyhold.ini"))
+
+        b.logon(3, user=3, term="N", level=20)
+        status, out = run(b, OLD_DOOR, 3, b"V1\r3 QQ")
+        self.assertEqual(status, 0)
+        self.assertIn(b"1: *Pets?\r\n", out)
+        self.assertIn(b"The Question Is:\r\nPets?\r\nThe Possible Choices Are:\r\n"
+                      b"1: Cat" + b" " * 65 + b"0 (0%)\r\n2: Dog" + b" " * 65 + b"0 (0%)\r\n"
+                      b"3: Parrot" + b" " * 62 + b"1 (100%)\r\n", out)
+        self.assertIn(b"Vote Entered", out)
+        self.assertEqual(counts_of(b.ballotfile("ballottl.dat"), 1)[:3], [0, 0, 2])
+        for name, size in BALLOT_FILES:
+            self.assertEqual(len(b.ballotfile(name)), size, name)
+        # the old door's vote left the new door's metadata as it was
+        self.assertEqual(meta_of(b.ballotfile("ballotqn.dat"), b.ballotfile("ballotan.dat"), 1),
+                         meta_of(qn, an, 1))
+
+    def test_the_new_door_shows_the_old_doors_questions_as_it_did(self):
+        b = self.bbs
+        b.logon(1, user=1, term="N", level=99)
+        status, out = run(b, OLD_DOOR, 1, b"SA4\rColours?\rRed\rBlue\r\rQQ")
+        self.assertEqual(status, 0)
+        b.logon(2, user=2, term="N", level=20)
+        status, out = run(b, OLD_DOOR, 2, b"V4\r2 QQ")
+        self.assertIn(b"Vote Entered", out)
+        before = self.files()
+        before["ans4"] = b.ballotfile("ans4")
+        qn, an = before["ballotqn.dat"], before["ballotan.dat"]
+        self.assertIsNone(meta_of(qn, an, 4))
+        # the same look and the same vote through both doors, from the same
+        # files; the new one with a settings file that turns callers' polls on
+        keys = b"V4\r1 V4\r QQ"
+        outs = []
+        for door, ini in ((OLD_DOOR, None), (DOOR, INI)):
+            for name, data in before.items():
+                with open(os.path.join(b.ballot, name), "wb") as f:
+                    f.write(data)
+            if ini:
+                with open(os.path.join(b.ballot, "tallyhold.ini"), "w") as f:
+                    f.write(ini)
+            b.logon(3, user=3, term="N", level=20)
+            status, out = run(b, door, 3, keys)
+            self.assertEqual(status, 0)
+            outs.append((out, self.files(), b.ballotfile("ans4")))
+        old, new = outs
+        self.assertEqual(new[0].replace(b"<A>dd a question ", b""), old[0])
+        self.assertEqual(new[1], old[1])
+        self.assertEqual(new[2], old[2])
+        self.assertEqual(counts_of(new[1]["ballottl.dat"], 4)[:2], [1, 1])
+
+
+if __name__ == "__main__":
+    unittest.main()
