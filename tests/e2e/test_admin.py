@@ -468,7 +468,13 @@ class Edits(AdminCase):
         self.assertEqual(an[aoff(3, 1):aoff(3, 1) + 7], "-Café-\0".encode("cp437"))
         # every byte outside the texts written is as it was: counts, marks,
         # the other questions and answers, the voter records
-        edited = [(0, qoff(1), 30), (1, aoff(1, 3), 5), (1, aoff(3, 2), 21), (1, aoff(3, 1), 7)]
+        # each question counts its two mends (the same text again is none), so
+        # a vote from a screen drawn before either is refused
+        for n in (1, 3):
+            self.assertEqual(qn[qoff(n) + QMETA:qoff(n) + QMETA + 14], b"\x01" + bytes(12) + b"\x02")
+            self.assertNotIn(b'"author"', self.ok(bbs, "report", "--format", "json", n))  # no more
+        edited = [(0, qoff(1), 30), (1, aoff(1, 3), 5), (1, aoff(3, 2), 21), (1, aoff(3, 1), 7),
+                  (0, qoff(1) + QMETA, 14), (0, qoff(3) + QMETA, 14)]
         now = [bytearray(qn), bytearray(an), tl]
         for f, off, n in edited:
             now[f][off:off + n] = before[f][off:off + n]
@@ -528,9 +534,19 @@ class Edits(AdminCase):
         self.assertEqual(door.wait(), 0)
         self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
         self.assertEqual(bbs.ballotfile("ans1"), before)
-        # shown the new text, he votes as before, on the votes kept
+        # nor one on an answer mended while he decides
+        door = self.at_answer_prompt(bbs)
+        self.ok(bbs, "edit", "1", "1", "vim")
+        door.send("1")
+        self.assertEqual(door.expect(PAUSE[:12]),
+                         b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
+        door.send(" qQ")
+        self.assertEqual(door.wait(), 0)
+        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+        # shown the new texts, he votes as before, on the votes kept
         out, status = self.session(bbs, 1, "V1\r1 qQ", user=6)
-        self.assertIn(b"Which editor do you use most?", out)
+        self.assertIn(b"Which editor do you use most?\r\n", out)
+        self.assertIn(b"1: vim", out)
         self.assertIn(b"Vote Entered\r\n", out)
         self.assertEqual(self.counts(bbs, 1)[:3], [4, 1, 0])
 

@@ -6,8 +6,9 @@
 // Only the text changes: the counts, the voter records and the mark stay,
 // so a typo is mended without losing a vote. The write is made under the
 // question's lock, the one a door's vote holds while it checks that the
-// question is still the text its caller was shown: a caller who saw the old
-// question is told it changed and his vote is not counted.
+// question is still the text its caller was shown and its count of mends
+// the one it was: a caller who saw the old question or the old answers is
+// told it changed and his vote is not counted.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +65,15 @@ int cmd_edit(int argc, char **argv)
     if (k && !old[0])
         die("question %d has no answer %d", n, k);
     bool changed = strcmp(old, text) != 0;
-    if (changed && (k ? put_answer(n, k, text) : put_question(n, text)) != 0)
-        die("cannot write question %d: %s", n, strerror(errno));
+    if (changed) {
+        // the mend counted, as the door's own edit counts it: a vote from a
+        // screen drawn before an answer changed is refused too
+        qmeta m;
+        readmeta(n, &m);
+        m.edits++;
+        if (put_meta(n, &m) != 0 || (k ? put_answer(n, k, text) : put_question(n, text)) != 0)
+            die("cannot write question %d: %s", n, strerror(errno));
+    }
     unlockq(n);
     syncballots();
     if (changed && k)
