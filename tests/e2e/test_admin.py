@@ -53,6 +53,16 @@ class AdminCase(DoorCase):
             f.seek(offset)
             f.write(data)
 
+    def refused(self, bbs, cases, before):
+        """Each (args, status, message) refused with its one line, the ballot
+        files left as `before`."""
+        for args, want_status, message in cases:
+            with self.subTest(args=args):
+                status, out, err = self.admin(bbs, *args)
+                self.assertEqual((status, out, err.decode()),
+                                 (want_status, b"", "tallyhold-admin: %s\n" % message))
+        self.assertEqual(self.files(bbs), before)
+
     def at_answer_prompt(self, bbs):
         """A caller (user 6, who has not voted) at question 1's answer prompt."""
         bbs.logon(1, user=6, term="N")
@@ -513,12 +523,7 @@ class Edits(AdminCase):
             (["edit", "0", "x"], 2, "\"0\" is not a question number (1 to 100)"),
             (["edit", "1", "-x"], 2, "edit: unknown option -x"),
         ]
-        for args, want_status, message in cases:
-            with self.subTest(args=args):
-                status, out, err = self.admin(bbs, *args)
-                self.assertEqual((status, out, err.decode()),
-                                 (want_status, b"", "tallyhold-admin: %s\n" % message))
-        self.assertEqual(self.files(bbs), before)
+        self.refused(bbs, cases, before)
         self.ok(bbs, "edit", "4", "20", "z" * 55)  # answer 20's whole room
 
     def test_vote_on_the_old_text_is_not_counted(self):
@@ -670,12 +675,7 @@ class Metadata(AdminCase):
             (["add", "--level", "-1", "Q?", "A"], 2,
              "--level wants a security level from 0 to 127, not -1"),
         ]
-        for args, want_status, message in cases:
-            with self.subTest(args=args):
-                status, out, err = self.admin(bbs, *args)
-                self.assertEqual((status, out, err.decode()),
-                                 (want_status, b"", "tallyhold-admin: %s\n" % message))
-        self.assertEqual(self.files(bbs), before)
+        self.refused(bbs, cases, before)
 
 
 class SysopsLog(AdminCase):
