@@ -21,10 +21,11 @@ build:
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# only the door, the host stand-in and its telnet port: no GoogleTest needed
+# only the door, the host stand-in, its telnet port and the sysop's tool (the
+# demo's sample polls): no GoogleTest needed
 demo:
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs thlisten
+	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs thlisten tallyhold-admin
 	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)
 
 # packages the tests need; installed when we can, named when we cannot

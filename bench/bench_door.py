@@ -1,12 +1,15 @@
 """Ballot door figures on a BBS with 100 questions: write system calls and
-bytes per screen for listing the questions, voting on one and quitting;
-votes per second with 8 and 32 doors voting on one question at once, with the
-final count beside the number of voters; and the time from the answer key to
-"Vote Entered" on the caller's screen, with 1 and 8 doors voting at once, each
-on a loopback TCP connection and each on a pseudo-terminal. Prints figures;
-it asserts nothing. The lock-free baseline for the votes is build/bench_votes.
-TALLYHOLD_BUILD names the build measured (another one: the figures before a
-change)."""
+bytes per screen for listing the questions, voting on one and quitting; every
+system call of the list of 100 questions and of one vote, by name, for this
+build and (TALLYHOLD_BASELINE=DIR, a build directory of an earlier commit)
+for that one beside it; votes per second with 8 and 32 doors voting on one
+question at once, with the final count beside the number of voters; and the
+time from the answer key to "Vote Entered" on the caller's screen, with 1 and
+8 doors voting at once, each on a loopback TCP connection and each on a
+pseudo-terminal. Prints figures; it asserts nothing. The lock-free baseline
+for the votes is build/bench_votes. TALLYHOLD_BUILD names the build measured
+(another one: the figures before a change)."""
+import collections
 import os
 import re
 import select
@@ -184,6 +187,111 @@ def report_screens(events, ballot, before):
     print("  per screen: %.2f write calls, %.0f bytes" % (writes / screens, sent / screens))
     print("  count of answer %d of question %d: %d before the vote, %d after"
           % (ANSWER, VOTE_ON, before, count_of(ballot, VOTE_ON, ANSWER)))
+
+
+# ---- every system call of the list and of the vote --------------------------------------
+
+SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z0-9_]+)\((\d*)[^)]*.*\)\s+= (-?\d+)")
+
+# (keys, what the door shows when it is done with them, what the step is)
+VOTE_STEPS = [
+    (b"V", PICK, "the list of 100 questions"),
+    (number_keys(VOTE_ON, QUESTIONS), CHOOSE, "the question shown"),
+    (str(ANSWER).encode(), PAUSE, "the vote"),
+]
+
+
+def keyed_calls(log, steps):
+    """The calls of a strace log by step, as step_calls counts them; and
+    whether the read that ends the last step is in the log yet."""
+    bounds, total = [], 0
+    for keys, _, _ in steps:
+        bounds.append(total)
+        total += len(keys)
+    counted = [collections.Counter() for _ in steps]
+    read, step = 0, -1
+    with open(log, encoding="latin-1") as f:
+        for line in f:
+            m = SYSCALL.match(line)
+            if not m:
+                continue
+            name, fd_, ret = m.group(1), m.group(2), int(m.group(3))
+            if name == "read" and fd_ == "0" and ret > 0:
+                if read >= total:
+                    return counted, True
+                if read in bounds:
+                    step = bounds.index(read)
+                read += ret
+            if step >= 0:
+                counted[step][name] += 1
+    return counted, False
+
+
+def step_calls(argv, cwd, steps, launcher=()):
+    """Runs the door of argv (through the launcher, a machine of the two-host
+    bed) under strace from its main menu through the steps, then leaves it;
+    returns a Counter of system calls, by name, for each step, from the first
+    read of its keys to the first read of the next step's (the last step's
+    ends at the read of a Ctrl-C, which is waited for). A step's keys are sent
+    only once the door has shown the end of the one before, so no read holds
+    keys of two steps."""
+    fd, log = tempfile.mkstemp(prefix="tallyhold-strace-")
+    os.close(fd)
+    cmd = list(launcher) + ["strace", "-f", "-qq", "-o", log] + argv
+    child = pexpect.spawn(cmd[0], cmd[1:], cwd=cwd, timeout=60, dimensions=(24, 80))
+    child.delaybeforesend = None
+    try:
+        child.expect_exact(MENU)
+        for keys, back, _ in steps:
+            child.send(keys)
+            child.expect_exact(back)
+        child.send(b"\x03")  # read by whatever prompt the last step left
+        for _ in range(200):  # at most 10 s for strace to write that read down
+            counted, ended = keyed_calls(log, steps)
+            if ended:
+                return counted
+            time.sleep(0.05)
+        raise RuntimeError("the door did not read the key after the last step")
+    finally:
+        child.close(force=True)
+        os.unlink(log)
+
+
+def show_calls(counted):
+    top = ", ".join("%s %d" % kv for kv in sorted(counted.items(), key=lambda kv: (-kv[1], kv[0])))
+    return "%3d system calls (%s)" % (sum(counted.values()), top)
+
+
+def doors():
+    """(name, door program) of this build and of the baseline build, if any."""
+    builds = [("this build", DOOR)]
+    baseline = os.environ.get("TALLYHOLD_BASELINE")
+    if baseline:
+        builds.append(("baseline", os.path.join(os.path.abspath(baseline), "tallyhold")))
+    return builds
+
+
+# every feature on, as the demo has it; an earlier build reads no such file
+ALL_ON = ("[callers]\nadd = yes\n[questions]\nwrite_ins = yes\nchanges = yes\n"
+          "[results]\nstyle = bars\n[log]\nanswers = yes\n")
+
+
+def report_calls(bbs):
+    print("system calls of each step, from the key to the next key read (caller 1, who has"
+          " answered every third question):")
+    ini = os.path.join(bbs.ballot, "tallyhold.ini")
+    for settings in (None, ALL_ON):
+        print("  %s:" % ("no tallyhold.ini" if settings is None else
+                         "a tallyhold.ini that turns everything on (the log's line a write)"))
+        if settings:
+            with open(ini, "w") as f:
+                f.write(settings)
+        for name, door in doors():
+            lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
+            for (_, _, what), counted in zip(VOTE_STEPS, step_calls([door, "../node1/"],
+                                                                     bbs.ballot, VOTE_STEPS)):
+                print("    %-10s %-26s %s" % (name, what, show_calls(counted)))
+    os.unlink(ini)
 
 
 # ---- concurrent votes -----------------------------------------------------------------
@@ -372,6 +480,8 @@ def main():
         lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))
         before = count_of(bbs.ballot, VOTE_ON, ANSWER)
         report_screens(screen_run(bbs), bbs.ballot, before)
+        bbs.logon(1, user=1, rows=0)  # the whole list on one screen
+        report_calls(bbs)
 
     counts, rounds = (8, 32), 5
     with Bbs(nodes=max(counts)) as bbs:

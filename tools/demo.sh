@@ -79,7 +79,7 @@ while [ $# -gt 0 ]; do
 done
 
 build=$(cd "$build" 2>/dev/null && pwd) || build=${TALLYHOLD_BUILD:-$here/build}
-for prog in thbbs tallyhold thlisten; do
+for prog in thbbs tallyhold thlisten tallyhold-admin; do
     if [ ! -x "$build/$prog" ]; then
         say "demo: $build/$prog is missing; run 'make demo', which builds it first"
         exit 1
@@ -115,6 +115,74 @@ if [ "$(statuses | sed -n "${node}p")" != 0 ]; then
     say "demo: node $node is busy (a sample caller, or another demo); free now: ${free:-none}"
     say "demo: $build/thbbs logoff $demo $node frees a node a killed demo left behind"
     exit 1
+fi
+
+# The settings that turn on all the door's callers' polls, and sample polls
+# asked by sample callers on different days, written by the sysop's tool and
+# voted on by sample callers through the door itself: once, in a ballot
+# folder that has no settings yet (a BBS laid out before they existed too).
+sample_polls() {
+    ballot=$demo/ballot
+    admin() { "$build/tallyhold-admin" -C "$ballot" "$@" >/dev/null; }
+    day() { date -d "$1" +%Y-%m-%d; }
+    # votes cast as the sample callers (user:answer), keys through a pipe, on
+    # the node the demo is about to use, which is free; never by a question's
+    # author, whose vote screen asks first whether to close or delete it
+    votes() {
+        n=$1; shift
+        for v in "$@"; do
+            u=${v%:*} a=${v#*:}
+            "$build/thbbs" logon "$demo" "$node" --user "$u" --level 20 --term N --rows 0 \
+                >/dev/null &&
+                printf 'V%s\r%s QQ' "$n" "$a" |
+                (cd "$ballot" && "$build/tallyhold" "../node$node/" >/dev/null 2>&1)
+            "$build/thbbs" logoff "$demo" "$node" >/dev/null
+        done
+    }
+    cat > "$ballot/tallyhold.ini" <<'INI'
+; The demo's settings: every feature of the callers' polls turned on.
+; tallyhold-admin -C demo/ballot config shows each key and where it came from.
+[callers]
+add = yes
+level = 10
+open_limit = 3
+
+[questions]
+write_ins = yes
+changes = yes
+results = always
+
+[results]
+style = bars
+
+[log]
+file = tallyhold.log
+answers = yes
+INI
+    n=$("$build/tallyhold-admin" -C "$ballot" add --author "Bram Okafor" --user 3 \
+        --added "$(day '12 days ago')" --write-ins \
+        "Which kind of door game should come next?" \
+        "A space trading game" "A fantasy adventure" "A word puzzle") || return 1
+    votes "$n" 1:1 4:2 5:1
+    n=$("$build/tallyhold-admin" -C "$ballot" add --author "Ilse Marrow" --user 4 \
+        --added "$(day '3 days ago')" --closes "$(day tomorrow) 20:00" --write-ins=no \
+        "Should the board stay up through the holidays?" "Yes" "No" "Only at night") ||
+        return 1
+    votes "$n" 1:1 3:1 6:3
+    n=$("$build/tallyhold-admin" -C "$ballot" add --author "Quill Ashby" --user 5 \
+        --added "$(day '30 days ago')" --write-ins=no \
+        "What colour should the new logon banner be?" "Blue" "Green" "Amber") || return 1
+    votes "$n" 1:3 3:3 4:1 6:2 8:3
+    admin set "$n" --closes "$(day '5 days ago')"
+    n=$("$build/tallyhold-admin" -C "$ballot" add --author "Dov Kettering" --user 6 \
+        --added "$(day '6 days ago')" --results voted --write-ins=no \
+        "How do you reach the board most often?" "Telnet" "SSH" "A dial-up modem, still") ||
+        return 1
+    votes "$n" 3:1 4:2 5:1
+    say "demo: laid out $ballot/tallyhold.ini and four sample polls"
+}
+if [ ! -f "$demo/ballot/tallyhold.ini" ]; then
+    sample_polls || exit 1
 fi
 
 # On a telnet port, each caller gets this script again on his connection.

@@ -14,7 +14,8 @@ ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
 command -v tmux >/dev/null 2>&1 || need="$need tmux"
 # Wanted, not needed: the two-host tests run over GlusterFS, only as root, and
 # say why they skipped when it is not there; the fuzz targets need clang (its
-# libFuzzer), and make test says in one line that it skipped them without.
+# libFuzzer), and make test says in one line that it skipped them without;
+# the results page is tested in headless Chromium, skipped without it.
 want=""
 if [ "$(id -u)" = 0 ]; then
     command -v glusterd >/dev/null 2>&1 || want="$want glusterfs-server"
@@ -25,6 +26,7 @@ if [ "$(id -u)" = 0 ]; then
     command -v wirefilter >/dev/null 2>&1 || want="$want vde-wirefilter"
     command -v ping >/dev/null 2>&1 || want="$want iputils-ping"
     command -v clang++ >/dev/null 2>&1 || want="$want clang"
+    command -v chromium >/dev/null 2>&1 || want="$want chromium"
 fi
 [ -z "$need$want" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

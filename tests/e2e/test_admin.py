@@ -7,13 +7,16 @@ import csv
 import io
 import json
 import os
+import re
 import subprocess
 import threading
+import time
 import unittest
 
 from bbs import BUILD
-from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QSIZE, QSLOT,
-                    TREC, VREC, VSIZE, aoff, field, qoff, toff, voff, voter_record)
+from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QM_CLOSED, QMARK, QMETA,
+                    QO_CHANGES, QO_WRITEINS, QSIZE, QSLOT, RV_CLOSED, RV_VOTED, TREC, VREC, VSIZE,
+                    aoff, field, meta_of, qoff, toff, voff, voter_record)
 from test_door import (ANSWER, EMPTY_FILES, LIST, PAUSE, SELECT, USER_MENU, DoorCase,
                        question_screen)
 from probe_env import PROBE
@@ -49,6 +52,25 @@ class AdminCase(DoorCase):
         with open(os.path.join(bbs.ballot, name), "r+b") as f:
             f.seek(offset)
             f.write(data)
+
+    def refused(self, bbs, cases, before):
+        """Each (args, status, message) refused with its one line, the ballot
+        files left as `before`."""
+        for args, want_status, message in cases:
+            with self.subTest(args=args):
+                status, out, err = self.admin(bbs, *args)
+                self.assertEqual((status, out, err.decode()),
+                                 (want_status, b"", "tallyhold-admin: %s\n" % message))
+        self.assertEqual(self.files(bbs), before)
+
+    def at_answer_prompt(self, bbs):
+        """A caller (user 6, who has not voted) at question 1's answer prompt."""
+        bbs.logon(1, user=6, term="N")
+        door = bbs.door(1)
+        door.expect(USER_MENU)
+        door.send("V1\r")
+        door.expect(ANSWER)
+        return door
 
     def small_ballot(self, bbs):
         """Question 1, open, 4 votes; question 3, closed, 3 votes; counts
@@ -466,6 +488,323 @@ class Changes(AdminCase):
                          (1, b"", b"tallyhold-admin: there is no question 7\n"))
 
 
+class Edits(AdminCase):
+    def test_edit_mends_texts_and_keeps_the_votes(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = self.files(bbs) + [bbs.ballotfile("ans1"), bbs.ballotfile("ans3")]
+        self.assertEqual(self.ok(bbs, "edit", "1", "Which text editor do you use?"), b"")
+        self.assertEqual(self.ok(bbs, "edit", "1", "3", "nano"), b"")  # shorter than before
+        self.assertEqual(self.ok(bbs, "edit", "3", "2", "Thé, s'il vous plaît"), b"")  # closed
+        self.assertEqual(self.ok(bbs, "edit", "--", "3", "1", "-Café-"), b"")
+        self.assertEqual(self.ok(bbs, "edit", "1", "2", "emacs"), b"")  # the same: nothing written
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(qn[qoff(1):qoff(1) + 30], b"Which text editor do you use?\0")
+        self.assertEqual(an[aoff(1, 3):aoff(1, 3) + 5], b"nano\0")
+        self.assertEqual(an[aoff(3, 2):aoff(3, 2) + 21], "Thé, s'il vous plaît\0".encode("cp437"))
+        self.assertEqual(an[aoff(3, 1):aoff(3, 1) + 7], "-Café-\0".encode("cp437"))
+        # every byte outside the texts written is as it was: counts, marks,
+        # the other questions and answers, the voter records
+        # each question counts its two mends (the same text again is none), so
+        # a vote from a screen drawn before either is refused
+        for n in (1, 3):
+            self.assertEqual(qn[qoff(n) + QMETA:qoff(n) + QMETA + 14], b"\x01" + bytes(12) + b"\x02")
+            self.assertNotIn(b'"author"', self.ok(bbs, "report", "--format", "json", n))  # no more
+        edited = [(0, qoff(1), 30), (1, aoff(1, 3), 5), (1, aoff(3, 2), 21), (1, aoff(3, 1), 7),
+                  (0, qoff(1) + QMETA, 14), (0, qoff(3) + QMETA, 14)]
+        now = [bytearray(qn), bytearray(an), tl]
+        for f, off, n in edited:
+            now[f][off:off + n] = before[f][off:off + n]
+        self.assertEqual([bytes(d) for d in now], before[:3])
+        self.assertEqual([bbs.ballotfile("ans1"), bbs.ballotfile("ans3")], before[3:])
+        self.assertEqual(self.ok(bbs, "report", "1", "3").decode(),
+                         "Question 1: Which text editor do you use?\n"
+                         "   1  vi     3   75%\n"
+                         "   2  emacs  1   25%\n"
+                         "   3  nano   0    0%\n"
+                         "      Total  4  (4 voters)\n"
+                         "\n"
+                         "Question 3 (closed): Café, thé or ½ and ½?\n"
+                         "   1  -Café-                1   33%\n"
+                         "   2  Thé, s'il vous plaît  2   66%\n"
+                         "   3  \"Both\", please        0    0%\n"
+                         "      Total                 3  (3 voters)\n")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
+    def test_edit_refuses(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.ok(bbs, "add", "--number", "4", "Twenty?", *["a%d" % k for k in range(1, 21)])
+        before = self.files(bbs)
+        cases = [
+            (["edit", "2", "Nothing here?"], 1, "there is no question 2"),
+            (["edit", "1", "4", "four"], 1, "question 1 has no answer 4"),
+            (["edit", "1", "q" * 76], 1, "the question is longer than 75 characters"),
+            (["edit", "1", "1", "a" * 73], 1, "answer 1 is longer than 72 characters"),
+            (["edit", "4", "20", "z" * 56], 1, "answer 20 is longer than 55 characters"),
+            (["edit", "1", ""], 1, "the question is empty"),
+            (["edit", "1", "1", "\u2014"], 1, "answer 1: \u2014 (U+2014) is not in the PC character set"),
+            (["edit", "1"], 2, "edit wants N TEXT, or N K TEXT for answer K"),
+            (["edit", "1", "2", "x", "y"], 2, "edit wants N TEXT, or N K TEXT for answer K"),
+            (["edit", "1", "21", "x"], 2, "\"21\" is not an answer number (1 to 20)"),
+            (["edit", "0", "x"], 2, "\"0\" is not a question number (1 to 100)"),
+            (["edit", "1", "-x"], 2, "edit: unknown option -x"),
+        ]
+        self.refused(bbs, cases, before)
+        self.ok(bbs, "edit", "4", "20", "z" * 55)  # answer 20's whole room
+
+    def test_vote_on_the_old_text_is_not_counted(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = bbs.ballotfile("ans1")
+        door = self.at_answer_prompt(bbs)
+        self.ok(bbs, "edit", "1", "Which editor do you use most?")  # while the caller decides
+        door.send("1")
+        self.assertEqual(door.expect(PAUSE[:12]),
+                         b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
+        door.send(" qQ")
+        self.assertEqual(door.wait(), 0)
+        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+        self.assertEqual(bbs.ballotfile("ans1"), before)
+        # nor one on an answer mended while he decides
+        door = self.at_answer_prompt(bbs)
+        self.ok(bbs, "edit", "1", "1", "vim")
+        door.send("1")
+        self.assertEqual(door.expect(PAUSE[:12]),
+                         b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
+        door.send(" qQ")
+        self.assertEqual(door.wait(), 0)
+        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+        # shown the new texts, he votes as before, on the votes kept
+        out, status = self.session(bbs, 1, "V1\r1 qQ", user=6)
+        self.assertIn(b"Which editor do you use most?\r\n", out)
+        self.assertIn(b"1: vim", out)
+        self.assertIn(b"Vote Entered\r\n", out)
+        self.assertEqual(self.counts(bbs, 1)[:3], [4, 1, 0])
+
+
+def local(text):
+    """Calendar seconds of a local "YYYY-MM-DD HH:MM:SS", as the tool reads dates."""
+    return int(time.mktime(time.strptime(text, "%Y-%m-%d %H:%M:%S")))
+
+
+def iso(seconds):
+    z = time.strftime("%z", time.localtime(seconds))
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(seconds)) + z[:3] + ":" + z[3:]
+
+
+class Metadata(AdminCase):
+    """Who asked a question and when, its closing date, level and options:
+    written by add and set into the bytes the layout left unused, shown by
+    every report; without a settings file and without these options add
+    writes what it always did (the tests above)."""
+
+    SETTINGS = "[questions]\nwrite_ins = yes\nresults = voted\n"
+
+    def test_add_set_and_every_report(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)  # questions 1 and 3 from before: no metadata
+        before = self.files(bbs)
+        self.assertEqual(self.ok(bbs, "add", "--number", "2", "--author", "Dov Kettering",
+                                 "--user", "6", "--added", "2026-03-01", "--closes",
+                                 "2026-04-01 18:30", "--level", "20", "--write-ins", "--changes",
+                                 "--results", "voted", "Best BBS software?", "Mine", "Theirs"),
+                         b"2\n")
+        qn, an, tl = self.files(bbs)
+        options = QO_WRITEINS | QO_CHANGES | RV_VOTED << 2
+        self.assertEqual(meta_of(qn, an, 2), (6, b"Dov Kettering", local("2026-03-01 00:00:00"),
+                                              local("2026-04-01 18:30:00"), 20, options))
+        self.assertEqual(qn[qoff(2) + QMETA + 13:qoff(3)], bytes(10))  # the rest unused
+        for n in (1, 3):  # the other questions untouched
+            self.assertEqual(qn[qoff(n):qoff(n + 1)], before[0][qoff(n):qoff(n + 1)])
+            self.assertEqual(an[aoff(n, 1):aoff(n + 1, 1)], before[1][aoff(n, 1):aoff(n + 1, 1)])
+
+        # set changes only what it is given, on old questions too
+        self.ok(bbs, "set", "2", "--write-ins=no", "--closes", "none", "--results", "always")
+        self.ok(bbs, "set", "3", "--closes", "2026-05-01", "--author", "Ana Sousa")
+        qn, an, tl = self.files(bbs)
+        self.assertEqual(meta_of(qn, an, 2), (6, b"Dov Kettering", local("2026-03-01 00:00:00"),
+                                              0, 20, QO_CHANGES))
+        self.assertEqual(meta_of(qn, an, 3), (0, b"Ana Sousa", 0, local("2026-05-01 23:59:00"),
+                                              0, 0))
+        self.assertEqual(qn[qoff(3) + QMARK], QM_CLOSED)  # the mark stays
+        self.assertEqual(tl, before[2])  # no count moved
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+
+        text = self.ok(bbs, "report").decode()
+        self.assertIn("Question 1: Which editor do you use?\n   1  vi", text)  # nothing new
+        self.assertIn("Question 2: Best BBS software?\n"
+                      "      Asked by Dov Kettering on 2026-03-01; level 20 and up;"
+                      " votes may change\n   1  Mine", text)
+        self.assertIn("Question 3 (closed): Café, thé or ½ and ½?\n"
+                      "      Asked by Ana Sousa; voting closed 2026-05-01 23:59\n", text)
+        doc = json.loads(self.ok(bbs, "report", "--format", "json"))
+        q1, q2, q3 = doc["questions"]
+        self.assertEqual(sorted(q1), ["answers", "closed", "number", "text", "total", "voters"])
+        self.assertEqual({k: q2[k] for k in q2 if k not in ("answers", "text", "number")},
+                         {"closed": False, "author": "Dov Kettering", "user": 6,
+                          "added": iso(local("2026-03-01 00:00:00")), "closes": None,
+                          "level": 20, "write_ins": False, "changes": True, "results": "always",
+                          "voters": 0, "total": 0})
+        self.assertEqual((q3["author"], q3["added"], q3["closes"]),
+                         ("Ana Sousa", None, iso(local("2026-05-01 23:59:00"))))
+        rows = list(csv.reader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode())))
+        self.assertEqual(rows[0], ["question", "question_text", "answer", "answer_text", "count",
+                                   "percent", "closed", "author", "user", "added", "closes",
+                                   "level", "write_ins", "changes", "results"])
+        self.assertEqual(rows[1][7:], [""] * 8)  # question 1 has none
+        self.assertEqual(rows[4][:2] + rows[4][7:],
+                         ["2", "Best BBS software?", "Dov Kettering", "6",
+                          iso(local("2026-03-01 00:00:00")), "", "20", "0", "1", "always"])
+        ansi = self.ok(bbs, "report", "--format", "ansi")
+        self.assertIn(b"\x1b[0m\x1b[36m      Asked by Dov Kettering on 2026-03-01; level 20 and"
+                      b" up; votes may change\r\n\x1b[0m\x1b[31m   1", ansi)
+
+    def test_add_takes_the_settings_file_s_defaults(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write(self.SETTINGS)
+        t0 = int(time.time())
+        self.ok(bbs, "add", "Write in?", "Yes")
+        self.ok(bbs, "add", "--results", "closed", "--write-ins=no", "Not this one?", "No")
+        t1 = int(time.time())
+        qn, an, _ = self.files(bbs)
+        first, second = meta_of(qn, an, 1), meta_of(qn, an, 2)
+        self.assertTrue(t0 <= first[2] <= t1, (t0, first, t1))
+        self.assertEqual(first[:2] + first[3:], (0, b"Sysop", 0, 0, QO_WRITEINS | RV_VOTED << 2))
+        self.assertEqual(second[:2] + second[3:], (0, b"Sysop", 0, 0, RV_CLOSED << 2))
+
+    def test_set_and_the_options_refuse(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = self.files(bbs)
+        cases = [
+            (["set", "2", "--level", "5"], 1, "there is no question 2"),
+            (["set", "1"], 2, "set 1: nothing to change (tallyhold-admin --help lists the options)"),
+            (["set", "--level", "5"], 2, "set wants a question number and what to change"),
+            (["set", "1", "3", "--level", "5"], 2, "set wants one question number and its options"),
+            (["set", "1", "--level", "128"], 2,
+             "--level wants a security level from 0 to 127, not 128"),
+            (["set", "1", "--closes", "2026-02-30"], 2,
+             "--closes wants YYYY-MM-DD, YYYY-MM-DD HH:MM or none, not 2026-02-30"),
+            (["set", "1", "--closes", "tomorrow"], 2,
+             "--closes wants YYYY-MM-DD, YYYY-MM-DD HH:MM or none, not tomorrow"),
+            (["set", "1", "--added", "none"], 2,
+             "--added wants YYYY-MM-DD or YYYY-MM-DD HH:MM, not none"),
+            (["set", "1", "--results", "never"], 2,
+             "--results wants always, voted or closed, not never"),
+            (["set", "1", "--write-ins=maybe"], 2, "--write-ins wants yes or no, not maybe"),
+            (["set", "1", "--user", "65536"], 2,
+             "--user wants a user number from 0 to 65535, not 65536"),
+            (["set", "1", "--author", "x" * 45], 1,
+             "the author's name is longer than 44 characters"),
+            (["add", "--level", "-1", "Q?", "A"], 2,
+             "--level wants a security level from 0 to 127, not -1"),
+        ]
+        self.refused(bbs, cases, before)
+
+
+class SysopsLog(AdminCase):
+    def test_each_change_is_a_line_in_the_door_s_log(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        self.ok(bbs, "add", "Unlogged?", "Yes")  # no settings file: no log
+        self.assertFalse(os.path.exists(os.path.join(bbs.ballot, "tallyhold.log")))
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[log]\nfile = votes.log\n")
+        steps = [
+            (["add", "Café?", "Oui", "Non"], "question 2 added: Café?"),
+            (["edit", "2", "Café ou thé?"], "question 2 edited: Café ou thé?"),
+            (["edit", "2", "2", "Non"], None),  # unchanged: nothing written, nothing logged
+            (["edit", "2", "2", "Thé"], "answer 2 of question 2 edited: Thé"),
+            (["set", "2", "--level", "20", "--closes", "2027-01-06 18:00", "--write-ins"],
+             "question 2 changed: closes 2027-01-06 18:00, level 20, write-ins, results always"),
+            (["close", "2"], "question 2 closed"),
+            (["close", "2"], None),
+            (["open", "2"], "question 2 opened"),
+            (["delete", "2"], "question 2 deleted"),
+            (["report"], None),
+        ]
+        want = []
+        for args, line in steps:
+            # from the BBS's root, so the log is found beside the ballot files
+            status, _, err = self.admin(bbs, "-C", "ballot", *args, cwd=bbs.root)
+            self.assertEqual((status, err), (0, b""), args)
+            if line:
+                want.append(line)
+        with open(os.path.join(bbs.ballot, "votes.log"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 0 user 0 tallyhold-admin: "
+        for got, line in zip(lines, want):
+            self.assertRegex(got, "^" + stamp + re.escape(line) + "$")
+        self.assertEqual(len(lines), len(want), lines)
+
+
+class Config(AdminCase):
+    def test_every_setting_its_value_and_where_from(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        keys = [("callers", "add", "no"), ("callers", "level", "10"),
+                ("callers", "open_limit", "3"), ("questions", "write_ins", "no"),
+                ("questions", "changes", "no"), ("questions", "results", "always"),
+                ("results", "style", "plain"), ("log", "file", "tallyhold.log"),
+                ("log", "answers", "no")]
+
+        def listing(path, head, values):
+            out, section = ["# " + path + head], None
+            for (sect, key, _), (value, origin) in zip(keys, values):
+                if sect != section:
+                    out += ([""] if section else []) + ["[%s]" % sect]
+                    section = sect
+                out.append("%-28s ; %s" % ("%s = %s" % (key, value), origin))
+            return "\n".join(out) + "\n"
+
+        defaults = [(v, "default") for _, _, v in keys]
+        ini = os.path.join(bbs.ballot, "tallyhold.ini")
+        self.assertEqual(self.admin(bbs, "-C", "ballot", "config", cwd=bbs.root),
+                         (0, listing("ballot/tallyhold.ini",
+                                     " is not there: every setting has its default",
+                                     defaults).encode(), b""))
+        with open(ini, "w") as f:
+            f.write("; the board's settings\n[callers]\nadd = yes\nlevel = 200\n\n"
+                    "[results]\nstyle = bars\ncolour = red\n[log]\nfile = none\n")
+        values = list(defaults)
+        values[0] = ("yes", "tallyhold.ini:3")
+        values[6] = ("bars", "tallyhold.ini:7")
+        values[7] = ("none", "tallyhold.ini:10")
+        status, out, err = self.admin(bbs, "config")
+        self.assertEqual((status, out.decode()), (1, listing("tallyhold.ini", "", values)))
+        self.assertEqual(err.decode().splitlines(),
+                         ["tallyhold.ini:4: level wants a number from 0 to 127, not '200'; "
+                          "the default 10 holds",
+                          "tallyhold.ini:8: no key colour in [results]"])
+        # --config names another file, as the door's own option does
+        other = os.path.join(bbs.root, "board.ini")
+        with open(other, "w") as f:
+            f.write("[callers]\nopen_limit = 5\n")
+        values = list(defaults)
+        values[2] = ("5", "board.ini:2")
+        self.assertEqual(self.admin(bbs, "--config", "board.ini", "-C", "ballot", "config",
+                                    cwd=bbs.root),
+                         (0, listing("board.ini", "", values).encode(), b""))
+        # the guide's example file: every key, each at its default, no problem
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                               "tallyhold.ini.example")
+        status, out, err = self.admin(bbs, "--config", example, "config")
+        self.assertEqual((status, err), (0, b""))
+        origins = [line.split(" ; ")[1] for line in out.decode().splitlines() if " ; " in line]
+        self.assertEqual(len(origins), len(keys))
+        self.assertTrue(all(o.startswith(example + ":") for o in origins), origins)
+        self.assertEqual([line.split(" ; ")[0].split(" = ")[1].strip()
+                          for line in out.decode().splitlines() if " ; " in line],
+                         [v for _, _, v in keys])
+        self.assertEqual(self.admin(bbs, "--config", "gone.ini", "config")[0::2],
+                         (1, b"gone.ini: no such file\n"))
+        self.assertEqual(self.admin(bbs, "config", "x")[0::2],
+                         (2, b"tallyhold-admin: config takes no arguments\n"))
+
+
 class CommandLine(AdminCase):
     def test_usage_errors_are_one_line_and_status_2(self):
         bbs = self.bbs()
@@ -491,7 +830,7 @@ class CommandLine(AdminCase):
         for args in (["-h"], ["--help"], ["report", "--help"]):
             status, out, err = self.admin(bbs, *args)
             self.assertEqual((status, err), (0, b""))
-            self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"))
+            self.assertTrue(out.startswith(b"usage: tallyhold-admin [-C DIR] [--config FILE] COMMAND [ARGS]\n"))
         self.assertEqual(self.admin(bbs, "--version"),
                          (0, b"tallyhold-admin (Kestrava Tallyhold) 1.0.0\n", b""))
         for args in (["-C", bbs.ballot], ["-C" + bbs.ballot], ["-C", "ballot"]):
@@ -576,11 +915,7 @@ class ClosedInTheDoor(AdminCase):
         bbs = self.bbs()
         self.small_ballot(bbs)
         before = bbs.ballotfile("ans1")
-        bbs.logon(1, user=6, term="N")
-        door = bbs.door(1)
-        door.expect(USER_MENU)
-        door.send("V1\r")
-        door.expect(ANSWER)
+        door = self.at_answer_prompt(bbs)
         self.ok(bbs, "close", "1")  # while the caller sits at the answer prompt
         door.send("1")
         self.assertEqual(door.expect(PAUSE[:12]), b"1\r\n\r\n\aYour vote could not be recorded\r\r\n"

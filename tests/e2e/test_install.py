@@ -51,6 +51,7 @@ class Install(unittest.TestCase):
                 want = [os.path.join(top, p) for p in (
                     "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs", "bin/thlisten",
                     "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
+                    "share/doc/tallyhold/tallyhold.ini.example",
                     "share/man/man1/tallyhold-admin.1", "share/man/man1/tallyhold.1")]
                 got = files_under(dest)
                 self.assertEqual(sorted(got), sorted(want))

@@ -1,11 +1,13 @@
 """The host stand-in writes the host's files in the formats the door reads."""
 
+import json
 import os
 import re
 import socket
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 from bbs import BUILD, USERS, Bbs, thbbs
@@ -424,6 +426,52 @@ class DemoTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(os.path.exists(marker), kept)
 
+    def test_sample_polls_and_settings(self):
+        with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
+            demo = os.path.join(tmp, "demo")
+            env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--plain"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            ballot = os.path.join(demo, "ballot")
+            admin = os.path.join(BUILD, "tallyhold-admin")
+
+            def tool(*args):
+                r = subprocess.run([admin, "-C", ballot] + list(args), capture_output=True,
+                                   timeout=30)
+                self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+                return r.stdout.decode()
+
+            config = tool("config")  # no problem in the demo's settings
+            for line in ("add = yes", "write_ins = yes", "changes = yes", "style = bars",
+                         "answers = yes"):
+                self.assertRegex(config, r"(?m)^%s +; .*/ballot/tallyhold\.ini:\d+$" % line)
+            self.assertEqual(tool("check"), "0 findings\n")  # votes as the door casts them
+            asked = [q for q in json.loads(tool("report", "--format", "json"))["questions"]
+                     if "author" in q]
+            self.assertEqual([q["author"] for q in asked],
+                             ["Bram Okafor", "Ilse Marrow", "Quill Ashby", "Dov Kettering"])
+            self.assertEqual(len({q["added"][:10] for q in asked}), 4)  # on four days
+            def day(offset):
+                return time.strftime("%Y-%m-%d", time.localtime(time.time() + offset * 86400))
+
+            self.assertEqual([(q["write_ins"], q["closed"], (q["closes"] or "")[:10], q["results"])
+                              for q in asked],
+                             [(True, False, "", "always"), (False, False, day(1), "always"),
+                              (False, True, day(-5), "always"), (False, False, "", "voted")])
+            self.assertEqual([q["total"] for q in asked], [3, 3, 5, 3])  # every sample vote
+            # a second run keeps the sysop's settings and adds no more polls
+            with open(os.path.join(ballot, "tallyhold.ini"), "a") as f:
+                f.write("; mine\n")
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--plain"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(len(json.loads(tool("report", "--format", "json"))["questions"]), 7)
+            with open(os.path.join(ballot, "tallyhold.ini")) as f:
+                self.assertTrue(f.read().endswith("; mine\n"))
+
     def test_each_hosts_drop_file(self):
         with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
             demo = os.path.join(tmp, "demo")
@@ -435,7 +483,11 @@ class DemoTest(unittest.TestCase):
                                           "--dropfile", kind], stdin=subprocess.DEVNULL,
                                          capture_output=True, env=env, timeout=60)
                     self.assertEqual(run.returncode, 0, run.stderr)
-                    self.assertIn(b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit", run.stdout)
+                    # the demo's settings offer callers to add questions, where the
+                    # host tells who the caller is
+                    menu = b"Kestrava Tallyhold : <V>ote <N>ew vote %s<Q>uit" % (
+                        b"" if kind == "dorinfo" else b"<A>dd a question ")
+                    self.assertIn(menu, run.stdout)
                     self.assertEqual(os.listdir(os.path.join(demo, "node2")), [name])
 
 
@@ -503,8 +555,9 @@ class DemoChoices(unittest.TestCase):
         finally:
             proc.kill()
             proc.wait()
-        self.assertEqual(lines[1], b"demo: the door takes callers with: telnet 127.0.0.1 %d "
-                                   b"(Ctrl-C stops it)\n" % port, lines)
+        # after the lines that say what the demo laid out
+        self.assertIn(b"demo: the door takes callers with: telnet 127.0.0.1 %d "
+                      b"(Ctrl-C stops it)\n" % port, lines)
 
 
 if __name__ == "__main__":

@@ -6,9 +6,11 @@
 // question or must see its votes whole.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "door.h"
 #include "options.h"
+#include "polls.h"
 
 enum { AD_FAIL = 1, AD_USAGE = 2, AD_NOCHECK = 2 };
 extern int failstatus;  // die's exit status: AD_FAIL, or AD_NOCHECK once check runs
@@ -38,8 +40,80 @@ void reada(int number, int k, char *answer);  // answer[BAL_ATEXT]
 void readtotals(int number);             // into totals
 void readvoters(int number, voter_tally *t);
 bool readclosed(int number);
+bool present(int number);  // the question's slot holds a text
+
+// One UTF-8 text of the command line into the code page of the files, or
+// die naming it as `what`: room characters at most, none a control.
+void fieldtext(const char *text, int room, const char *what, char *out);
+
+// The settings file, read as the door reads it: --config FILE, else
+// tallyhold.ini in the ballot folder; before the folder is entered, so a
+// FILE is where the sysop's shell sees it. What readsettings gives back.
+int loadsettings(cfgproblems *problems);
+const char *settingspath();
+void openlog();  // the door's log, for logevent, when the settings keep one
+
+// ---- what a question keeps beyond its texts (meta.cpp) ------------------------------
+// the options of add and set that change it
+enum { MO_CLOSES = 300, MO_ADDED, MO_LEVEL, MO_WRITEINS, MO_CHANGES, MO_RESULTS, MO_AUTHOR,
+       MO_USER };
+// clang-format off
+#define META_OPTIONS \
+    {"closes", required_argument, nullptr, MO_CLOSES}, \
+    {"added", required_argument, nullptr, MO_ADDED}, \
+    {"level", required_argument, nullptr, MO_LEVEL}, \
+    {"write-ins", optional_argument, nullptr, MO_WRITEINS}, \
+    {"changes", optional_argument, nullptr, MO_CHANGES}, \
+    {"results", required_argument, nullptr, MO_RESULTS}, \
+    {"author", required_argument, nullptr, MO_AUTHOR}, \
+    {"user", required_argument, nullptr, MO_USER}
+// clang-format on
+struct metachange {
+    unsigned given;  // bit c - MO_CLOSES for each option given
+    qmeta m;         // the values they gave
+};
+bool metaopt(int c, metachange *mc);  // false: c is no option of these
+void applymeta(const metachange *mc, qmeta *m);
+bool newquestionmeta(const metachange *mc, qmeta *m);  // false: add writes none
+void readmeta(int number, qmeta *m);
+bool hasmeta(const qmeta *m);
+const char *resultsword(uint8_t rv);  // RV_*: "always", "voted", "closed"
+void showdate(uint32_t t, bool withtime, char *out, size_t len);  // "YYYY-MM-DD[ HH:MM]"
+void isodate(uint32_t t, char *out, size_t len);  // ISO 8601 with the UTC offset
+void aboutline(const qmeta *m, const char *name, long now, char *out, size_t len);
+
+// ---- the results of a question, as report shows them (report.cpp) -----------------
+struct answerline {
+    int number;
+    char text[BAL_ATEXT];  // code page 437, colour codes left out
+    int count;
+};
+
+struct result {
+    int number;
+    char text[BAL_QTEXT];
+    bool closed;    // its mark says so, or its closing date has passed
+    bool hasmeta;   // meta means something: the question was added since metadata
+    qmeta meta;
+    int voters;     // voter records that hold a name
+    int32_t total;  // all 20 counts
+    std::vector<answerline> answers;
+};
+
+// UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
+struct utf8 {
+    char s[BAL_QTEXT * 3 + 1];
+};
+utf8 u8(const char *cp437);
+enum { ABOUT = 400 };  // room for aboutline's line
+void about(const result &r, char *out, size_t len);  // aboutline in UTF-8
+const char *plural(long n, const char *one, const char *many);
+void report_html(const std::vector<result> &rs);  // html.cpp
 
 // ---- the commands ---------------------------------------------------------------
 int cmd_report(int argc, char **argv);   // report.cpp
 int cmd_check(int argc, char **argv);    // check.cpp
 int cmd_recount(int argc, char **argv);  // check.cpp
+int cmd_edit(int argc, char **argv);     // edit.cpp
+int cmd_set(int argc, char **argv);      // meta.cpp
+int cmd_config(int argc, char **argv);   // config.cpp

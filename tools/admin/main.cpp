@@ -3,8 +3,9 @@
 //   tallyhold-admin [-C DIR] COMMAND [ARGS]
 //
 // This file: failures and the command line, opening the ballot files, and
-// the commands that change questions (init, add, delete, close, open). The
-// results are in report.cpp, the checks and the recount in check.cpp.
+// the commands that add and remove questions (init, add, delete, close,
+// open). The results are in report.cpp, the checks and the recount in
+// check.cpp, edit in edit.cpp.
 //
 // Exit status: 0 done; 1 something failed (or check found differences), with
 // one line on standard error; 2 a command line it does not understand, or
@@ -21,22 +22,39 @@
 #include "doorkit.h"
 #include "options.h"
 #include "platform.h"
+#include "tallylog.h"
 
 static const char VERSION[] = "tallyhold-admin (Kestrava Tallyhold) " TALLYHOLD_VERSION "\n";
 
 static const char HELP[] =
-    "usage: tallyhold-admin [-C DIR] COMMAND [ARGS]\n"
-    "The ballot files of the Kestrava Tallyhold door, in DIR (default: here).\n"
+    "usage: tallyhold-admin [-C DIR] [--config FILE] COMMAND [ARGS]\n"
+    "The ballot files of the Kestrava Tallyhold door, in DIR (default: here), and\n"
+    "its settings file (default: DIR's tallyhold.ini).\n"
     "\n"
     "  init                      create the ballot files, as the door's first run does\n"
-    "  report [--format text|csv|json|ansi] [--charset cp437|utf8] [N...]\n"
+    "  report [--format text|csv|json|ansi|html] [--charset cp437|utf8] [N...]\n"
     "                            the results of every question, or of those numbered\n"
     "  check                     compare the counts with the voter records\n"
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"
-    "  add [--number N] [--replace] QUESTION ANSWER...\n"
+    "  add [--number N] [--replace] [OPTIONS] QUESTION ANSWER...\n"
     "                            add a question with 1 to 20 answers; prints its number\n"
+    "  set N OPTIONS             change what question N allows, who asked it and when\n"
+    "  edit N [K] TEXT           change question N's text, or its answer K's, keeping\n"
+    "                            the counts and voter records\n"
     "  delete N                  delete question N with its answers, counts and voters\n"
     "  close N, open N           stop or take up again the voting on question N\n"
+    "  config                    every setting, its value and where it came from\n"
+    "\n"
+    "OPTIONS of add and set:\n"
+    "  --closes DATE             voting closes then: YYYY-MM-DD (23:59 that day) or\n"
+    "                            \"YYYY-MM-DD HH:MM\", local time; none: no closing date\n"
+    "  --level N                 only callers of security level N and up see it (0: all)\n"
+    "  --write-ins[=yes|no]      voters may write in answers of their own\n"
+    "  --changes[=yes|no]        voters may change their votes until it closes\n"
+    "  --results always|voted|closed\n"
+    "                            when callers see the results\n"
+    "  --author NAME, --user N   who asked it (add: Sysop, no user number)\n"
+    "  --added DATE              when it was asked (add: now)\n"
     "\n"
     "Exit status: 0 done, 1 failed or check found differences,\n"
     "2 bad command line or check could not check.\n"
@@ -134,8 +152,41 @@ static const ballotfile BALLOTS[] = {
 // a usage error is one whatever the folder.
 static void enterfolder()
 {
-    if (*folder && plat_chdir(folder) != 0)
+    static bool entered;
+    if (*folder && !entered && plat_chdir(folder) != 0)
         die("cannot work in %s: %s", folder, strerror(errno));
+    entered = true;
+}
+
+static const char *configfile;  // --config FILE; else the folder's tallyhold.ini
+
+const char *settingspath()
+{
+    static char path[sizeof cfg_path];
+    if (!path[0])
+        snprintf(path, sizeof path, "%s", configfile ? configfile : shown("tallyhold.ini"));
+    return path;
+}
+
+int loadsettings(cfgproblems *problems)
+{
+    return readsettings(settingspath(), problems);
+}
+
+// The sysop's changes go into the door's log beside the doors' own lines,
+// as node 0, user 0, "tallyhold-admin": only where a settings file keeps a
+// log, and, as in the door, a log that cannot be written stops nothing.
+// Before the folder is entered, as the settings file is read.
+void openlog()
+{
+    if (loadsettings(nullptr) < 0 || !cfg_logfile[0])
+        return;
+    char path[1100];
+    snprintf(path, sizeof path, "%s", cfg_logfile[0] == '/' ? cfg_logfile : shown(cfg_logfile));
+    logfd = plat_open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    snprintf(user_name, sizeof user_name, "tallyhold-admin");
+    node_num = 0;
+    user_number = 0;
 }
 
 void openballots(int mode)
@@ -224,7 +275,7 @@ bool readclosed(int number)
     return readmark(number) & QM_CLOSED;
 }
 
-static bool present(int number)
+bool present(int number)
 {
     char question[BAL_QTEXT];
     readq(number, question);
@@ -248,7 +299,7 @@ static int cmd_init(int argc, char **)
 
 // One text from the command line, UTF-8, into the code page of the files,
 // checked against the room of its field: longer is refused, never cut.
-static void fieldtext(const char *text, int room, const char *what, char *out)
+void fieldtext(const char *text, int room, const char *what, char *out)
 {
     utf8dec d;
     int len = 0;
@@ -299,10 +350,12 @@ static int cmd_add(int argc, char **argv)
     static const option OPTS[] = {
         {"number", required_argument, nullptr, NUMBER},
         {"replace", no_argument, nullptr, REPLACE},
+        META_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
     int number = 0;
     bool replace = false;
+    metachange mc = {};
     const char *texts[BAL_ANSWERS + 2];
     int ntexts = 0;
     for (int c; (c = cmdopt("add", argc, argv, OPTS)) != OPT_END;) {
@@ -310,6 +363,8 @@ static int cmd_add(int argc, char **argv)
             number = argnumber(optarg);
         else if (c == REPLACE)
             replace = true;
+        else if (metaopt(c, &mc))
+            continue;
         else if (ntexts == BAL_ANSWERS + 1)
             usage("add takes %d answers at most", BAL_ANSWERS);
         else
@@ -326,6 +381,9 @@ static int cmd_add(int argc, char **argv)
         snprintf(what, sizeof what, "answer %d", k);
         fieldtext(texts[k], ans_room(k), what, answer[k - 1]);
     }
+    openlog();  // and the settings' defaults for new questions; config shows their problems
+    qmeta meta;
+    bool withmeta = newquestionmeta(&mc, &meta);
 
     openballots(AD_WRITE);
     // The number is taken under the question's lock, so an add on another
@@ -348,11 +406,13 @@ static int cmd_add(int argc, char **argv)
         bool ok = clear_question(n) == 0 && create_ans(n) == 0;
         for (int k = 1; ok && k <= answers; k++)
             ok = put_answer(n, k, answer[k - 1]) == 0;
+        ok = ok && (!withmeta || put_meta(n, &meta) == 0);
         ok = ok && put_question(n, question) == 0;
         if (!ok)
             die("cannot write question %d: %s", n, strerror(errno));
         unlockq(n);
         syncballots();
+        logevent("question %d added: %s", n, question);
         printf("%d\n", n);
         endoutput();
         return 0;
@@ -374,6 +434,7 @@ static int onenumber(const char *cmd, int argc, char **argv)
 static int cmd_delete(int argc, char **argv)
 {
     int n = onenumber("delete", argc, argv);
+    openlog();
     openballots(AD_WRITE);
     lockq(n);
     if (clear_question(n) != 0)
@@ -385,6 +446,7 @@ static int cmd_delete(int argc, char **argv)
     }
     unlockq(n);
     syncballots();
+    logevent("question %d deleted", n);
     return 0;
 }
 
@@ -393,6 +455,7 @@ static int cmd_delete(int argc, char **argv)
 static int setclosed(const char *cmd, int argc, char **argv, bool closed)
 {
     int n = onenumber(cmd, argc, argv);
+    openlog();
     openballots(AD_WRITE);
     lockq(n);
     if (!present(n))
@@ -403,6 +466,8 @@ static int setclosed(const char *cmd, int argc, char **argv, bool closed)
         die("cannot write %s: %s", shown(BALLOTS[1].name), strerror(errno));
     unlockq(n);
     syncballots();
+    if (want != mark)
+        logevent("question %d %s", n, closed ? "closed" : "opened");
     return 0;
 }
 
@@ -422,10 +487,11 @@ static int print(const char *text)
 
 int main(int argc, char **argv)
 {
-    enum { VERSIONOPT = 256 };
+    enum { VERSIONOPT = 256, CONFIGOPT };
     static const option OPTS[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VERSIONOPT},
+        {"config", required_argument, nullptr, CONFIGOPT},
         {nullptr, 0, nullptr, 0},
     };
     const char *cmd = nullptr;
@@ -440,9 +506,14 @@ int main(int argc, char **argv)
             if (!*folder)
                 usage("-C needs a folder");
             break;
+        case CONFIGOPT:
+            configfile = optarg;
+            if (!*configfile)
+                usage("--config needs a file");
+            break;
         case OPT_OPERAND: cmd = optarg; break;
         case OPT_END: usage("which command? (tallyhold-admin --help lists them)");
-        case OPT_NEEDSVALUE: usage("%s needs a folder", name);
+        case OPT_NEEDSVALUE: usage("%s needs a %s", name, strcmp(name, "-C") ? "file" : "folder");
         case OPT_NOVALUE: usage("%s takes no value", name);
         default: usage("unknown option %s (tallyhold-admin --help lists them)", name);
         }
@@ -465,6 +536,12 @@ int main(int argc, char **argv)
         return cmd_recount(n, args);
     if (!strcmp(cmd, "add"))
         return cmd_add(n, args);
+    if (!strcmp(cmd, "edit"))
+        return cmd_edit(n, args);
+    if (!strcmp(cmd, "set"))
+        return cmd_set(n, args);
+    if (!strcmp(cmd, "config"))
+        return cmd_config(n, args);
     if (!strcmp(cmd, "delete"))
         return cmd_delete(n, args);
     if (!strcmp(cmd, "close") || !strcmp(cmd, "open"))

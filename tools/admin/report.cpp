@@ -1,7 +1,7 @@
-// report: the results of the questions, as the door shows them, in four
-// forms: a plain table for a terminal, CSV and JSON for other programs (all
-// three UTF-8), and an ANSI bulletin in the callers' code page for a host to
-// show at logon.
+// report: the results of the questions, as the door shows them, in five
+// forms: a plain table for a terminal, CSV and JSON for other programs, a
+// web page (html.cpp; all four UTF-8), and an ANSI bulletin in the callers'
+// code page for a host to show at logon.
 //
 // Counts and percentages are the door's: an answer's count from its count
 // record, the question's total the sum of all 20 counts, the percentage
@@ -17,21 +17,6 @@
 #include "cp437.h"
 #include "doorkit.h"
 #include "platform.h"
-
-struct answerline {
-    int number;
-    char text[BAL_ATEXT];  // code page 437, colour codes left out
-    int count;
-};
-
-struct result {
-    int number;
-    char text[BAL_QTEXT];
-    bool closed;
-    int voters;     // voter records that hold a name
-    int32_t total;  // all 20 counts
-    std::vector<answerline> answers;
-};
 
 // The text as a caller sees it: each Ctrl-A and the code letter after it go.
 static void dropcodes(char *s)
@@ -55,7 +40,10 @@ static result readresult(int number)
     r.number = number;
     readq(number, r.text);
     dropcodes(r.text);
-    r.closed = readclosed(number);
+    readmeta(number, &r.meta);
+    r.hasmeta = hasmeta(&r.meta);
+    dropcodes(r.meta.authorname);
+    r.closed = readclosed(number) || meta_closed(&r.meta, plat_time());
     voter_tally t;
     readvoters(number, &t);
     r.voters = t.voters;
@@ -75,14 +63,9 @@ static result readresult(int number)
     return r;
 }
 
-// UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
-struct utf8 {
-    char s[BAL_QTEXT * 3 + 1];
-};
-
 // Each byte as its glyph, control bytes as their pictures, so no report
 // carries a control byte out of the files.
-static utf8 u8(const char *cp437)
+utf8 u8(const char *cp437)
 {
     utf8 u;
     size_t n = 0;
@@ -92,7 +75,12 @@ static utf8 u8(const char *cp437)
     return u;
 }
 
-static const char *plural(long n, const char *one, const char *many)
+void about(const result &r, char *out, size_t len)
+{
+    aboutline(&r.meta, u8(r.meta.authorname).s, plat_time(), out, len);
+}
+
+const char *plural(long n, const char *one, const char *many)
 {
     return n == 1 ? one : many;
 }
@@ -119,6 +107,11 @@ static void report_text(const std::vector<result> &rs)
         if (i > 0)
             printf("\n");
         printf("Question %d%s: %s\n", r.number, r.closed ? " (closed)" : "", u8(r.text).s);
+        if (r.hasmeta) {
+            char line[ABOUT];
+            about(r, line, sizeof line);
+            printf("      %s\n", line);
+        }
         // one column for the texts and one for the counts, as wide as the
         // widest in this question; a code page 437 byte is one column
         int tw = 5, cw = digits(r.total);
@@ -154,16 +147,43 @@ static void csvfield(const char *s)
     putchar('"');
 }
 
+// What a question keeps beyond its texts, in the columns after the first
+// seven, which stay where scripts of old find them; empty for a question
+// that has none.
+static void csvmeta(const result &r)
+{
+    if (!r.hasmeta) {
+        fputs(",,,,,,,,", stdout);
+        return;
+    }
+    const qmeta &m = r.meta;
+    char added[40] = "", closes[40] = "";
+    if (m.added)
+        isodate(m.added, added, sizeof added);
+    if (m.closes)
+        isodate(m.closes, closes, sizeof closes);
+    putchar(',');
+    csvfield(u8(m.authorname).s);
+    printf(",%u,%s,%s,%d,%d,%d,%s", (unsigned)m.author, added, closes, m.level,
+           m.options & QO_WRITEINS ? 1 : 0, m.options & QO_CHANGES ? 1 : 0,
+           resultsword(meta_results(&m)));
+}
+
 static void report_csv(const std::vector<result> &rs)
 {
-    printf("question,question_text,answer,answer_text,count,percent,closed\r\n");
+    bool meta = std::any_of(rs.begin(), rs.end(), [](const result &r) { return r.hasmeta; });
+    printf("question,question_text,answer,answer_text,count,percent,closed%s\r\n",
+           meta ? ",author,user,added,closes,level,write_ins,changes,results" : "");
     for (const result &r : rs) {
         for (const answerline &a : r.answers) {
             printf("%d,", r.number);
             csvfield(u8(r.text).s);
             printf(",%d,", a.number);
             csvfield(u8(a.text).s);
-            printf(",%d,%d,%d\r\n", a.count, percent(a.count, r.total), r.closed ? 1 : 0);
+            printf(",%d,%d,%d", a.count, percent(a.count, r.total), r.closed ? 1 : 0);
+            if (meta)
+                csvmeta(r);
+            printf("\r\n");
         }
     }
 }
@@ -184,6 +204,33 @@ static void jsonstring(const char *s)
     putchar('"');
 }
 
+static void jsondate(const char *key, uint32_t t)
+{
+    char when[40];
+    if (!t) {
+        printf(", \"%s\": null", key);
+        return;
+    }
+    isodate(t, when, sizeof when);
+    printf(", \"%s\": \"%s\"", key, when);
+}
+
+// Only for a question that has it: one without reads as before.
+static void jsonmeta(const qmeta &m)
+{
+    printf(", \"author\": ");
+    if (m.authorname[0])
+        jsonstring(u8(m.authorname).s);
+    else
+        printf("null");
+    printf(", \"user\": %u", (unsigned)m.author);
+    jsondate("added", m.added);
+    jsondate("closes", m.closes);
+    printf(", \"level\": %d, \"write_ins\": %s, \"changes\": %s, \"results\": \"%s\"",
+           m.level, m.options & QO_WRITEINS ? "true" : "false",
+           m.options & QO_CHANGES ? "true" : "false", resultsword(meta_results(&m)));
+}
+
 static void report_json(const std::vector<result> &rs)
 {
     printf("{\"questions\": [");
@@ -191,8 +238,10 @@ static void report_json(const std::vector<result> &rs)
         const result &r = rs[i];
         printf("%s{\"number\": %d, \"text\": ", i ? ", " : "", r.number);
         jsonstring(u8(r.text).s);
-        printf(", \"closed\": %s, \"voters\": %d, \"total\": %ld, \"answers\": [",
-               r.closed ? "true" : "false", r.voters, (long)r.total);
+        printf(", \"closed\": %s", r.closed ? "true" : "false");
+        if (r.hasmeta)
+            jsonmeta(r.meta);
+        printf(", \"voters\": %d, \"total\": %ld, \"answers\": [", r.voters, (long)r.total);
         for (size_t j = 0; j < r.answers.size(); j++) {
             const answerline &a = r.answers[j];
             printf("%s{\"number\": %d, \"text\": ", j ? ", " : "", a.number);
@@ -254,6 +303,13 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
         bputs("\1w: \1y");
         bputs(r.text);
         outchar('\n');
+        if (r.hasmeta) {
+            char line[ABOUT];  // in the callers' code page, as the name is
+            aboutline(&r.meta, r.meta.authorname, plat_time(), line, sizeof line);
+            bputs("\1n\1c      ");
+            bputs(line);
+            outchar('\n');
+        }
         for (const answerline &a : r.answers) {
             bputs("\1n\1r");
             rprintf("%4d", a.number);
@@ -308,10 +364,10 @@ int cmd_report(int argc, char **argv)
         usage("report: no character set %s (cp437 or utf8)", charset);
     if (charset && strcmp(format, "ansi") != 0)
         usage("report: --charset is for --format ansi");
-    static const char *const FORMATS[] = {"text", "csv", "json", "ansi"};
+    static const char *const FORMATS[] = {"text", "csv", "json", "ansi", "html"};
     if (std::none_of(std::begin(FORMATS), std::end(FORMATS),
                      [&](const char *f) { return !strcmp(f, format); }))
-        usage("report: no format %s (text, csv, json or ansi)", format);
+        usage("report: no format %s (text, csv, json, ansi or html)", format);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
@@ -336,6 +392,8 @@ int cmd_report(int argc, char **argv)
         report_csv(rs);
     else if (!strcmp(format, "json"))
         report_json(rs);
+    else if (!strcmp(format, "html"))
+        report_html(rs);
     else
         report_text(rs);
     endoutput();

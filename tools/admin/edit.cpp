@@ -1,0 +1,84 @@
+// edit: mending a question's text, or one answer's, in place.
+//
+//   tallyhold-admin edit N TEXT       question N reads TEXT
+//   tallyhold-admin edit N K TEXT     its answer K reads TEXT
+//
+// Only the text changes: the counts, the voter records and the mark stay,
+// so a typo is mended without losing a vote. The write is made under the
+// question's lock, the one a door's vote holds while it checks that the
+// question is still the text its caller was shown and its count of mends
+// the one it was: a caller who saw the old question or the old answers is
+// told it changed and his vote is not counted.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "admin.h"
+#include "tallylog.h"
+
+static int answernumber(const char *s)
+{
+    char *end;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != 0 || v < 1 || v > BAL_ANSWERS)
+        usage("\"%s\" is not an answer number (1 to %d)", s, BAL_ANSWERS);
+    return (int)v;
+}
+
+int cmd_edit(int argc, char **argv)
+{
+    static const option NONE[] = {{nullptr, 0, nullptr, 0}};
+    const char *words[3];
+    int nwords = 0;
+    while (cmdopt("edit", argc, argv, NONE) != OPT_END) {
+        if (nwords == 3)
+            usage("edit wants N TEXT, or N K TEXT for answer K");
+        words[nwords++] = optarg;
+    }
+    if (nwords < 2)
+        usage("edit wants N TEXT, or N K TEXT for answer K");
+    int n = argnumber(words[0]);
+    int k = nwords == 3 ? answernumber(words[1]) : 0;
+    char text[BAL_QTEXT];
+    if (k) {
+        char what[20];
+        snprintf(what, sizeof what, "answer %d", k);
+        fieldtext(words[2], ans_room(k), what, text);
+    } else {
+        fieldtext(words[1], BAL_QTEXT - 1, "the question", text);
+    }
+
+    openlog();
+    openballots(AD_WRITE);
+    lockq(n);
+    if (!present(n))
+        die("there is no question %d", n);
+    char old[BAL_QTEXT];
+    if (k)
+        reada(n, k, old);
+    else
+        readq(n, old);
+    // an answer that is not there is added with add --replace, not edited
+    // into a gap the door would not show
+    if (k && !old[0])
+        die("question %d has no answer %d", n, k);
+    bool changed = strcmp(old, text) != 0;
+    if (changed) {
+        // the mend counted, as the door's own edit counts it: a vote from a
+        // screen drawn before an answer changed is refused too
+        qmeta m;
+        readmeta(n, &m);
+        m.edits++;
+        if (put_meta(n, &m) != 0 || (k ? put_answer(n, k, text) : put_question(n, text)) != 0)
+            die("cannot write question %d: %s", n, strerror(errno));
+    }
+    unlockq(n);
+    syncballots();
+    if (changed && k)
+        logevent("answer %d of question %d edited: %s", k, n, text);
+    else if (changed)
+        logevent("question %d edited: %s", n, text);
+    return 0;
+}
