@@ -508,7 +508,7 @@ class DemoChoices(unittest.TestCase):
     def test_the_character_set_comes_from_the_locale(self):
         # the sysop adds a question typed in UTF-8: read as UTF-8, the é is
         # stored as the PC character set's byte; read as that set, as two bytes
-        keys = "SA5\rCafé?\rOui\r\rQQ".encode()
+        keys = "SA20\rCafé?\rOui\r\rQQ".encode()  # 20: past the sample polls
         utf8, cp437 = b"Caf\x82?", "Café?".encode()
         cases = [
             ({"LANG": "C.UTF-8"}, [], utf8),
@@ -524,7 +524,7 @@ class DemoChoices(unittest.TestCase):
                 run = self.demo("--reset", *args, keys=keys, locale=locale)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(os.path.join(self.dir, "ballot", "ballotqn.dat"), "rb") as f:
-                    self.assertEqual(f.read()[qoff(5):qoff(5) + 8], stored + bytes(8 - len(stored)))
+                    self.assertEqual(f.read()[qoff(20):qoff(20) + 8], stored + bytes(8 - len(stored)))
 
     def test_a_busy_node_is_left_alone(self):
         self.assertEqual(self.demo().returncode, 0)  # lays the sample BBS out
