@@ -429,6 +429,25 @@ static void takevoter(const uint8_t *rec)
     disk_number = ans_file_number;
 }
 
+// The voter file of question number opened with flags and the caller's
+// record read from it into rec: the descriptor, VR_NOFILE when there is no
+// such file yet (nobody has voted), VR_FAILED when it cannot be opened or read.
+enum { VR_FAILED = -1, VR_NOFILE = -2 };
+
+static int openvoter(int number, int flags, uint8_t *rec)
+{
+    char file_name[20];
+    ansname(number, file_name, sizeof file_name);
+    int fd = plat_open(file_name, flags);
+    if (fd < 0)
+        return errno == ENOENT ? VR_NOFILE : VR_FAILED;
+    if (readat(fd, voff(), rec, BAL_VREC) != 0) {
+        plat_close(fd);
+        return VR_FAILED;
+    }
+    return fd;
+}
+
 // User number 0 has no record: nothing is opened, and the caller reads as
 // not having voted. A missing voter file reads the same way. A file that is
 // there but cannot be opened or read is no proof that the caller has not
@@ -442,16 +461,10 @@ int read_ans_file(int number)
     disk_number = 0;
     if (user_number == 0)
         return 0;
-    char file_name[20];
-    ansname(number, file_name, sizeof file_name);
-    int fd = plat_open(file_name, O_RDWR);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
     uint8_t rec[BAL_VREC];
-    if (readat(fd, voff(), rec, BAL_VREC) != 0) {
-        plat_close(fd);
-        return -1;
-    }
+    int fd = openvoter(number, O_RDWR, rec);
+    if (fd < 0)
+        return fd == VR_NOFILE ? 0 : -1;
     ans = fd;
     takevoter(rec);
     return 0;
@@ -543,16 +556,11 @@ int reread_ans(int number)
         takevoter(rec);
         return 0;
     }
-    char file_name[20];
-    ansname(number, file_name, sizeof file_name);
-    int fd = plat_open(file_name, O_RDONLY);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
     uint8_t rec[BAL_VREC];
-    int r = readat(fd, voff(), rec, BAL_VREC);
+    int fd = openvoter(number, O_RDONLY, rec);
+    if (fd < 0)
+        return fd == VR_NOFILE ? 0 : -1;
     plat_close(fd);
-    if (r != 0)
-        return -1;
     takevoter(rec);
     return 0;
 }

@@ -54,6 +54,8 @@ static const char HELP[] =
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
+    "With --dropfile, arguments that are whole numbers are passed over (the node\n"
+    "and socket numbers of a host that starts doors as \"command NODE SOCKET\").\n"
     "Without --dropfile the door reads the newest of XTRN.DAT, DOOR32.SYS,\n"
     "DOOR.SYS and DORINFO1.DEF, in any case, in NODEDIR (or in the current\n"
     "directory); of files as old, the first in that order. Without --ctrl, a\n"
@@ -324,19 +326,40 @@ static int takedirs(const char *nodedir)
     return -1;
 }
 
-int cmdline(int argc, char **argv)
+// Hosts that start a door as "command NODE [SOCKET]" put their numbers
+// after the sysop's words. With --dropfile the drop file says all they
+// could, so whole numbers are passed over there; one other operand at most,
+// the node directory. Without it every operand is a node directory, as ever.
+enum { CMD_MAXOPERANDS = 8 };
+
+static int takeoperands(const char *const *operand, int count)
 {
     const char *nodedir = nullptr;
+    for (int i = 0; i < count; i++) {
+        long n;
+        if (drop_file[0] && wholenum(operand[i], 0, 999999, &n))
+            continue;
+        if (nodedir)
+            return badusage("one node directory only, not '%s' as well", operand[i]);
+        nodedir = operand[i];
+    }
+    return takedirs(nodedir);
+}
+
+int cmdline(int argc, char **argv)
+{
+    const char *operand[CMD_MAXOPERANDS];
+    int operands = 0;
     char name[64];
     optind = 0;
     for (;;) {
         int c = nextopt(argc, argv, OPT_INORDER, SHORTOPTS, LONGOPTS, name, sizeof name);
         switch (c) {
-        case OPT_END: return takedirs(nodedir);
+        case OPT_END: return takeoperands(operand, operands);
         case OPT_OPERAND:
-            if (nodedir)
+            if (operands == CMD_MAXOPERANDS)
                 return badusage("one node directory only, not '%s' as well", optarg);
-            nodedir = optarg;
+            operand[operands++] = optarg;
             continue;
         case OPT_UNKNOWN: return badusage("unknown option '%s'", name);
         case OPT_AMBIGUOUS: return badusage("'%s' is short for more than one option", name);

@@ -387,6 +387,10 @@ class BallotDirectory(Base):
             ("doorsys", "/", ["--ballot", "{ballot}", "--dropfile", "{node1 from /}/DOOR.SYS"]),
             ("door32", elsewhere, ["-C{ballot from elsewhere}", "--ctrl", "{ctrl from elsewhere}",
                                    "--data", "{data from elsewhere}", "{node1 from elsewhere}"]),
+            # a host that appends its node and the caller's socket, as
+            # "command NODE SOCKET"
+            ("door32", elsewhere, ["-C", "{ballot}", "--dropfile",
+                                   "{node1 from elsewhere}/DOOR32.SYS", "1", "7"]),
         ]:
             with self.subTest(kind=kind, args=args):
                 bbs = self.bbs(sample=True)
@@ -405,7 +409,7 @@ class BallotDirectory(Base):
                 self.assertEqual(voter(bbs, 1, 2), (b"Tamsin Roke", 2))
                 self.assertEqual(counts(bbs, 1), [1, 1, 2, 1])
                 self.assertEqual(sorted(os.listdir(where)), before, "nothing made where it started")
-                if kind != "doorsys":  # XTRN.DAT or --ctrl: the node list is there
+                if kind == "xtrn" or "--ctrl" in args:  # the node list is there
                     self.assertIn(b"Node  1: Tamsin Roke", out)
 
     def test_a_missing_or_unwritable_dir_is_a_start_up_failure(self):
@@ -544,6 +548,11 @@ class CommandLine(unittest.TestCase):
             (["-C"], usage(b"-C needs a value")),
             (["--ballot", ""], usage(b"--ballot wants a directory of 1 to 255 characters, not ''")),
             (["../node1", "../node2"], usage(b"one node directory only, not '../node2' as well")),
+            # numbers are passed over only beside --dropfile
+            (["1", "7"], usage(b"one node directory only, not '7' as well")),
+            (["-d", "DOOR.SYS", "1", "a", "7", "b"], usage(b"one node directory only, not 'b' as well")),
+            (["-d", "DOOR.SYS"] + [str(i) for i in range(1, 10)],
+             usage(b"one node directory only, not '9' as well")),
             (["--version"], (0, b"tallyhold 1.0.0\n", b"")),
             (["-V"], (0, b"tallyhold 1.0.0\n", b"")),
             ([], (1, b"\x07No drop file in ." + NO_DROP + b"XTRN.DAT in %s: " + MISSING, b"")),
@@ -656,6 +665,27 @@ class OverTheDropFile(unittest.TestCase):
         os.makedirs(n.path("other"))
         text = self.vars(n, "--dropfile", "node1/XTRN.DAT", "other")
         self.assertIn("ctrl_dir=[other/../ctrl/] data_dir=[other/../data/]", text)
+
+    def test_the_numbers_a_host_appends_after_dropfile_are_passed_over(self):
+        # "command NODE [SOCKET]": the drop file says the node, and which
+        # line, already
+        n = self.node()
+        os.makedirs(n.path("node1"))
+        os.makedirs(n.path("other"))
+        n.write("node1/XTRN.DAT", "".join(
+            l + "\r\n" for l in drop_lines(l1="Ada Node", l5="../ctrl/", l6="../data/")).encode())
+        for args, base in [
+            (["--dropfile", "node1/XTRN.DAT", "3"], "node1"),
+            (["--dropfile", "node1/XTRN.DAT", "3", "7"], "node1"),
+            (["3", "--dropfile", "node1/XTRN.DAT", "7"], "node1"),
+            (["--dropfile", "node1/XTRN.DAT", "other", "3", "7"], "other"),
+            (["--dropfile", "node1/XTRN.DAT", "3", "other", "7"], "other"),
+        ]:
+            with self.subTest(args=args):
+                text = self.vars(n, *args)
+                self.assertIn("user_name=[Ada Node]", text)
+                self.assertIn("node_num=1 ", text)
+                self.assertIn("ctrl_dir=[%s/../ctrl/] data_dir=[%s/../data/]" % (base, base), text)
 
 
 if __name__ == "__main__":
