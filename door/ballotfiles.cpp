@@ -30,9 +30,9 @@
 #include "polls.h"
 
 int ballotqn = -1, ballotan = -1, ballottl = -1;
-// The ballot files lie on a network file system: the voter files of a list
-// are read all at once.
-static bool ballotremote;
+// The ballot files lie on a network file system: the voter files of a list,
+// and what a vote reads under its lock, are read all at once.
+bool ballotremote;
 int ans = -1;
 int totals[BAL_ANSWERS];
 char ans_file_read[BAL_VNAME];
@@ -529,34 +529,89 @@ void voted_list(const uint8_t *slots, bool *answered)
 // name left, a question of the open file itself with no walk of the path.
 // While the lock is held nobody can delete or replace it (the sysop's add
 // and delete hold the same lock), so the answer stands until unhold_ans.
+// What else the vote reads under the lock is read with it, each request on
+// a file already open, all waited for together where the files lie on a
+// network file system: the slot, the count record and the caller's record
+// (taken only when the file proves still named). Nobody else writes any
+// of them while the lock is held, so they serve the vote until unhold_ans.
 static bool ans_held;
 static int64_t ans_heldsize;
+static int held_number;  // 0: nothing read ahead
+static int held_slotread, held_countread, held_voterread;
+static uint8_t held_slot[BAL_QSLOT];
+static uint8_t held_counts[BAL_TREC];
+static uint8_t held_voter[BAL_VREC];
 
-void hold_ans()
+void hold_ans(int number)
 {
-    ans_held = ans >= 0 && plat_unlinked(ans, &ans_heldsize) == 0;
+    memset(held_slot, 0, sizeof held_slot);
+    memset(held_counts, 0, sizeof held_counts);
+    memset(held_voter, 0, sizeof held_voter);
+    plat_fdreq reqs[] = {
+        {ballotqn, held_slot, BAL_QSLOT, qoff(number), 0, 0},
+        {ballottl, held_counts, BAL_TREC, toff(number), 0, 0},
+        {ans, nullptr, 0, 0, 0, 0},
+        {ans, held_voter, BAL_VREC, voff(), 0, 0},
+    };
+    int n = ans >= 0 ? 4 : 2;
+    plat_readfds(reqs, n, ballotremote ? n : 1);
+    held_number = number;
+    held_slotread = reqs[0].got >= 0 ? 0 : -1;
+    held_countread = reqs[1].got >= 0 ? 0 : -1;
+    ans_held = n == 4 && reqs[2].got == 0;
+    ans_heldsize = reqs[2].off;
+    held_voterread = n == 4 && reqs[3].got >= 0 ? 0 : -1;
+    if (held_slotread != 0)
+        memset(held_slot, 0, sizeof held_slot);
+    if (held_countread != 0)
+        memset(held_counts, 0, sizeof held_counts);
 }
 
 void unhold_ans()
 {
     ans_held = false;
+    held_number = 0;
+}
+
+// The slot as read ahead under the lock, else read now.
+int locked_slot(int number, uint8_t *slot)
+{
+    if (held_number != number)
+        return get_slot(number, slot);
+    memcpy(slot, held_slot, BAL_QSLOT);
+    return held_slotread;
+}
+
+// The counts into totals, as read ahead under the lock, else read now.
+int locked_totals(int number)
+{
+    if (held_number != number)
+        return get_totals(number);
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        totals[k] = (int16_t)getle16(held_counts + 2 * k);
+    return held_countread;
 }
 
 // The caller's record read again, as it is on disk now, for the vote under
 // the question's lock: his other node may have voted since read_ans_file.
-// Through the open voter file when hold_ans found it still under its name.
-// What it finds counts as read, so close_ans_file leaves it alone. A missing
-// file holds no record; -1 when the file cannot be opened or read.
+// Through the open voter file when hold_ans found it still under its name
+// (the record read with that answer). What it finds counts as read, so
+// close_ans_file leaves it alone. A missing file holds no record; -1 when
+// the file cannot be opened or read.
 int reread_ans(int number)
 {
+    uint8_t rec[BAL_VREC];
     if (ans_held) {
-        uint8_t rec[BAL_VREC];
-        if (readat(ans, voff(), rec, BAL_VREC) != 0)
+        if (held_number == number) {
+            if (held_voterread != 0)
+                return -1;
+            memcpy(rec, held_voter, BAL_VREC);
+        } else if (readat(ans, voff(), rec, BAL_VREC) != 0) {
             return -1;
+        }
         takevoter(rec);
         return 0;
     }
-    uint8_t rec[BAL_VREC];
     int fd = openvoter(number, O_RDONLY, rec);
     if (fd < 0)
         return fd == VR_NOFILE ? 0 : -1;

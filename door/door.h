@@ -40,6 +40,7 @@ enum : uint8_t {
 // ---- the access layer (ballotfiles.cpp) ---------------------------------------------
 extern int ballotqn, ballotan, ballottl;  // descriptors, open for the whole run
 extern int ans;                           // the voter file between read and close, or -1
+extern bool ballotremote;                 // on a network file system (open_dat tells)
 extern int totals[BAL_ANSWERS];
 extern char ans_file_read[BAL_VNAME];
 extern int ans_file_number;
@@ -64,7 +65,10 @@ bool voter_known();      // the caller has a user number and a name
 bool answered();         // the caller's record, as last read, holds his name
 bool voted(int number);  // the caller's record holds his name
 void voted_list(const uint8_t *slots, bool *answered);  // voted() of every open question
-void hold_ans();    // under the count lock: the open voter file serves the vote if it kept its name
+void hold_ans(int number);  // under the count lock: the open voter file serves the vote if it
+                            // kept its name; the slot, the counts and the record read at once
+int locked_slot(int number, uint8_t *slot);  // as get_slot, from what hold_ans read
+int locked_totals(int number);               // as get_totals, from what hold_ans read
 void unhold_ans();
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure

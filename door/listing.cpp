@@ -153,7 +153,7 @@ int cast_vote(int number, int answer, const char *shown)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
-    hold_ans();
+    hold_ans(number);
     int r = lockedcheck(number, shown);
     if (r == 0 && reread_ans(number) != 0)
         r = CV_FAILED;
@@ -172,7 +172,7 @@ int lockedcheck(int number, const char *shown)
 {
     uint8_t slot[BAL_QSLOT];
     char now[BAL_QTEXT];
-    int read = get_slot(number, slot);
+    int read = locked_slot(number, slot);
     slot_text(slot, now);
     if (read != 0)
         return CV_FAILED;
@@ -192,7 +192,7 @@ int lockedcheck(int number, const char *shown)
 int takevote(int number, int answer)
 {
     int r = CV_FAILED;
-    if (get_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
+    if (locked_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
         char old_name[BAL_VNAME];
         memcpy(old_name, ans_file_read, sizeof old_name);
         int old_number = ans_file_number;

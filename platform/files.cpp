@@ -498,8 +498,30 @@ static void readone(plat_readreq &r)
     plat_sys.close(fd);
 }
 
+static void pathone(void *reqs, int i)
+{
+    readone(((plat_readreq *)reqs)[i]);
+}
+
+static void fdone(void *reqs, int i)
+{
+    plat_fdreq &r = ((plat_fdreq *)reqs)[i];
+    r.err = 0;
+    if (r.buf) {
+        r.got = transfer(r.fd, r.buf, r.len, r.off, false);
+    } else {
+        int64_t size = 0;
+        r.got = plat_unlinked(r.fd, &size);
+        if (r.got >= 0)
+            r.off = size;
+    }
+    if (r.got < 0)
+        r.err = errno;  // errno is each thread's own
+}
+
 struct readshare {
-    plat_readreq *reqs;
+    void (*one)(void *reqs, int i);
+    void *reqs;
     int n, step, first;
 };
 
@@ -507,7 +529,7 @@ static void *readsome(void *arg)
 {
     readshare *s = (readshare *)arg;
     for (int i = s->first; i < s->n; i += s->step)
-        readone(s->reqs[i]);
+        s->one(s->reqs, i);
     return nullptr;
 }
 
@@ -515,7 +537,7 @@ enum { READ_THREADS = 128, READ_STACK = 64 * 1024 };
 
 // Each thread takes every width-th request; a thread that cannot be had
 // leaves its share to the caller's thread, so the call works with none.
-void plat_readmany(plat_readreq *reqs, int n, int width)
+static void readwide(void (*one)(void *, int), void *reqs, int n, int width)
 {
     if (width > n)
         width = n;
@@ -523,7 +545,7 @@ void plat_readmany(plat_readreq *reqs, int n, int width)
         width = READ_THREADS;
     if (width <= 1) {
         for (int i = 0; i < n; i++)
-            readone(reqs[i]);
+            one(reqs, i);
         return;
     }
     pthread_t tids[READ_THREADS];
@@ -533,18 +555,32 @@ void plat_readmany(plat_readreq *reqs, int n, int width)
     bool small = pthread_attr_init(&attr) == 0;
     if (small)
         pthread_attr_setstacksize(&attr, READ_STACK);
+    // the caller's thread takes the first share itself: one thread fewer to start
     for (int t = 0; t < width; t++) {
-        shares[t] = {reqs, n, width, t};
-        started[t] = pthread_create(&tids[t], small ? &attr : nullptr, readsome, &shares[t]) == 0;
+        shares[t] = {one, reqs, n, width, t};
+        if (t > 0)
+            started[t] = pthread_create(&tids[t], small ? &attr : nullptr, readsome,
+                                        &shares[t]) == 0;
     }
     if (small)
         pthread_attr_destroy(&attr);
-    for (int t = 0; t < width; t++) {
+    readsome(&shares[0]);
+    for (int t = 1; t < width; t++) {
         if (started[t])
             pthread_join(tids[t], nullptr);
         else
             readsome(&shares[t]);
     }
+}
+
+void plat_readmany(plat_readreq *reqs, int n, int width)
+{
+    readwide(pathone, reqs, n, width);
+}
+
+void plat_readfds(plat_fdreq *reqs, int n, int width)
+{
+    readwide(fdone, reqs, n, width);
 }
 
 int plat_remote(int fd)

@@ -164,6 +164,19 @@ struct plat_readreq {
     int err;
 };
 void plat_readmany(plat_readreq *reqs, int n, int width);
+// The same for files already open: each request reads len bytes at off
+// from fd (got and err as above), or, when buf is null, asks plat_unlinked
+// of fd (got its answer, off the file's length). With width 1 one after the
+// other in the caller's thread, otherwise waited for together.
+struct plat_fdreq {
+    int fd;
+    void *buf;
+    size_t len;
+    int64_t off;
+    long got;
+    int err;
+};
+void plat_readfds(plat_fdreq *reqs, int n, int width);
 // 1 when an open file lies on a network file system (NFS, SMB, FUSE ones
 // such as GlusterFS's, Ceph, 9P, AFS), where waiting for requests together
 // pays; 0 on a local one or when it cannot be told.

@@ -1,5 +1,9 @@
 // What the caller sees: the list with its new-markers, the answers with
 // counts, blanks and percentages, and the vote with its records.
+#include <atomic>
+#include <set>
+#include <unistd.h>
+
 #include "ballot_fixture.h"
 #include "faults.h"
 #include "platform.h"
@@ -222,6 +226,60 @@ TEST_F(Ballot, VoteUnderItsLockOpensNothingAndReadsTheCountOnce)
     EXPECT_EQ(named, 0) << calls;
     EXPECT_EQ(countreads, 1) << calls;
     EXPECT_LE(held.size(), 10u) << calls;
+    // the reads right after the lock are one wait on a network file system
+    // (next test): the slot, the counts, the voter file's name and record
+    std::multiset<std::string> group;
+    size_t i = 1;
+    for (; i < held.size() && (held[i].call == "pread" || held[i].call == "fstat"); i++)
+        group.insert(held[i].call + " " + held[i].path.substr(held[i].path.rfind('/') + 1));
+    EXPECT_EQ(group, (std::multiset<std::string>{"fstat ans1", "pread ans1", "pread ballotqn.dat",
+                                                 "pread ballottl.dat"}))
+        << calls;
+    EXPECT_LE(held.size() - (i - 1) + 1, 7u) << "round trips waited for one by one: " << calls;
+}
+
+// Stand-in for pread that waits, a bounded time, until three reads have
+// started, and notes how many were under way at once.
+static std::atomic<int> readsstarted, readsunderway, readsmost;
+
+static ssize_t togetherpread(int fd, void *buf, size_t len, off_t off)
+{
+    readsstarted++;
+    int now = ++readsunderway;
+    for (int most = readsmost; now > most && !readsmost.compare_exchange_weak(most, now);)
+        ;
+    for (int ms = 0; readsstarted < 3 && ms < 500; ms++)
+        usleep(1000);
+    ssize_t n = pread(fd, buf, len, off);
+    readsunderway--;
+    return n;
+}
+
+static void readstogether()
+{
+    readsstarted = readsunderway = readsmost = 0;
+    plat_sys.pread = togetherpread;
+    plat_sys.fstat = fstat;  // the real one: the log's stand-in is for one thread only
+}
+
+// On a network file system the vote's reads under the lock (the slot, the
+// count record, the caller's record, beside whether his voter file keeps its
+// name) are waited for together, not one round trip after another.
+TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
+{
+    addq(1, "Best?", {"Red", "Green"}, {4, 0});
+    ballotremote = true;
+    {
+        Faults f;
+        fault_hook("lock", "ballottl.dat", 1, readstogether, true);
+        harness_keys("2 ");
+        vote_question(1);
+    }
+    ballotremote = false;
+    EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
+    EXPECT_EQ(countsof(1), counts({4, 1}));
+    EXPECT_EQ(slurp("ans1").substr(0, 47), voterrec("Test Caller", 2));
+    EXPECT_EQ(readsmost.load(), 3);
 }
 
 // The caller's other node votes while this one waits at the answer prompt:

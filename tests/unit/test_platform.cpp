@@ -145,6 +145,49 @@ TEST(Platform, ReadManyGivesEachFileItsOwnAnswer)
     }
 }
 
+// Reads and name checks of open files give the same answers one after the
+// other and at once: bytes where the file has them, the length and whether
+// the file still has a name, the errno of a descriptor that is not open.
+TEST(Platform, ReadFdsGivesEachRequestItsOwnAnswer)
+{
+    TempDir dir;
+    writefile("whole", "0123456789");
+    writefile("gone", "012");
+    int whole = open("whole", O_RDONLY), gone = open("gone", O_RDONLY);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(unlink("gone"), 0);
+    for (int width : {1, 6}) {
+        struct {
+            int fd;
+            bool read;
+            int64_t off;
+            long got;
+            int err;
+            int64_t offafter;
+            const char *bytes;
+        } cases[] = {
+            {whole, true, 2, 4, 0, 2, "2345"}, {gone, true, 1, 2, 0, 1, "12"},
+            {whole, false, 0, 0, 0, 10, ""},   {gone, false, 0, 1, 0, 3, ""},
+            {-1, true, 0, -1, EBADF, 0, ""},   {-1, false, 0, -1, EBADF, 0, ""},
+        };
+        const int n = sizeof cases / sizeof cases[0];
+        char bufs[n][8] = {};
+        plat_fdreq reqs[n];
+        for (int i = 0; i < n; i++)
+            reqs[i] = {cases[i].fd, cases[i].read ? bufs[i] : nullptr, 4, cases[i].off, 99, 99};
+        plat_readfds(reqs, n, width);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(reqs[i].got, cases[i].got) << width << " " << i;
+            EXPECT_EQ(reqs[i].err, cases[i].err) << width << " " << i;
+            EXPECT_EQ(reqs[i].off, cases[i].offafter) << width << " " << i;
+            EXPECT_STREQ(bufs[i], cases[i].bytes) << width << " " << i;
+        }
+    }
+    close(whole);
+    close(gone);
+}
+
 // Read at once, the requests really are waited for together: each of these
 // files is a pipe whose open waits for its writer, and the writer opens them
 // last to first. Read one after the other, the first open would wait for a
