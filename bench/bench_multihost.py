@@ -34,7 +34,11 @@ from bench_door import (ANSWER, CHOOSE, MENU, PICK, count_of, door_keys, lay_out
 REPEAT = 9         # timed screens of each kind, median shown
 NODES = 250
 ROUNDS = int(os.environ.get("THBENCH_ROUNDS", "3"))  # rounds of votes for each number of doors
-VOTES = ((16, 2), (64, 8))  # doors, hosts
+# doors and hosts of each vote run, as "16:2 64:8"; THBENCH_SCREENS=no leaves
+# out one caller's screens (a run of votes alone, against an earlier build)
+VOTES = [tuple(int(x) for x in p.split(":"))
+         for p in os.environ.get("THBENCH_VOTES", "16:2 64:8").split()]
+SCREENS = os.environ.get("THBENCH_SCREENS", "yes") != "no"
 NS_IN_USE, NA_EXTERNAL_PROGRAM = 3, 8
 ENTERED = b"Vote Entered"
 BUSY = b"busy, try again"
@@ -278,9 +282,11 @@ def main():
     places = ([("local disk", None)] if delay == 0 else []) + [("%d ms" % delay, hosts)]
     table = {}
     for name, where in places:
-        print("screens of one caller, %s (median of %d):" % (name, REPEAT))
-        got = screens(where)
-        table[name] = {k: show_screen(k, v) for k, v in got.items()}
+        table[name] = {}
+        if SCREENS:
+            print("screens of one caller, %s (median of %d):" % (name, REPEAT))
+            got = screens(where)
+            table[name] = {k: show_screen(k, v) for k, v in got.items()}
     print("votes on one question, each door a caller of his own (%d rounds):" % ROUNDS)
     for name, where in places:
         for doors, nhosts in VOTES:
