@@ -28,8 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import pexpect  # noqa: E402
 from bbs import DOOR, USERS, Bbs  # noqa: E402
 from layout import NODE_FORMAT  # noqa: E402
-from bench_door import (ANSWER, CHOOSE, MENU, PICK, count_of, door_keys, lay_out_ballot,  # noqa: E402
-                        number_keys, voters_of)
+from bench_door import (ANSWER, CHOOSE, MENU, PICK, VOTE_STEPS, count_of, door_keys,  # noqa: E402
+                        doors, lay_out_ballot, number_keys, show_calls, step_calls, voters_of)
 
 REPEAT = 9         # timed screens of each kind, median shown
 NODES = 250
@@ -187,6 +187,22 @@ def show_screen(name, runs):
     return {"ms": ms, "requests": median(totals)}
 
 
+def calls(hosts):
+    """The system calls of the list of 100 questions, the question shown and
+    the vote, for this build and the baseline's (TALLYHOLD_BASELINE), by one
+    caller on the first host (or the local disk)."""
+    bbs = views(hosts and hosts[:1])[0]
+    try:
+        bbs.logon(1, user=1, rows=0)
+        for name, door in doors():
+            lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
+            steps = step_calls([door, "../node1/"], bbs.ballot, VOTE_STEPS, bbs.launcher)
+            for (_, _, what), c in zip(VOTE_STEPS, steps):
+                print("  %-10s %-26s %s" % (name, what, show_calls(c)))
+    finally:
+        bbs.close()
+
+
 # ---- votes ----------------------------------------------------------------------------
 
 def drain(proc, out, t0, waits):
@@ -287,6 +303,8 @@ def main():
             print("screens of one caller, %s (median of %d):" % (name, REPEAT))
             got = screens(where)
             table[name] = {k: show_screen(k, v) for k, v in got.items()}
+            print("system calls of each step, %s, from the key to the next key read:" % name)
+            calls(where)
     print("votes on one question, each door a caller of his own (%d rounds):" % ROUNDS)
     for name, where in places:
         for doors, nhosts in VOTES:
