@@ -92,6 +92,31 @@ int get_slot(int number, uint8_t *slot)
     return readat(ballotqn, qoff(number), slot, BAL_QSLOT);
 }
 
+// What a question's screen shows: the slot, the counts (into totals) and the
+// answer block, read at once where the ballot files lie on a network file
+// system; one that cannot be read reads as zeros, as get_slot's, get_totals'
+// and get_block's do.
+void get_screen(int number, uint8_t *slot, uint8_t *block)
+{
+    uint8_t counts[BAL_TREC] = {};
+    memset(slot, 0, BAL_QSLOT);
+    memset(block, 0, BAL_ABLOCK);
+    plat_fdreq reqs[] = {
+        {ballotqn, slot, BAL_QSLOT, qoff(number), 0, 0},
+        {ballottl, counts, BAL_TREC, toff(number), 0, 0},
+        {ballotan, block, BAL_ABLOCK, aoff(number, 1), 0, 0},
+    };
+    plat_readfds(reqs, 3, ballotremote ? 3 : 1);
+    if (reqs[0].got < 0)
+        memset(slot, 0, BAL_QSLOT);
+    if (reqs[1].got < 0)
+        memset(counts, 0, sizeof counts);
+    if (reqs[2].got < 0)
+        memset(block, 0, BAL_ABLOCK);
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        totals[k] = (int16_t)getle16(counts + 2 * k);
+}
+
 // The question text of a slot, cut to its field, into question[BAL_QTEXT].
 void slot_text(const uint8_t *slot, char *question)
 {

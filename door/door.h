@@ -115,6 +115,8 @@ int vote_question(int number);
 extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
 int view_answers(int number);
 int show_answers(int number, bool counts, uint8_t *block);  // block[BAL_ABLOCK] kept
+int draw_answers(bool counts, const uint8_t *block);         // the same from totals and block read
+void get_screen(int number, uint8_t *slot, uint8_t *block);  // slot, totals, block read at once
 int percent(int count, int32_t total);
 // cast_vote: the vote is not taken because...
 enum {

@@ -92,14 +92,20 @@ int view_answers(int number)
 // and the total follows.
 int show_answers(int number, bool counts, uint8_t *block)
 {
+    get_totals(number);
+    get_block(number, block);
+    return draw_answers(counts, block);
+}
+
+// show_answers' screen from the counts in totals and the block already read.
+int draw_answers(bool counts, const uint8_t *block)
+{
     bputs("\1_\1b\1hThe Possible Choices Are:");
     outchar('\n');
-    get_totals(number);
     int32_t added_totals = 0;
     for (int k = 0; k < BAL_ANSWERS; k++)
         added_totals += totals[k];
     char answers[BAL_ANSWERS][BAL_ATEXT];
-    get_block(number, block);
     block_answers(block, answers);
     bool bars = counts && cfg_style == RS_BARS;
     int shown = 0;
@@ -294,8 +300,9 @@ int vote_question(int number)
 {
     uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
+    static uint8_t block[BAL_ABLOCK];
     cls();
-    get_slot(number, slot);
+    get_screen(number, slot, block);
     slot_text(slot, question);
     qmeta m;
     slot_meta(slot, nullptr, &m);
@@ -310,8 +317,7 @@ int vote_question(int number)
     outchar('\n');
     uint8_t rv = meta_results(&m);
     bool counts = rv == RV_ALWAYS || resultsshown(&m, closed, rv == RV_VOTED && voted(number));
-    static uint8_t block[BAL_ABLOCK];
-    int answers = show_answers(number, counts, block);
+    int answers = draw_answers(counts, block);
     slot_meta(slot, block, &m);
     askedby(&m, now);
     if (!counts)

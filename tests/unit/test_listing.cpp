@@ -282,6 +282,27 @@ TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
     EXPECT_EQ(readsmost.load(), 3);
 }
 
+// The question's screen reads its slot, its counts and its answers together
+// on a network file system. The caller has no user number, so nothing but
+// the screen is read.
+TEST_F(Ballot, QuestionScreenReadsTogetherOnANetworkFileSystem)
+{
+    addq(1, "Best?", {"Red", "Green"}, {4, 1});
+    user_number = 0;
+    ballotremote = true;
+    {
+        Faults f;
+        readstogether();
+        harness_keys(" ");
+        vote_question(1);
+    }
+    ballotremote = false;
+    std::string out = harness_output();
+    EXPECT_NE(out.find("Green"), std::string::npos) << show(out);
+    EXPECT_NE(out.find("80%"), std::string::npos) << show(out);
+    EXPECT_EQ(readsmost.load(), 3);
+}
+
 // The caller's other node votes while this one waits at the answer prompt:
 // the vote finds his record under the question's lock and tells him so.
 static void votedelsewhere()
