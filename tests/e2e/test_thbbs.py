@@ -568,6 +568,23 @@ class DemoChoices(unittest.TestCase):
                 with open(dab, "rb") as f:
                     self.assertEqual(f.read(), before)
 
+    def test_user_takes_a_sample_caller(self):
+        # a second ordinary caller for a second node, who is not the first one
+        for args, status, name in ((["--user"], 0, USERS[2]), (["--user", "3"], 0, USERS[3]),
+                                   (["--user", "5", "--mono"], 0, USERS[5]),
+                                   (["--user", "1"], 2, None)):
+            with self.subTest(args=args):
+                drop = os.path.join(self.dir, "node2", "XTRN.DAT")
+                run = self.demo("--node", "2", *args, keys=b"Q")
+                self.assertEqual(run.returncode, status, run.stderr)
+                if name is None:
+                    self.assertIn(b"demo: --user takes a sample caller, 2 to 8; 1 is --sysop\n",
+                                  run.stderr)
+                    continue
+                with open(drop, "rb") as f:
+                    lines = f.read().split(b"\r\n")
+                self.assertEqual((lines[0], lines[12]), (name.encode(), b"20"))
+
     def test_the_telnet_port_is_named(self):
         with socket.socket() as s:  # a port free a moment ago
             s.bind(("127.0.0.1", 0))
