@@ -2,12 +2,15 @@
 asked and when, closing dates, write-ins, bars, results kept back, a minimum
 level, changed votes, and the log; whole sessions on a pseudo-terminal,
 checked byte for byte and against the ballot files."""
+import datetime
 import os
 import re
+import signal
 import struct
 import subprocess
 import time
 import unittest
+from unittest import mock
 
 import pyte
 
@@ -266,6 +269,28 @@ class LogAndConfig(PollCase):
         self.assertEqual(run.returncode, 0)
         self.assertIsNone(b.read("tallyhold.log"))
         self.assertEqual([e[3] for e in self.events(b)], ["door started", "door ended"])
+
+    def test_a_hang_up_or_the_host_s_sigterm_ends_the_door_in_the_log_too(self):
+        # the handler's own clock: a zone half an hour off the hour, from its start-up
+        zone = {"TZ": "<+0530>-05:30"}
+        for sig, status, event in ((signal.SIGHUP, 0, "door ended on a hang-up"),
+                                   (signal.SIGTERM, -signal.SIGTERM,
+                                    "door ended, stopped by SIGTERM")):
+            with self.subTest(sig=sig):
+                b = self.booth("[log]\n")
+                b.logon(2, user=1, term="N")
+                with mock.patch.dict(os.environ, zone):
+                    door = b.door(2)
+                door.expect(b"<Q>uit: ")
+                os.kill(door.child.pid, sig)
+                self.assertEqual(door.wait(), status)
+                self.assertEqual(self.events(b),
+                                 [(2, 1, "Orla Venn", "door started"), (2, 1, "Orla Venn", event)])
+                stamp = b.ballotfile("tallyhold.log").decode().splitlines()[-1][:19]
+                there = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=5.5)))
+                late = there.replace(tzinfo=None) - datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S")
+                self.assertTrue(datetime.timedelta(0) <= late < datetime.timedelta(seconds=30),
+                                (stamp, there))
 
     def test_no_settings_file_no_log(self):
         b = self.booth(None)
