@@ -85,7 +85,8 @@ class CallersAdd(PollCase):
     def test_a_caller_adds_a_question_that_records_him_and_its_options(self):
         bbs = self.booth()
         closes = int(time.mktime((2031, 1, 31, 18, 0, 0, 0, 0, -1)))
-        out, status = self.session(bbs, 1, b"AFavourite pet?\rCat\r\rDog\r\rY2031-02-30\r2031-01-31 18:00\rQ",
+        out, status = self.session(bbs, 1, b"AFavourite pet?\rCat\r\rDog\r\rY2031-02-30\r2107-01-01\r"
+                                   b"2031-01-31 18:00\rQ",
                                    level=20, first=MENU_ADD)
         self.assertEqual(status, 0)
         self.assertIn(
@@ -96,6 +97,9 @@ class CallersAdd(PollCase):
             b"Enter answer now or Enter to abort\r\n3:  \r\n"
             b"May voters write in answers of their own?  (y/N) ? Yes\r\n"
             b"Voting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): 2031-02-30\r\n"
+            b"That is not a date\r\n"
+            # past what 32 bits of seconds hold
+            b"Voting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): 2107-01-01\r\n"
             b"That is not a date\r\n"
             b"Voting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): 2031-01-31 18:00\r\n"
             b"Your question is number 1\r\n", out)
