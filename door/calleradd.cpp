@@ -106,38 +106,13 @@ void add_poll()
         outchar('\n');
         return;
     }
-    bputs("\1_\1b\1hWhat would you like the question to be?");
-    outchar('\n');
-    bputs("\1_\1r");
-    char question[BAL_QTEXT] = {};
-    getstr(question, BAL_QTEXT - 1, 0);
-    if (!question[0]) {
-        aborted();
+    char question[BAL_QTEXT];
+    if (!ask_question(question))
         return;
-    }
     static char answers[BAL_ANSWERS][BAL_ATEXT];
-    int count = 0;
-    while (count < BAL_ANSWERS) {
-        bputs("\1_\1b\1hEnter answer now or Enter to abort");
-        bputs("\1_\1r");
-        outchar('\n');
-        rprintf("%i", count + 1);
-        bputs(":  ");
-        memset(answers[count], 0, BAL_ATEXT);
-        getstr(answers[count], ans_room(count + 1), 0);
-        if (answers[count][0]) {
-            count++;
-            continue;
-        }
-        if (count >= 2)
-            break;
-        if (count == 0) {
-            aborted();
-            return;
-        }
-        bputs("\1_\1rA question needs 2 answers at least");
-        outchar('\n');
-    }
+    int count = add_answers(answers, 2);
+    if (count == 0)
+        return;
     qmeta m;
     newmeta(&m);
     bputs("\1_\1b\1hMay voters write in answers of their own?");
