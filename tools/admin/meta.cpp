@@ -128,10 +128,8 @@ bool metaopt(int c, metachange *mc)
         break;
     }
     case MO_LEVEL: {
-        char *end;
-        errno = 0;
-        long l = strtol(v, &end, 10);
-        if (!*v || *end || errno || l < 0 || l > 127)
+        long l = wholenumber(v, 0, 127);
+        if (l < 0)
             usage("--level wants a security level from 0 to 127, not %s", v);
         mc->m.level = (uint8_t)l;
         break;
@@ -157,10 +155,8 @@ bool metaopt(int c, metachange *mc)
         fieldtext(v, BAL_VNAME - 1, "the author's name", mc->m.authorname);
         break;
     case MO_USER: {
-        char *end;
-        errno = 0;
-        long u = strtol(v, &end, 10);
-        if (!*v || *end || errno || u < 0 || u > UINT16_MAX)
+        long u = wholenumber(v, 0, UINT16_MAX);
+        if (u < 0)
             usage("--user wants a user number from 0 to %d, not %s", UINT16_MAX, v);
         mc->m.author = (uint16_t)u;
         break;
