@@ -142,8 +142,12 @@ class AcrossVersions(unittest.TestCase):
         ]
 
         def tree():
+            """Every file of the BBS but the drop files, which the host's logon
+            writes with the moment of the logon in them."""
             out = {}
             for top, _, names in os.walk(b.root):
+                if os.path.relpath(top, b.root).startswith("node"):
+                    continue
                 for name in names:
                     path = os.path.join(top, name)
                     with open(path, "rb") as f:
