@@ -22,8 +22,9 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 # only the door, the host stand-in, its telnet port and the sysop's tool (the
-# demo's sample polls): no GoogleTest needed
+# demo's sample polls): no GoogleTest needed, but what the door links (inih)
 demo:
+	@sh tools/deps.sh --build
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS) --target tallyhold thbbs thlisten tallyhold-admin
 	@TALLYHOLD_BUILD=$(abspath $(BUILD)) sh tools/demo.sh $(ARGS)

@@ -78,40 +78,58 @@ void add_question()
     }
     if (!mayreplace(number))
         return;
-    bputs("\1_\1b\1hWhat would you like the question to be?");
-    outchar('\n');
-    bputs("\1_\1r");
     char input[BAL_QTEXT] = {};
-    getstr(input, BAL_QTEXT - 1, 0);
-    if (!input[0]) {
-        aborted();  // nothing typed: the number stays as it was
-        return;
-    }
+    if (!ask_question(input))
+        return;  // nothing typed: the number stays as it was
     char answers[BAL_ANSWERS][BAL_ATEXT] = {};
-    int count = add_answers(answers);
-    if (count == 0) {
-        aborted();  // a question nobody could answer: none at all
-        return;
-    }
+    int count = add_answers(answers, 1);
+    if (count == 0)
+        return;  // a question nobody could answer: none at all
     store_question(number, input, answers, count);
 }
 
-// Answers 1, 2, ... until an empty line or the 20th, each cut to the room of
-// its field by the line editor. How many were typed.
-int add_answers(char answers[][BAL_ATEXT])
+bool ask_question(char *text)
 {
-    int counter = 0;
-    for (; counter < BAL_ANSWERS; counter++) {
+    bputs("\1_\1b\1hWhat would you like the question to be?");
+    outchar('\n');
+    bputs("\1_\1r");
+    memset(text, 0, BAL_QTEXT);
+    getstr(text, BAL_QTEXT - 1, 0);
+    if (!text[0])
+        aborted();
+    return text[0] != 0;
+}
+
+// Answers 1, 2, ... until an empty line or the 20th, each cut to the room of
+// its field by the line editor. An empty first answer gives up; one before
+// the least is asked for again.
+int add_answers(char answers[][BAL_ATEXT], int least)
+{
+    int count = 0;
+    while (count < BAL_ANSWERS) {
         bputs("\1_\1b\1hEnter answer now or Enter to abort");
         bputs("\1_\1r");
         outchar('\n');
-        rprintf("%i", counter + 1);
+        rprintf("%i", count + 1);
         bputs(":  ");
-        getstr(answers[counter], ans_room(counter + 1), 0);
-        if (!answers[counter][0])
+        memset(answers[count], 0, BAL_ATEXT);
+        getstr(answers[count], ans_room(count + 1), 0);
+        if (answers[count][0]) {
+            count++;
+            continue;
+        }
+        if (count >= least)
             break;
+        if (count == 0) {
+            aborted();
+            return 0;
+        }
+        bputs("\1_\1rA question needs ");
+        rprintf("%d", least);
+        bputs(" answers at least");
+        outchar('\n');
     }
-    return counter;
+    return count;
 }
 
 void delete_question()

@@ -40,30 +40,6 @@ int openquestions()
     return open;
 }
 
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM", local time; a date alone closes at
-// its end. -1 when it is no such date.
-long closingtime(const char *text)
-{
-    int y, mo, d, h = 23, mi = 59, used = 0;
-    if (sscanf(text, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3)
-        return -1;
-    const char *rest = text + used;
-    if (*rest) {
-        int more = 0;
-        if (sscanf(rest, " %2d:%2d%n", &h, &mi, &more) != 2 || rest[more])
-            return -1;
-    }
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || h < 0 || mi < 0)
-        return -1;
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    return plat_mklocal(&tm);
-}
-
 static bool askclosing(uint32_t *closes)
 {
     for (;;) {
@@ -74,7 +50,7 @@ static bool askclosing(uint32_t *closes)
             *closes = 0;
             return true;
         }
-        long t = closingtime(text);
+        long t = parsedate(text, true);
         if (t < 0) {
             bputs("\1_\1rThat is not a date");
             outchar('\n');
@@ -130,38 +106,13 @@ void add_poll()
         outchar('\n');
         return;
     }
-    bputs("\1_\1b\1hWhat would you like the question to be?");
-    outchar('\n');
-    bputs("\1_\1r");
-    char question[BAL_QTEXT] = {};
-    getstr(question, BAL_QTEXT - 1, 0);
-    if (!question[0]) {
-        aborted();
+    char question[BAL_QTEXT];
+    if (!ask_question(question))
         return;
-    }
     static char answers[BAL_ANSWERS][BAL_ATEXT];
-    int count = 0;
-    while (count < BAL_ANSWERS) {
-        bputs("\1_\1b\1hEnter answer now or Enter to abort");
-        bputs("\1_\1r");
-        outchar('\n');
-        rprintf("%i", count + 1);
-        bputs(":  ");
-        memset(answers[count], 0, BAL_ATEXT);
-        getstr(answers[count], ans_room(count + 1), 0);
-        if (answers[count][0]) {
-            count++;
-            continue;
-        }
-        if (count >= 2)
-            break;
-        if (count == 0) {
-            aborted();
-            return;
-        }
-        bputs("\1_\1rA question needs 2 answers at least");
-        outchar('\n');
-    }
+    int count = add_answers(answers, 2);
+    if (count == 0)
+        return;
     qmeta m;
     newmeta(&m);
     bputs("\1_\1b\1hMay voters write in answers of their own?");

@@ -135,7 +135,11 @@ void tellvote(int r);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void add_question();
-int add_answers(char answers[][BAL_ATEXT]);  // the answers typed, how many
+// The question's text (text[BAL_QTEXT]); false, after "Aborted", when none.
+bool ask_question(char *text);
+// The answers typed, at least least of them, how many; 0, after "Aborted",
+// when the first was left empty.
+int add_answers(char answers[][BAL_ATEXT], int least);
 void delete_question();
 
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------

@@ -2,7 +2,9 @@
 // leaves unused (polls.h has the layout). Reads come from records the door
 // reads anyway, the slot and the answer block, so knowing who asked costs no
 // system call of its own.
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "doorkit.h"
 #include "lefield.h"
@@ -114,4 +116,31 @@ bool slot_pastclose(const uint8_t *slot)
     qmeta m;
     slot_meta(slot, nullptr, &m);
     return meta_closed(&m, plat_time());
+}
+
+// Each field in its range, then a date mktime would carry over (30
+// February to 2 March) refused by plat_mklocal; a time the clocks skip
+// moves on with them. The result must fit the files' 32 bits.
+long parsedate(const char *s, bool endofday)
+{
+    int y, mo, d, h = endofday ? 23 : 0, mi = endofday ? 59 : 0, used = 0;
+    if (sscanf(s, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3)
+        return -1;
+    if (s[used]) {
+        int more = 0;
+        char sep;
+        if (sscanf(s + used, "%c%2d:%2d%n", &sep, &h, &mi, &more) != 3 || s[used + more] ||
+            (sep != ' ' && sep != 'T'))
+            return -1;
+    }
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59)
+        return -1;
+    struct tm tm = {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    long t = plat_mklocal(&tm);
+    return t <= 0 || t > (long)UINT32_MAX ? -1 : t;
 }

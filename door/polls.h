@@ -72,6 +72,12 @@ void block_answers(const uint8_t *block, char answers[][BAL_ATEXT]);
 bool meta_closed(const qmeta *m, long now);
 bool meta_visible(const qmeta *m);         // the caller's level reaches the question's
 bool slot_pastclose(const uint8_t *slot);  // its closing date, from the slot alone, has passed
+// "YYYY-MM-DD HH:MM" (or with a T between), local time, as callers and the
+// sysop type a date; a date alone is the start of that day, or with
+// endofday its last minute, 23:59: who says "closes on the 31st" means
+// voting still runs on the 31st. -1 when it is no such date, or one the
+// files' 32 bits cannot hold.
+long parsedate(const char *s, bool endofday);
 
 // ---- the vote screen's parts for callers' questions (pollvote.cpp) ---------------------------
 bool isauthor(const qmeta *m);  // the caller asked it: his user number and his name
@@ -93,7 +99,6 @@ bool sameanswer(const char *a, const char *b);  // ignoring case and surrounding
 // ---- callers' own questions (calleradd.cpp) -----------------------------------------------------
 bool mayadd();                       // the settings let this caller add questions
 int openquestions();                 // his questions still open; -1 when the files cannot be read
-long closingtime(const char *text);  // "YYYY-MM-DD[ HH:MM]" local; -1 when no such time
 void add_poll();                     // main menu A
 
 // ---- mending a question's texts (edit.cpp) ---------------------------------------------------

@@ -72,6 +72,11 @@ void plat_yield();                     // offer the processor to another process
 // A function plat_exit calls before anything else, which returns: the
 // door's log notes there that the door ended. nullptr: none.
 void plat_atend(void (*fn)(int status));
+// A function the SIGHUP and SIGTERM handlers call first, with the signal,
+// before the door ends without passing plat_exit: the log notes the end
+// there too. It runs inside the handler, so it may only make calls that are
+// safe there (plat_time, plat_append). nullptr: none.
+void plat_atsignal(void (*fn)(int sig));
 
 // ---- clocks -------------------------------------------------------------------
 long plat_time();                      // calendar seconds

@@ -18,8 +18,14 @@ static void atexit_hook()
 // SIGHUP is the line going away: like carrier loss, end quietly with status 0.
 // SIGTERM is the host (or the sysop) stopping the door: give the terminal back
 // and die of the signal so the host sees why.
+static void (*signalfn)(int) = nullptr;
+
+void plat_atsignal(void (*fn)(int sig)) { signalfn = fn; }
+
 static void on_signal(int sig)
 {
+    if (signalfn)
+        signalfn(sig);
     plat_restore();
     if (sig == SIGHUP)
         _exit(0);

@@ -3,7 +3,7 @@
 # nodes in this terminal. Run it in a second terminal with another --node to
 # have two callers on the same BBS.
 #
-#   sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]
+#   sh tools/demo.sh [--node N] [--sysop | --user [U]] [--color | --mono | --plain]
 #                    [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]
 #                    [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]
 #
@@ -15,6 +15,10 @@
 # the PC character set's glyphs in UTF-8 and reads UTF-8 keys. Without
 # either, the locale says which (LC_ALL, else LC_CTYPE, else LANG, as a C
 # program takes them); --cp437 forces the PC character set.
+#
+# --user U: the sample caller with user number U (2, the default, to 8) at
+# level 20: a second demo on another node as --user 3 is a second caller,
+# who can vote on what the first one asked.
 #
 # --node N: a node that is busy (a sample caller, or another demo) is left
 # alone; the demo says which nodes are free.
@@ -35,6 +39,7 @@ build=${TALLYHOLD_BUILD:-$here/build}
 demo=$here/demo
 node=1
 who=sysop
+caller=2
 term=Y termopt=--color
 charset=
 port=
@@ -44,7 +49,7 @@ reset=0
 
 say() { printf '%s\n' "$*" >&2; }
 usage() {
-    say "usage: sh tools/demo.sh [--node N] [--sysop | --user] [--color | --mono | --plain]"
+    say "usage: sh tools/demo.sh [--node N] [--sysop | --user [U]] [--color | --mono | --plain]"
     say "                        [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]"
     say "                        [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]"
     exit 2
@@ -59,7 +64,12 @@ while [ $# -gt 0 ]; do
     case $1 in
         --node) [ $# -ge 2 ] || usage; number --node "$2"; node=$2; shift ;;
         --sysop) who=sysop ;;
-        --user) who=user ;;
+        --user) who=user
+            case ${2:-} in
+                ''|*[!0-9]*) ;;
+                *) [ "$2" -ge 2 ] || { say "demo: --user takes a sample caller, 2 to 8; 1 is --sysop"; usage; }
+                   caller=$2; shift ;;
+            esac ;;
         --color|--colour) term=Y termopt=--color ;;
         --mono) term=M termopt=--mono ;;
         --plain) term=N termopt=--plain ;;
@@ -194,7 +204,7 @@ if [ -n "$port" ]; then
         say "demo: the door takes callers with: telnet 127.0.0.1 $port (Ctrl-C stops it)"
     fi
     exec "$build/thlisten" "$port" sh "$here/tools/demo.sh" --dir "$demo" --node "$node" \
-        --"$who" "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
+        --"$who" $([ "$who" = user ] && echo "$caller") "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
 fi
 
 # the caller's screen: as many rows as this terminal has, else 24
@@ -203,11 +213,11 @@ if [ -z "$rows" ]; then
     case $rows in ''|*[!0-9]*|0) rows=24 ;; esac
 fi
 
-# user 1 is the sample BBS's sysop, user 2 an ordinary caller
+# user 1 is the sample BBS's sysop, the others ordinary callers
 if [ "$who" = sysop ]; then
     user=1 level=99
 else
-    user=2 level=20
+    user=$caller level=20
 fi
 "$build/thbbs" logon "$demo" "$node" --user "$user" --level "$level" \
     --term "$term" --rows "$rows" --dropfile "$drop" || exit 1

@@ -557,24 +557,18 @@ class Edits(AdminCase):
         bbs = self.bbs()
         self.small_ballot(bbs)
         before = bbs.ballotfile("ans1")
-        door = self.at_answer_prompt(bbs)
-        self.ok(bbs, "edit", "1", "Which editor do you use most?")  # while the caller decides
-        door.send("1")
-        self.assertEqual(door.expect(PAUSE[:12]),
-                         b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
-        door.send(" qQ")
-        self.assertEqual(door.wait(), 0)
-        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
-        self.assertEqual(bbs.ballotfile("ans1"), before)
-        # nor one on an answer mended while he decides
-        door = self.at_answer_prompt(bbs)
-        self.ok(bbs, "edit", "1", "1", "vim")
-        door.send("1")
-        self.assertEqual(door.expect(PAUSE[:12]),
-                         b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
-        door.send(" qQ")
-        self.assertEqual(door.wait(), 0)
-        self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+        # the question's text, then an answer's, mended while the caller decides
+        for edit in (["1", "Which editor do you use most?"], ["1", "1", "vim"]):
+            with self.subTest(edit=edit):
+                door = self.at_answer_prompt(bbs)
+                self.ok(bbs, "edit", *edit)
+                door.send("1")
+                self.assertEqual(door.expect(PAUSE[:12]),
+                                 b"1\r\n\r\n\aThis question was changed, your vote was not recorded\r\r\n")
+                door.send(" qQ")
+                self.assertEqual(door.wait(), 0)
+                self.assertEqual(self.counts(bbs, 1)[:3], [3, 1, 0])
+                self.assertEqual(bbs.ballotfile("ans1"), before)
         # shown the new texts, he votes as before, on the votes kept
         out, status = self.session(bbs, 1, "V1\r1 qQ", user=6)
         self.assertIn(b"Which editor do you use most?\r\n", out)

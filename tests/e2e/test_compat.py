@@ -123,6 +123,62 @@ class AcrossVersions(unittest.TestCase):
         self.assertEqual(new[2], old[2])
         self.assertEqual(counts_of(new[1]["ballottl.dat"], 4)[:2], [1, 1])
 
+    def test_without_a_settings_file_every_screen_and_file_as_before(self):
+        """A whole afternoon on the sample BBS through both doors, from the same
+        files and without tallyhold.ini: the sysop looks who is on, sends a
+        message, adds a question and deletes one; callers in colour, in mono
+        and without ANSI list, vote, walk the new questions and see results."""
+        b = Bbs(nodes=6, sample=True)
+        self.addCleanup(b.close)
+        # (node, user, level, term, keys); a number that ends itself (an
+        # answer, a node) has no Enter after it, and no Add replaces a
+        # question: those keys work otherwise since
+        sessions = [
+            (1, 1, 99, "Y", b"\x15\x102Hello there\rV1\r\rQSA5\rPizza?\rCheese\rOlives\r\r"
+                            b"D2\rYQQ"),
+            (2, 2, 20, "Y", b"V5\r2 5\r QN1 QQ"),
+            (2, 3, 20, "M", b"V4\r3 Q\x15Q"),
+            (2, 8, 20, "N", b"N2 1 1 V5\r\rQ?XQ"),
+        ]
+
+        def tree():
+            """Every file of the BBS but the drop files, which the host's logon
+            writes with the moment of the logon in them."""
+            out = {}
+            for top, _, names in os.walk(b.root):
+                if os.path.relpath(top, b.root).startswith("node"):
+                    continue
+                for name in names:
+                    path = os.path.join(top, name)
+                    with open(path, "rb") as f:
+                        out[os.path.relpath(path, b.root)] = f.read()
+            return out
+
+        start = tree()
+        seen = []
+        for door in (OLD_DOOR, DOOR):
+            for rel in set(tree()) - set(start):
+                os.remove(os.path.join(b.root, rel))
+            for rel, data in start.items():
+                with open(os.path.join(b.root, rel), "wb") as f:
+                    f.write(data)
+            outs = []
+            for node, user, level, term, keys in sessions:
+                b.logon(node, user=user, level=level, term=term)
+                outs.append(run(b, door, node, keys))
+                b.logoff(node)
+            seen.append((outs, tree()))
+        (old_outs, old_files), (new_outs, new_files) = seen
+        for k, (old, new) in enumerate(zip(old_outs, new_outs)):
+            self.assertEqual(new, old, "session %d" % k)
+        self.assertEqual(sorted(new_files), sorted(old_files))
+        for rel in old_files:
+            self.assertEqual(new_files[rel], old_files[rel], rel)
+        # the afternoon did what it says: a message, a question added, one deleted, votes
+        self.assertNotEqual(new_files, start)
+        self.assertIn(b"Pizza?", new_files[os.path.join("ballot", "ballotqn.dat")])
+        self.assertEqual([o[0] for o in new_outs], [0] * len(sessions))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,12 +2,15 @@
 asked and when, closing dates, write-ins, bars, results kept back, a minimum
 level, changed votes, and the log; whole sessions on a pseudo-terminal,
 checked byte for byte and against the ballot files."""
+import datetime
 import os
 import re
+import signal
 import struct
 import subprocess
 import time
 import unittest
+from unittest import mock
 
 import pyte
 
@@ -82,7 +85,8 @@ class CallersAdd(PollCase):
     def test_a_caller_adds_a_question_that_records_him_and_its_options(self):
         bbs = self.booth()
         closes = int(time.mktime((2031, 1, 31, 18, 0, 0, 0, 0, -1)))
-        out, status = self.session(bbs, 1, b"AFavourite pet?\rCat\r\rDog\r\rY2031-02-30\r2031-01-31 18:00\rQ",
+        out, status = self.session(bbs, 1, b"AFavourite pet?\rCat\r\rDog\r\rY2031-02-30\r2107-01-01\r"
+                                   b"2031-01-31 18:00\rQ",
                                    level=20, first=MENU_ADD)
         self.assertEqual(status, 0)
         self.assertIn(
@@ -93,6 +97,9 @@ class CallersAdd(PollCase):
             b"Enter answer now or Enter to abort\r\n3:  \r\n"
             b"May voters write in answers of their own?  (y/N) ? Yes\r\n"
             b"Voting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): 2031-02-30\r\n"
+            b"That is not a date\r\n"
+            # past what 32 bits of seconds hold
+            b"Voting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): 2107-01-01\r\n"
             b"That is not a date\r\n"
             b"Voting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): 2031-01-31 18:00\r\n"
             b"Your question is number 1\r\n", out)
@@ -266,6 +273,28 @@ class LogAndConfig(PollCase):
         self.assertEqual(run.returncode, 0)
         self.assertIsNone(b.read("tallyhold.log"))
         self.assertEqual([e[3] for e in self.events(b)], ["door started", "door ended"])
+
+    def test_a_hang_up_or_the_host_s_sigterm_ends_the_door_in_the_log_too(self):
+        # the handler's own clock: a zone half an hour off the hour, from its start-up
+        zone = {"TZ": "<+0530>-05:30"}
+        for sig, status, event in ((signal.SIGHUP, 0, "door ended on a hang-up"),
+                                   (signal.SIGTERM, -signal.SIGTERM,
+                                    "door ended, stopped by SIGTERM")):
+            with self.subTest(sig=sig):
+                b = self.booth("[log]\n")
+                b.logon(2, user=1, term="N")
+                with mock.patch.dict(os.environ, zone):
+                    door = b.door(2)
+                door.expect(b"<Q>uit: ")
+                os.kill(door.child.pid, sig)
+                self.assertEqual(door.wait(), status)
+                self.assertEqual(self.events(b),
+                                 [(2, 1, "Orla Venn", "door started"), (2, 1, "Orla Venn", event)])
+                stamp = b.ballotfile("tallyhold.log").decode().splitlines()[-1][:19]
+                there = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=5.5)))
+                late = there.replace(tzinfo=None) - datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S")
+                self.assertTrue(datetime.timedelta(0) <= late < datetime.timedelta(seconds=30),
+                                (stamp, there))
 
     def test_no_settings_file_no_log(self):
         b = self.booth(None)

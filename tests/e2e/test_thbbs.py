@@ -396,6 +396,32 @@ class TwoNodesTest(unittest.TestCase):
             self.assertEqual((one.wait(), two.wait()), (0, 0))
 
 
+class DepsTest(unittest.TestCase):
+    """tools/deps.sh --build, which make demo runs first: what the door's build needs."""
+
+    def test_names_what_building_needs_and_is_quiet_when_it_is_there(self):
+        deps = os.path.join(HERE, "..", "..", "tools", "deps.sh")
+        run = subprocess.run(["sh", deps, "--build"], capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
+        # without cmake, g++ and apt-get on the PATH, even as root it can only name them
+        with tempfile.TemporaryDirectory() as bare:
+            for prog in ("id", "ls"):
+                os.symlink(subprocess.check_output(["sh", "-c", "command -v " + prog]).strip(),
+                           os.path.join(bare, prog))
+            run = subprocess.run(["/bin/sh", deps, "--build"], capture_output=True, timeout=60,
+                                 env=dict(os.environ, PATH=bare))
+        self.assertEqual((run.returncode, run.stdout, run.stderr),
+                         (1, b"", b"Building the door needs these Debian packages: "
+                                  b"sudo apt-get install cmake g++\n"))
+
+    def test_make_demo_runs_it_before_building(self):
+        run = subprocess.run(["make", "-n", "-C", os.path.join(HERE, "..", ".."), "demo"],
+                             capture_output=True, timeout=60)
+        steps = run.stdout.decode()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertLess(steps.index("sh tools/deps.sh --build"), steps.index("cmake --build"))
+
+
 class DemoTest(unittest.TestCase):
     """tools/demo.sh, without a terminal: the door ends at the end of input."""
 
@@ -541,6 +567,23 @@ class DemoChoices(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stdout, run.stderr.decode()), (status, b"", said))
                 with open(dab, "rb") as f:
                     self.assertEqual(f.read(), before)
+
+    def test_user_takes_a_sample_caller(self):
+        # a second ordinary caller for a second node, who is not the first one
+        for args, status, name in ((["--user"], 0, USERS[2]), (["--user", "3"], 0, USERS[3]),
+                                   (["--user", "5", "--mono"], 0, USERS[5]),
+                                   (["--user", "1"], 2, None)):
+            with self.subTest(args=args):
+                drop = os.path.join(self.dir, "node2", "XTRN.DAT")
+                run = self.demo("--node", "2", *args, keys=b"Q")
+                self.assertEqual(run.returncode, status, run.stderr)
+                if name is None:
+                    self.assertIn(b"demo: --user takes a sample caller, 2 to 8; 1 is --sysop\n",
+                                  run.stderr)
+                    continue
+                with open(drop, "rb") as f:
+                    lines = f.read().split(b"\r\n")
+                self.assertEqual((lines[0], lines[12]), (name.encode(), b"20"))
 
     def test_the_telnet_port_is_named(self):
         with socket.socket() as s:  # a port free a moment ago

@@ -311,3 +311,54 @@ TEST_F(Ballot, BarsTakeTheTelnetWindowsWidthElseEighty)
     EXPECT_EQ(show(harness_output()), show(bars(21, 15, true, 5, false)));
     cfg_style = RS_PLAIN;
 }
+
+// Callers' closing dates and the sysop's tool's dates: one parser, which
+// refuses what no calendar has and what the files' 32 bits cannot hold.
+TEST(ParseDate, EachFieldInItsRangeAndNoDateCarriedOver)
+{
+    struct Case {
+        const char *text;
+        bool endofday;
+        const char *back;  // as the local clock shows it; null: refused
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"2026-02-28",       true,  "2026-02-28 23:59"},
+        {"2026-02-28",       false, "2026-02-28 00:00"},
+        {"2026-02-28 18:30", true,  "2026-02-28 18:30"},
+        {"2026-02-28T18:30", false, "2026-02-28 18:30"},
+        {"2028-02-29",       true,  "2028-02-29 23:59"},
+        {"2026-3-5 7:05",    true,  "2026-03-05 07:05"},
+        {"2106-02-06",       true,  "2106-02-06 23:59"},
+        {"2026-02-29",       true,  nullptr},
+        {"2026-02-30",       true,  nullptr},
+        {"2026-04-31",       false, nullptr},
+        {"2026-13-01",       true,  nullptr},
+        {"2026-00-10",       true,  nullptr},
+        {"2026-01-00",       true,  nullptr},
+        {"2026-01-01 24:00", true,  nullptr},
+        {"2026-01-01 23:60", true,  nullptr},
+        {"2026-01-01 -1:00", true,  nullptr},
+        {"2026-01-01 12:00x", true, nullptr},
+        {"2026-01-01x",      true,  nullptr},
+        {"2026-01-01 12",    true,  nullptr},
+        {"2026-01-01/12:00", true,  nullptr},
+        {"1969-12-31",       true,  nullptr},
+        {"2107-01-01",       true,  nullptr},  // past 32 bits of seconds
+        {"",                 true,  nullptr},
+        {"tomorrow",         true,  nullptr},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        long t = parsedate(c.text, c.endofday);
+        std::string got = "refused";
+        if (t >= 0) {
+            time_t tt = (time_t)t;
+            struct tm tm;
+            char text[32];
+            strftime(text, sizeof text, "%Y-%m-%d %H:%M", localtime_r(&tt, &tm));
+            got = text;
+        }
+        EXPECT_EQ(got, c.back ? c.back : "refused") << c.text;
+    }
+}

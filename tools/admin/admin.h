@@ -19,6 +19,7 @@ extern int failstatus;  // die's exit status: AD_FAIL, or AD_NOCHECK once check 
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *shown(const char *name);  // a file's name as the sysop gave its folder
+long wholenumber(const char *s, long lo, long hi);  // s a whole number from lo to hi, or -1
 int argnumber(const char *s);         // a question number 1..100, else a usage error
 // The next of a command's options (cmdopt's argv is the words after the
 // command): its val, OPT_OPERAND with the operand in optarg, or OPT_END;

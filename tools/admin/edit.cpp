@@ -19,10 +19,8 @@
 
 static int answernumber(const char *s)
 {
-    char *end;
-    errno = 0;
-    long v = strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != 0 || v < 1 || v > BAL_ANSWERS)
+    long v = wholenumber(s, 1, BAL_ANSWERS);
+    if (v < 0)
         usage("\"%s\" is not an answer number (1 to %d)", s, BAL_ANSWERS);
     return (int)v;
 }

@@ -102,12 +102,18 @@ const char *shown(const char *name)
     return buf;
 }
 
-int argnumber(const char *s)
+long wholenumber(const char *s, long lo, long hi)
 {
     char *end;
     errno = 0;
     long v = strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != 0 || v < 1 || v > BAL_QUESTIONS)
+    return errno != 0 || end == s || *end != 0 || v < lo || v > hi ? -1 : v;
+}
+
+int argnumber(const char *s)
+{
+    long v = wholenumber(s, 1, BAL_QUESTIONS);
+    if (v < 0)
         usage("\"%s\" is not a question number (1 to %d)", s, BAL_QUESTIONS);
     return (int)v;
 }

@@ -19,40 +19,6 @@
 
 // ---- dates ---------------------------------------------------------------------------
 
-// "YYYY-MM-DD HH:MM" (or with a T between), local time. A date alone is
-// the start of that day, or with endofday its last minute, 23:59, as the
-// door reads a caller's closing date: a sysop who says "closes on the 31st"
-// means voting still runs on the 31st. -1 when it is no such date.
-static long parsedate(const char *s, bool endofday)
-{
-    int y, mo, d, h = endofday ? 23 : 0, mi = endofday ? 59 : 0, used = 0;
-    char sep;
-    if (sscanf(s, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3)
-        return -1;
-    if (s[used]) {
-        int more = 0;
-        if (sscanf(s + used, "%c%2d:%2d%n", &sep, &h, &mi, &more) != 3 || s[used + more] ||
-            (sep != ' ' && sep != 'T'))
-            return -1;
-    }
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    long t = plat_mklocal(&tm);
-    // mktime makes the 30th of February the 2nd of March: not a date typed
-    struct tm back;
-    if (t > 0)
-        plat_localtime(t, &back);
-    if (t <= 0 || t > (long)UINT32_MAX || back.tm_year != y - 1900 || back.tm_mon != mo - 1 ||
-        back.tm_mday != d || back.tm_hour != h || back.tm_min != mi)
-        return -1;
-    return t;
-}
-
 void showdate(uint32_t t, bool withtime, char *out, size_t len)
 {
     struct tm tm;
@@ -162,10 +128,8 @@ bool metaopt(int c, metachange *mc)
         break;
     }
     case MO_LEVEL: {
-        char *end;
-        errno = 0;
-        long l = strtol(v, &end, 10);
-        if (!*v || *end || errno || l < 0 || l > 127)
+        long l = wholenumber(v, 0, 127);
+        if (l < 0)
             usage("--level wants a security level from 0 to 127, not %s", v);
         mc->m.level = (uint8_t)l;
         break;
@@ -191,10 +155,8 @@ bool metaopt(int c, metachange *mc)
         fieldtext(v, BAL_VNAME - 1, "the author's name", mc->m.authorname);
         break;
     case MO_USER: {
-        char *end;
-        errno = 0;
-        long u = strtol(v, &end, 10);
-        if (!*v || *end || errno || u < 0 || u > UINT16_MAX)
+        long u = wholenumber(v, 0, UINT16_MAX);
+        if (u < 0)
             usage("--user wants a user number from 0 to %d, not %s", UINT16_MAX, v);
         mc->m.author = (uint16_t)u;
         break;
