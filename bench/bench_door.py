@@ -95,7 +95,9 @@ def number_keys(n, largest):
 
 # ---- write system calls per screen --------------------------------------------------
 
-CALL = re.compile(r"^(?:\d+\s+)?(read|write)\((\d+), (.*)\)\s+= (-?\d+)")
+# strace -y names each descriptor's file: the door writes to the terminal
+# through a description of its own, not through fd 1
+CALL = re.compile(r"^(?:\d+\s+)?(read|write)\((\d+)(?:<([^>]*)>)?, (.*)\)\s+= (-?\d+)")
 
 
 def parse_strace(log):
@@ -108,10 +110,11 @@ def parse_strace(log):
             m = CALL.match(line.rstrip("\n"))
             if not m:
                 continue
-            call, fd, args, ret = m.group(1), int(m.group(2)), m.group(3), int(m.group(4))
+            call, fd, path, args, ret = (m.group(1), int(m.group(2)), m.group(3) or "",
+                                         m.group(4), int(m.group(5)))
             if call == "read" and fd == 0 and ret > 0:
                 events.append(("read", ret, ""))
-            elif call == "write" and fd == 1 and ret > 0:
+            elif call == "write" and path.startswith("/dev/pts/") and ret > 0:
                 events.append(("write", ret, args))
     return events
 
@@ -121,7 +124,7 @@ def screen_run(bbs):
     again, quit; returns the strace events."""
     fd, log = tempfile.mkstemp(prefix="tallyhold-strace-")
     os.close(fd)
-    child = pexpect.spawn("strace", ["-f", "-qq", "-s", "65536", "-e", "trace=read,write",
+    child = pexpect.spawn("strace", ["-f", "-qq", "-y", "-s", "65536", "-e", "trace=read,write",
                                      "-o", log, DOOR, "../node1/"],
                           cwd=bbs.ballot, timeout=20, dimensions=(24, 80))
     try:

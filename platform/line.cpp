@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -123,21 +124,47 @@ void plat_outlimit(unsigned stall_s, long end)
 }
 
 static bool raw_tried = false;  // the line was put in raw mode before its first byte
-static int out_socket = -1;     // the output is a socket: 1, not: 0, not yet asked: -1
+// How a write to the line is kept from blocking, found at the first write.
+enum { OUT_UNKNOWN, OUT_SOCKET, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
+static int out_kind = OUT_UNKNOWN;
+static int out_own = -1;  // OUT_OWN: our own non-blocking description of the line
+
+// A socket is told in each call itself. A terminal or a pipe is opened again
+// through /proc for a file description of our own, non-blocking: its flags
+// are not the host's, who shares the one we were given and would not expect
+// O_NONBLOCK on it (a shell reading a terminal left non-blocking by a killed
+// door gives up on EAGAIN). A plain file never blocks. Where the line cannot
+// be opened again, it is made non-blocking for each write alone.
+static void outkind()
+{
+    struct stat st;
+    out_kind = OUT_TOGGLE;
+    if (plat_sys.fstat(outfd, &st) != 0)
+        return;
+    if (S_ISSOCK(st.st_mode)) {
+        out_kind = OUT_SOCKET;
+    } else if (S_ISREG(st.st_mode)) {
+        out_kind = OUT_PLAIN;
+    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        char path[32];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", outfd);
+        out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (out_own >= 0)
+            out_kind = OUT_OWN;
+    }
+}
 
 // One write that never blocks: what the line took, or -1 with errno (EAGAIN:
-// no room now). A socket is told so in the call itself; any other line (a
-// terminal, a pipe) is made non-blocking for the write alone, since the host
-// may share it and would not expect that.
+// no room now).
 static ssize_t writesome(const char *buf, size_t len)
 {
-    if (out_socket < 0) {
-        struct stat st;
-        out_socket = plat_sys.fstat(outfd, &st) == 0 && S_ISSOCK(st.st_mode);
-    }
-    if (out_socket)
+    if (out_kind == OUT_UNKNOWN)
+        outkind();
+    if (out_kind == OUT_SOCKET)
         return plat_sys.send(outfd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    int flags = fcntl(outfd, F_GETFL);
+    if (out_kind == OUT_OWN)
+        return plat_sys.write(out_own, buf, len);
+    int flags = out_kind == OUT_TOGGLE ? fcntl(outfd, F_GETFL) : -1;
     if (flags < 0 || (flags & O_NONBLOCK))
         return plat_sys.write(outfd, buf, len);
     if (fcntl(outfd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -341,7 +368,10 @@ void plat_setio(int in, int out)
     olen = 0;
     hungup = line_dead = false;
     raw_tried = false;
-    out_socket = -1;
+    if (out_own >= 0)
+        close(out_own);
+    out_own = -1;
+    out_kind = OUT_UNKNOWN;
     erase_char = -1;
     telnet_on = utf8_on = false;
     keydec = utf8dec();
