@@ -308,6 +308,16 @@ def drain(proc, out):
     out.append(proc.stdout.read())
 
 
+def at_menu(p):
+    """Reads a door's output up to its main menu (or its end)."""
+    seen = b""
+    while not seen.endswith(MENU):
+        b = p.stdout.read1(4096)
+        if not b:
+            break
+        seen += b
+
+
 def vote_round(bbs, voters, question, warm, doors=None):
     """`voters` doors (nodes 1..voters) vote on `question` at once; or the
     doors given as (bbs, node), each started through its BBS's launcher.
@@ -332,12 +342,7 @@ def vote_round(bbs, voters, question, warm, doors=None):
         procs.append(p)
     if warm:
         for p in procs:
-            seen = b""
-            while not seen.endswith(MENU):
-                b = p.stdout.read1(4096)
-                if not b:
-                    break
-                seen += b
+            at_menu(p)
         t0 = time.perf_counter()
         for p in procs:
             p.stdin.write(keys)

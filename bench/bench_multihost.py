@@ -28,8 +28,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import pexpect  # noqa: E402
 from bbs import DOOR, USERS, Bbs  # noqa: E402
 from layout import NODE_FORMAT  # noqa: E402
-from bench_door import (ANSWER, CHOOSE, MENU, PICK, VOTE_STEPS, count_of, door_keys,  # noqa: E402
-                        doors, lay_out_ballot, number_keys, show_calls, step_calls, voters_of)
+from bench_door import (ANSWER, CHOOSE, MENU, PICK, VOTE_STEPS, at_menu, count_of,  # noqa: E402
+                        door_keys, doors, lay_out_ballot, number_keys, show_calls, step_calls,
+                        voters_of)
 
 REPEAT = 9         # timed screens of each kind, median shown
 NODES = 250
@@ -230,12 +231,7 @@ def vote_round(doors, question):
         procs.append(subprocess.Popen(argv, cwd=bbs.ballot, stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE))
     for p in procs:
-        seen = b""
-        while not seen.endswith(MENU):
-            b = p.stdout.read1(4096)
-            if not b:
-                break
-            seen += b
+        at_menu(p)
     outs, waits, t0 = [], {}, [0.0]
     readers = [threading.Thread(target=drain, args=(p, outs, t0, waits)) for p in procs]
     t0[0] = time.perf_counter()

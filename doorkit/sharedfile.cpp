@@ -233,7 +233,10 @@ void usernames(const uint16_t *numbers, int count, char (*names)[26])
         return;
     int64_t first = nameoffset(lo);
     size_t span = (size_t)(nameoffset(hi) - first) + 25;
-    std::vector<uint8_t> buf(span);
+    // kept for the run: the read can end the door (a hang-up at the pause of
+    // its ACCESS DENIED), and a block of this call's own would be left behind
+    static std::vector<uint8_t> buf;
+    buf.resize(span);
     long got = readnames(fd, buf.data(), span, first);
     if (got < 0)
         return;
