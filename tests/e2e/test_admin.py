@@ -795,6 +795,10 @@ class Config(AdminCase):
                          [v for _, _, v in keys])
         self.assertEqual(self.admin(bbs, "--config", "gone.ini", "config")[0::2],
                          (1, b"gone.ini: no such file\n"))
+        # a name too long to keep is refused, not cut to the name of another file
+        long = "./" * 140 + "board.ini"
+        self.assertEqual(self.admin(bbs, "--config", long, "config")[0::2],
+                         (1, b"tallyhold-admin: settings file name too long: %s\n" % long.encode()))
         self.assertEqual(self.admin(bbs, "config", "x")[0::2],
                          (2, b"tallyhold-admin: config takes no arguments\n"))
 

@@ -169,8 +169,12 @@ static const char *configfile;  // --config FILE; else the folder's tallyhold.in
 const char *settingspath()
 {
     static char path[sizeof cfg_path];
-    if (!path[0])
-        snprintf(path, sizeof path, "%s", configfile ? configfile : shown("tallyhold.ini"));
+    if (!path[0]) {
+        const char *name = configfile ? configfile : shown("tallyhold.ini");
+        // cut short it would name another file
+        if (snprintf(path, sizeof path, "%s", name) >= (int)sizeof path)
+            die("settings file name too long: %s", name);
+    }
     return path;
 }
 
