@@ -262,16 +262,23 @@ static void readstogether()
     plat_sys.fstat = fstat;  // the real one: the log's stand-in is for one thread only
 }
 
+// From the vote's lock on: the question's screen, drawn before it, is read one
+// request after another, through the fault table, whose log is for one thread.
+static void remotefromthelock()
+{
+    ballotremote = true;
+    readstogether();
+}
+
 // On a network file system the vote's reads under the lock (the slot, the
 // count record, the caller's record, beside whether his voter file keeps its
 // name) are waited for together, not one round trip after another.
 TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
 {
     addq(1, "Best?", {"Red", "Green"}, {4, 0});
-    ballotremote = true;
     {
         Faults f;
-        fault_hook("lock", "ballottl.dat", 1, readstogether, true);
+        fault_hook("lock", "ballottl.dat", 1, remotefromthelock, true);
         harness_keys("2 ");
         vote_question(1);
     }
