@@ -68,14 +68,24 @@ static void store_question(int number, const char *text, char answers[][BAL_ATEX
         logevent("question %d added: %s", number, text);
 }
 
-void add_question()
+// The question number the sysop names at prompt; 0 when he gives up (Q,
+// Ctrl-C or Enter alone), and he is told so.
+int which_question(const char *prompt)
 {
-    bputs("\1_\1b\1hAdd which question number (or Q to abort)?");
+    bputs(prompt);
     int number = getnum(BAL_QUESTIONS);
     if (number < 1) {
         aborted();
-        return;
+        return 0;
     }
+    return number;
+}
+
+void add_question()
+{
+    int number = which_question("\1_\1b\1hAdd which question number (or Q to abort)?");
+    if (number == 0)
+        return;
     if (!mayreplace(number))
         return;
     char input[BAL_QTEXT] = {};

@@ -102,12 +102,9 @@ int edit_texts(int number, const char *shown, bool authoronly)
 
 void edit_question()
 {
-    bputs("\1_\1b\1hMend which question number (or Q to abort)?");
-    int number = getnum(BAL_QUESTIONS);
-    if (number < 1) {
-        aborted();
+    int number = which_question("\1_\1b\1hMend which question number (or Q to abort)?");
+    if (number == 0)
         return;
-    }
     char question[BAL_QTEXT];
     get_question(number, question);
     if (!question[0]) {

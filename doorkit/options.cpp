@@ -51,11 +51,11 @@ int nextopt(int argc, char **argv, char mode, const char *shorts, const option *
     if (optsover)
         return operand(argc, argv);
 
-    char spec[64];
-    snprintf(spec, sizeof spec, "%c:%s", mode, shorts);  // ':' tells a missing value apart
+    char letters[64];
+    snprintf(letters, sizeof letters, "%c:%s", mode, shorts);  // ':' tells a missing value apart
     opterr = 0;
     int index = -1;
-    int c = getopt_long(argc, argv, spec, longs, &index);
+    int c = getopt_long(argc, argv, letters, longs, &index);
     if (c == -1) {
         optsover = true;
         return operand(argc, argv);
