@@ -64,7 +64,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
     char keys[] = "Q";
     int key = getkeys(keys, BAL_ANSWERS);
     int k = key & GK_NUMBER ? key & ~GK_NUMBER : 0;
-    char old[BAL_ATEXT] = {};
+    char old[BAL_QTEXT] = {};  // the question's own text, or an answer's
     if (k && get_answer(number, k, old) == 0 && !old[0])
         k = 0, key = 0;  // no such answer
     if (key == 0) {
@@ -73,7 +73,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
     }
     if (!k)
         snprintf(old, sizeof old, "%s", shown);
-    char text[BAL_ATEXT];
+    char text[BAL_QTEXT];
     snprintf(text, sizeof text, "%s", old);
     bputs("\1_\1r");
     getstr(text, k ? ans_room(k) : BAL_QTEXT - 1, KM_PREFILL);

@@ -278,6 +278,19 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     EXPECT_STREQ(m.authorname, "Ann Author");
 }
 
+// A question's text is mended whole, as long as its field allows, not cut to
+// an answer's length.
+TEST_F(Ballot, AMendOfALongQuestionKeepsItWhole)
+{
+    std::string q74(74, 'q');
+    addq(6, q74.c_str(), {"Red", "Green"}, {0, 0});
+    harness_keys("Qx\r");
+    EXPECT_EQ(edit_texts(6, q74.c_str(), false), 1);
+    char q[BAL_QTEXT];
+    get_question(6, q);
+    EXPECT_EQ(std::string(q), q74 + "x");
+}
+
 // ---- results ------------------------------------------------------------------------------
 
 TEST_F(Ballot, BarsTakeTheTelnetWindowsWidthElseEighty)
