@@ -12,7 +12,7 @@
 #include "polls.h"
 #include "tallylog.h"
 
-static void writefail()
+void writefail()
 {
     bputs("\aThe ballot files could not be written\r\n");
 }

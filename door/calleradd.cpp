@@ -123,7 +123,7 @@ void add_poll()
     if (n == 0) {
         bputs("\1_\1rAll 100 question numbers are taken");
     } else if (n < 0) {
-        bputs("\aThe ballot files could not be written\r\n");
+        writefail();
         return;
     } else {
         logevent("question %d added: %s", n, question);

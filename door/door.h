@@ -134,6 +134,7 @@ int takevote(int number, int answer);            // under the lock: 0 or CV_FAIL
 void tellvote(int r);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
+void writefail();  // the sysop's or author's change could not be stored
 int which_question(const char *prompt);  // the number asked for; 0: given up
 void add_question();
 // The question's text (text[BAL_QTEXT]); false, after "Aborted", when none.

@@ -87,7 +87,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
     } else if (r == CV_CHANGED) {
         bputs("\aThis question was changed meanwhile, nothing was mended\r\n");
     } else if (r != 0) {
-        bputs("\aThe ballot files could not be written\r\n");
+        writefail();
     } else {
         if (k)
             logevent("answer %d of question %d edited: %s", k, number, text);

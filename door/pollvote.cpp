@@ -86,7 +86,7 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
     }
     unlock_totals(number);
     if (!ok) {
-        bputs("\aThe ballot files could not be written\r\n");
+        writefail();
         pause();
         return OQ_GONE;
     }
@@ -294,7 +294,7 @@ int cast_change(int number, int answer, const char *shown)
         ans_file_number = answer;
         if (put_voter(number) != 0)
             r = CV_FAILED;
-        else if (raise_total(number, answer) != 0)
+        else if (add_total(number, answer) != 0)
             r = CV_FAILED;
     }
     unlock_totals(number);

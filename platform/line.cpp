@@ -202,15 +202,21 @@ void plat_flush()
             plat_rawmode();  // else the terminal's own CR LF mapping adds a CR to ours
     }
     size_t done = 0;
-    uint64_t since = plat_msclock();  // when bytes last went out
+    // when the line last took bytes, read only once it takes none: a flush
+    // that goes out at once asks no clock
+    uint64_t since = 0;
+    bool waiting = false;
     while (done < olen && !line_dead) {
         ssize_t n = writesome(obuf + done, olen - done);
         if (n > 0) {
             done += (size_t)n;
-            since = plat_msclock();
+            waiting = false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
+            if (!waiting)
+                since = plat_msclock();
+            waiting = true;
             if (!waitroom(since))
                 line_dead = true;  // as if he had hung up: what is left is dropped
         } else {
@@ -383,8 +389,7 @@ void plat_setio(int in, int out)
 // like a pipe: only a network connection reaches a telnet client directly.
 static bool tcpsocket(int fd)
 {
-    struct stat st;
-    if (plat_sys.fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (!plat_issocket(fd))
         return false;
     sockaddr_storage sa;
     socklen_t len = sizeof sa;

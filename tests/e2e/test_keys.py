@@ -273,6 +273,7 @@ class TerminalKeysInTheEditor(DoorCase):
                 deadline = time.monotonic() + 10
                 while SYSOP_END not in b"".join(seen) and time.monotonic() < deadline:
                     time.sleep(0.02)
+                self.assertIn(SYSOP_END, b"".join(seen))
                 self.paced(sock.sendall, bytewise)
                 self.assertEqual(door.wait(), 0)
                 reader.join(10)

@@ -230,6 +230,7 @@ TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDouble
             }
             waitpid(pid, &status, 0);
         }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "not stopped at " << nth;
         std::vector<int> c = countsof(5);
         EXPECT_LE(c[0] + c[1], 6) << nth;
         addq(5, "Pets?", {"Cat", "Dog"}, {3, 3});

@@ -65,11 +65,9 @@ static void htmltext(const char *s)
 // when the page was made, in local time, so a visitor knows how fresh it is
 static void updated()
 {
-    time_t now = (time_t)plat_time();
-    struct tm tm;
     char when[40];
-    if (localtime_r(&now, &tm) && strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm) > 0)
-        printf("<p class=\"updated\">As of %s</p>\n", when);
+    showdate((uint32_t)plat_time(), true, when, sizeof when);
+    printf("<p class=\"updated\">As of %s</p>\n", when);
 }
 
 static void html_answer(const result &r, const answerline &a)
