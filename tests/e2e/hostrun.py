@@ -93,13 +93,13 @@ def dropfiles(bbs, where, kinds, comm=None):
     return [os.path.join(where, name) for name in texts]
 
 
-def onpty(argv, cwd, keep=(), rows=24, cols=80, env=None):
+def onpty(argv, cwd, keep=(), rows=24, cols=80):
     """argv run with execvp (no shell) in cwd, on a pseudo-terminal of rows x
     cols that is its controlling terminal, with the descriptors `keep` left
     open in it. Returns (process, the host's end of the terminal)."""
     master, slave = os.openpty()
     fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=env,
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
                             pass_fds=keep, start_new_session=True,
                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
     os.close(slave)

@@ -29,6 +29,7 @@ class Envy(hostrun.HostCase):
         guide = hostrun.section("Envy")
         self.assertTrue(hostrun.shown(SCRIPT, guide), "the guide shows docs/hosts/tallyhold-envy")
         self.assertIn('    script = "/bbs/envy/bin/tallyhold-envy"\n', guide)
+        self.assertIn(" --utf8 ", SCRIPT, "the script is the UTF-8 callers' entry")
 
     def test_every_entry_votes_and_ends_at_a_hang_up(self):
         self.every_entry(ENTRIES, start)
