@@ -88,9 +88,9 @@ clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
 
 # make install [PREFIX=/usr/local] [DESTDIR=...]: the door, the host stand-in,
-# the man pages and the sysop's guide. cmake --install lists what it laid out
-# in $(BUILD)/install_manifest.txt; make uninstall, with the same DESTDIR,
-# removes exactly those files and the guide's own directory.
+# the man pages, the sysop's guide and its host scripts. cmake --install lists
+# what it laid out in $(BUILD)/install_manifest.txt; make uninstall, with the
+# same DESTDIR, removes exactly those files and the guide's own directories.
 PREFIX ?= /usr/local
 
 install: build
@@ -100,6 +100,7 @@ uninstall:
 	@[ -f $(BUILD)/install_manifest.txt ] || { echo "make uninstall: nothing installed from $(BUILD)" >&2; exit 1; }
 	@while IFS= read -r f || [ -n "$$f" ]; do \
 	    rm -f "$(DESTDIR)$$f" && echo "removed $(DESTDIR)$$f"; \
-	    case $$f in */doc/tallyhold/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true;; esac; \
+	    case $$f in */doc/tallyhold/*/*) rmdir "$(DESTDIR)$${f%/*}" "$(DESTDIR)$${f%/*/*}" 2>/dev/null || true;; \
+	                */doc/tallyhold/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true;; esac; \
 	done < $(BUILD)/install_manifest.txt
 	@rm -f $(BUILD)/install_manifest.txt

@@ -52,6 +52,9 @@ class Install(unittest.TestCase):
                     "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs", "bin/thlisten",
                     "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
                     "share/doc/tallyhold/tallyhold.ini.example",
+                    "share/doc/tallyhold/hosts/tallyhold-envy",
+                    "share/doc/tallyhold/hosts/tallyhold-magicka-pty",
+                    "share/doc/tallyhold/hosts/tallyhold-magicka-sock",
                     "share/man/man1/tallyhold-admin.1", "share/man/man1/tallyhold.1")]
                 got = files_under(dest)
                 self.assertEqual(sorted(got), sorted(want))
@@ -65,6 +68,13 @@ class Install(unittest.TestCase):
                     # a page of its own, or a part of the door's page
                     self.assertTrue(prog + ".1" in pages or b"\n.B %s " % prog.encode()
                                     in pages["tallyhold.1"], prog)
+                # the guide's host scripts, as in the source tree and ready to run
+                hosts = os.path.join(dest, top, "share/doc/tallyhold/hosts")
+                for name in os.listdir(hosts):
+                    self.assertTrue(os.access(os.path.join(hosts, name), os.X_OK), name)
+                    with open(os.path.join(hosts, name), "rb") as f, \
+                            open(os.path.join(ROOT, "docs/hosts", name), "rb") as g:
+                        self.assertEqual(f.read(), g.read(), name)
                 self.versions(bindir, pages)
 
                 self.caller_votes(bindir)
