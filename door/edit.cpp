@@ -11,8 +11,6 @@
 #include "polls.h"
 #include "tallylog.h"
 
-int vote_edits = -1;
-
 // Nobody has voted: every count zero and no voter record holds a name.
 static bool novotes(int number)
 {

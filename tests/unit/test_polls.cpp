@@ -124,15 +124,15 @@ TEST_F(Ballot, ThePassingClosingDateStopsEveryKindOfVoteUnderTheLock)
     m.closes = (uint32_t)plat_time() + 3600;
     m.options = QO_WRITEINS;
     ASSERT_EQ(put_meta(1, &m), 0);
-    ASSERT_EQ(cast_vote(1, 1, "Pets?"), 0);
+    ASSERT_EQ(cast_vote(1, 1, seen(1, "Pets?")), 0);
     m.closes = (uint32_t)plat_time() - 1;
     ASSERT_EQ(put_meta(1, &m), 0);
     int k = 0;
     user_number = 6;
-    EXPECT_EQ(cast_vote(1, 1, "Pets?"), CV_CLOSED);
-    EXPECT_EQ(cast_writein(1, "Parrot", "Pets?", &k), CV_CLOSED);
+    EXPECT_EQ(cast_vote(1, 1, seen(1, "Pets?")), CV_CLOSED);
+    EXPECT_EQ(cast_writein(1, "Parrot", seen(1, "Pets?"), &k), CV_CLOSED);
     user_number = 5;
-    EXPECT_EQ(cast_change(1, 2, "Pets?"), CV_CLOSED);
+    EXPECT_EQ(cast_change(1, 2, seen(1, "Pets?")), CV_CLOSED);
     EXPECT_EQ(countsof(1), counts({1, 1}));
     char answers[BAL_ANSWERS][BAL_ATEXT];
     get_answers(1, answers);
@@ -145,13 +145,13 @@ TEST_F(Ballot, WriteInsTakeTheLowestFreeSlotOrTheEqualAnswerAndNeverAVotersSecon
     put_answer(2, 3, "");
     user_number = 1;
     int k = 0;
-    ASSERT_EQ(cast_writein(2, "Parrot", "Pets?", &k), 0);
+    ASSERT_EQ(cast_writein(2, "Parrot", seen(2, "Pets?"), &k), 0);
     EXPECT_EQ(k, 3);  // the hole left by answer 3 first
     user_number = 2;
-    ASSERT_EQ(cast_writein(2, "  fish ", "Pets?", &k), 0);
+    ASSERT_EQ(cast_writein(2, "  fish ", seen(2, "Pets?"), &k), 0);
     EXPECT_EQ(k, 4);  // equal but for case and blanks: a vote for Fish
-    EXPECT_EQ(cast_writein(2, "Hamster", "Pets?", &k), CV_VOTED);
-    EXPECT_EQ(cast_writein(3, "Hamster", "Pets?", &k), CV_CHANGED);
+    EXPECT_EQ(cast_writein(2, "Hamster", seen(2, "Pets?"), &k), CV_VOTED);
+    EXPECT_EQ(cast_writein(3, "Hamster", seen(3, "Pets?"), &k), CV_CHANGED);
     EXPECT_EQ(countsof(2), counts({0, 0, 1, 1}));
     EXPECT_EQ(tally(2), counts({0, 0, 1, 1}));
     char answers[BAL_ANSWERS][BAL_ATEXT];
@@ -162,11 +162,11 @@ TEST_F(Ballot, WriteInsTakeTheLowestFreeSlotOrTheEqualAnswerAndNeverAVotersSecon
     for (int a = 5; a <= 19; a++)
         put_answer(2, a, ("A" + std::to_string(a)).c_str());
     user_number = 3;
-    EXPECT_EQ(cast_writein(2, std::string(60, 'x').c_str(), "Pets?", &k), CV_TOOLONG);
-    ASSERT_EQ(cast_writein(2, "Last", "Pets?", &k), 0);
+    EXPECT_EQ(cast_writein(2, std::string(60, 'x').c_str(), seen(2, "Pets?"), &k), CV_TOOLONG);
+    ASSERT_EQ(cast_writein(2, "Last", seen(2, "Pets?"), &k), 0);
     EXPECT_EQ(k, 20);
     user_number = 4;
-    EXPECT_EQ(cast_writein(2, "More", "Pets?", &k), CV_FULL);
+    EXPECT_EQ(cast_writein(2, "More", seen(2, "Pets?"), &k), CV_FULL);
     EXPECT_EQ(countsof(2), counts({0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
@@ -184,7 +184,7 @@ TEST_F(Ballot, TwoCallersWritingInAtOnceGetTwoSlots)
         snprintf(user_name, sizeof user_name, "Caller %d", k);
         int answer;
         std::string text = "Pet " + std::to_string(k);
-        return cast_writein(4, text.c_str(), "Pets?", &answer) == 0 ? 0 : 1;
+        return cast_writein(4, text.c_str(), seen(4, "Pets?"), &answer) == 0 ? 0 : 1;
     };
     Racers r;
     ASSERT_TRUE(racers_start(r, KIDS, ready, run));
@@ -210,11 +210,11 @@ TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDouble
     user_number = 7;
     ans_file_read[0] = 0;
     ASSERT_EQ(takevote(5, 1), 0);
-    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);
+    ASSERT_EQ(cast_change(5, 2, seen(5, "Pets?")), 0);
     EXPECT_EQ(countsof(5), counts({3, 3}));
     EXPECT_EQ(ans_file_number, 2);
     EXPECT_EQ(tally(5), counts({0, 1}));
-    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);  // the same answer: nothing moves
+    ASSERT_EQ(cast_change(5, 2, seen(5, "Pets?")), 0);  // the same answer: nothing moves
     EXPECT_EQ(countsof(5), counts({3, 3}));
     // the door dies after each write of a change in turn: the total of the
     // counts never grows
@@ -225,7 +225,7 @@ TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDouble
             fault_hook("pwrite", nullptr, nth, dieafter, true);
             pid_t pid = fork();
             if (pid == 0) {
-                cast_change(5, 1, "Pets?");
+                cast_change(5, 1, seen(5, "Pets?"));
                 _exit(0);
             }
             waitpid(pid, &status, 0);
@@ -247,6 +247,7 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     qmeta m;
     newmeta(&m);
     ASSERT_EQ(put_meta(6, &m), 0);
+    qshown before = *seen(6, "Best?");
     // the author, before any vote: answer 1 gets "dish" put after it
     harness_keys("1\rdish\r");
     EXPECT_EQ(edit_texts(6, "Best?", true), 1);
@@ -255,11 +256,9 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     EXPECT_STREQ(answers[0], "Reddish");
     // a caller who saw the question before the mend
     user_number = 9;
-    vote_edits = 0;
-    EXPECT_EQ(cast_vote(6, 1, "Best?"), CV_CHANGED);
-    vote_edits = 1;
-    ASSERT_EQ(cast_vote(6, 1, "Best?"), 0);
-    vote_edits = -1;
+    EXPECT_EQ(cast_vote(6, 1, &before), CV_CHANGED);
+    EXPECT_EQ(cast_vote(6, 2, &before), CV_CHANGED);  // another answer of the mended screen
+    ASSERT_EQ(cast_vote(6, 1, seen(6, "Best?")), 0);
     // once somebody has voted only the sysop mends it, and the vote stays
     user_number = 3;
     harness_output();
