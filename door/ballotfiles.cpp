@@ -28,6 +28,7 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
+#include "tallylog.h"
 
 int ballotqn = -1, ballotan = -1, ballottl = -1;
 // The ballot files lie on a network file system: the voter files of a list,
@@ -400,6 +401,59 @@ int clear_question(int number)
             r = -1;
     }
     return r;
+}
+
+// A question's three records as they are, under its lock, so that a change
+// refused half-way can be put back.
+int save_question(int number, qrecords *q)
+{
+    int r = readat(ballotqn, qoff(number), q->slot, BAL_QSLOT);
+    if (readat(ballotan, aoff(number, 1), q->block, BAL_ABLOCK) != 0)
+        r = -1;
+    if (readat(ballottl, toff(number), q->counts, BAL_TREC) != 0)
+        r = -1;
+    return r;
+}
+
+// The saved records back in the reverse of the order clear_question takes:
+// the counts and the answers, flushed, then the slot, so the question is
+// seen again only once all of it is back.
+int restore_question(int number, const qrecords *q)
+{
+    int r = writeat(ballottl, toff(number), q->counts, BAL_TREC);
+    if (writeat(ballotan, aoff(number, 1), q->block, BAL_ABLOCK) != 0)
+        r = -1;
+    if (r == 0 && flush_dat() != 0)
+        r = -1;
+    if (writeat(ballotqn, qoff(number), q->slot, BAL_QSLOT) != 0)
+        r = -1;
+    if (flush_dat() != 0)
+        r = -1;
+    return r;
+}
+
+// Answer k's whole field as block holds it, flushed: a written-in text taken
+// out leaves the bytes as they were.
+int restore_answer(int number, int k, const uint8_t *block)
+{
+    int r = writeat(ballotan, aoff(number, k), block + (k - 1) * BAL_ASLOT, afield(k));
+    return r == 0 && flush_dat() == 0 ? 0 : -1;
+}
+
+// The question deleted under its lock: cleared, then its voter file gone
+// (clear_question says why in that order). A delete refused half-way puts
+// the records back, so the question is whole again with its voters: the
+// voter file goes last, and is there still when anything before it failed.
+int remove_question(int number)
+{
+    static qrecords old;
+    if (save_question(number, &old) != 0)
+        return -1;
+    if (clear_question(number) == 0 && delete_ans(number) == 0)
+        return 0;
+    if (restore_question(number, &old) != 0)
+        logevent("question %d: a refused delete could not be put back wholly", number);
+    return -1;
 }
 
 // The mark byte of a question slot: QM_CLOSED and room for more. Files

@@ -94,6 +94,16 @@ int raise_total(int number, int answer);  // under the lock
 int add_total(int number, int answer);    // under the lock, the counts read already
 int count_vote(int number, int answer);   // lock, raise, unlock
 int clear_question(int number);
+// a question's records, saved under its lock to be put back
+struct qrecords {
+    uint8_t slot[BAL_QSLOT];
+    uint8_t block[BAL_ABLOCK];
+    uint8_t counts[BAL_TREC];
+};
+int save_question(int number, qrecords *q);
+int restore_question(int number, const qrecords *q);          // flushed, the slot last
+int restore_answer(int number, int k, const uint8_t *block);  // answer k's field, flushed
+int remove_question(int number);  // under the lock: cleared, voter file gone; else put back
 int get_mark(int number);  // the mark byte (QM_*), -1 on a read error
 int put_mark(int number, uint8_t mark);
 bool question_closed(int number);
@@ -160,6 +170,11 @@ void tellvote(int r);
 void writefail();  // the sysop's or author's change could not be stored
 int which_question(const char *prompt);  // the number asked for; 0: given up
 void add_question();
+struct qmeta;
+// Under number's lock: the question whole, or (-1) what the number held put
+// back; m may be null: none.
+int store_question(int number, const char *text, char answers[][BAL_ATEXT], int count,
+                   const qmeta *m);
 // The question's text (text[BAL_QTEXT]); false, after "Aborted", when none.
 bool ask_question(char *text);
 // The answers typed, at least least of them, how many; 0, after "Aborted",

@@ -81,8 +81,10 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
     if (key == 'C') {
         int mark = get_mark(number);
         ok = mark >= 0 && put_mark(number, (uint8_t)(mark | QM_CLOSED)) == 0 && flush_dat() == 0;
+        if (!ok && mark >= 0 && (put_mark(number, (uint8_t)mark) != 0 || flush_dat() != 0))
+            logevent("question %d: a refused close could not be put back", number);
     } else {
-        ok = clear_question(number) == 0 && delete_ans(number) == 0;
+        ok = remove_question(number) == 0;
     }
     unlock_totals(number);
     if (!ok) {
@@ -223,7 +225,7 @@ int cast_writein(int number, const char *text, const qshown *shown, int *answer,
     if (r == 0)
         r = change ? movevote(number, k) : takevote(number, k);
     // no vote, no answer: the text goes last, as it came first
-    if (r != 0 && written && (put_answer(number, k, "") != 0 || flush_dat() != 0))
+    if (r != 0 && written && restore_answer(number, k, block) != 0)
         logevent("question %d: refused write-in %d could not be taken out", number, k);
     *answer = k;
     if (r == 0 && written) {

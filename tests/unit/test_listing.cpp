@@ -239,9 +239,10 @@ TEST_F(Ballot, VoteUnderItsLockOpensNothingAndReadsTheCountOnce)
     EXPECT_LE(held.size() - (i - 1) + 1, 7u) << "round trips waited for one by one: " << calls;
 }
 
-// Stand-in for pread that waits, a bounded time, until three reads have
-// started, and notes how many were under way at once.
+// Stand-in for pread that waits, a bounded time, until readswanted reads
+// have started, and notes how many were under way at once.
 static std::atomic<int> readsstarted, readsunderway, readsmost;
+static int readswanted;
 
 static ssize_t togetherpread(int fd, void *buf, size_t len, off_t off)
 {
@@ -249,15 +250,16 @@ static ssize_t togetherpread(int fd, void *buf, size_t len, off_t off)
     int now = ++readsunderway;
     for (int most = readsmost; now > most && !readsmost.compare_exchange_weak(most, now);)
         ;
-    for (int ms = 0; readsstarted < 3 && ms < 500; ms++)
+    for (int ms = 0; readsstarted < readswanted && ms < 500; ms++)
         usleep(1000);
     ssize_t n = pread(fd, buf, len, off);
     readsunderway--;
     return n;
 }
 
-static void readstogether()
+static void readstogether(int wanted)
 {
+    readswanted = wanted;
     readsstarted = readsunderway = readsmost = 0;
     plat_sys.pread = togetherpread;
     plat_sys.fstat = fstat;  // the real one: the log's stand-in is for one thread only
@@ -268,12 +270,13 @@ static void readstogether()
 static void remotefromthelock()
 {
     ballotremote = true;
-    readstogether();
+    readstogether(4);
 }
 
 // On a network file system the vote's reads under the lock (the slot, the
-// count record, the caller's record, beside whether his voter file keeps its
-// name) are waited for together, not one round trip after another.
+// count record, the answers, the caller's record, beside whether his voter
+// file keeps its name) are waited for together, not one round trip after
+// another.
 TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
 {
     addq(1, "Best?", {"Red", "Green"}, {4, 0});
@@ -287,7 +290,7 @@ TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
     EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
     EXPECT_EQ(countsof(1), counts({4, 1}));
     EXPECT_EQ(slurp("ans1").substr(0, 47), voterrec("Test Caller", 2));
-    EXPECT_EQ(readsmost.load(), 3);
+    EXPECT_EQ(readsmost.load(), 4);
 }
 
 // The question's screen reads its slot, its counts and its answers together
@@ -300,7 +303,7 @@ TEST_F(Ballot, QuestionScreenReadsTogetherOnANetworkFileSystem)
     ballotremote = true;
     {
         Faults f;
-        readstogether();
+        readstogether(3);
         harness_keys(" ");
         vote_question(1);
     }
