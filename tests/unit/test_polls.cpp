@@ -202,6 +202,86 @@ TEST_F(Ballot, TwoCallersWritingInAtOnceGetTwoSlots)
     EXPECT_EQ(tally(4), counts({0, 0, 1, 1, 1, 1, 1, 1}));
 }
 
+// With write-ins and changes both on, a caller who has voted may write in
+// his new answer: it becomes his changed vote, a new text or one equal to
+// an answer there; the prompt says so.
+TEST_F(Ballot, AWriteInAtTheChangePromptBecomesTheChangedVote)
+{
+    struct {
+        const char *typed;
+        int answer;  // his vote afterwards
+        std::vector<int> counts;
+        const char *third;  // answer 3 afterwards
+    } cases[] = {
+        {"Parrot", 3, counts({2, 1, 1}), "Parrot"},
+        {" green", 2, counts({2, 2}), ""},
+        {"red", 1, counts({3, 1}), ""},
+    };
+    for (auto &c : cases) {
+        addq(1, "Pets?", {"Red", "Green", ""}, {3, 1});
+        qmeta m = {};
+        m.options = QO_WRITEINS | QO_CHANGES;
+        ASSERT_EQ(put_meta(1, &m), 0);
+        std::string v = slurp("ans1");
+        v.replace(0, BAL_VREC, voterrec("Test Caller", 1));
+        putfile("ans1", v);
+        harness_keys(std::string("W") + c.typed + "\r ");
+        vote_question(1);
+        std::string got = harness_output();
+        EXPECT_NE(got.find("You have already voted, Your current answer is 1\r\n"
+                           "Type a new answer, <W> to write one in, or ENTER to quit:  W\r\n"),
+                  std::string::npos)
+            << c.typed << show(got);
+        EXPECT_NE(got.find("Vote Changed\r\n"), std::string::npos) << c.typed << show(got);
+        EXPECT_EQ(got.find("already voted on this question"), std::string::npos) << c.typed;
+        EXPECT_EQ(countsof(1), c.counts) << c.typed;
+        EXPECT_EQ(slurp("ans1").substr(0, BAL_VREC), voterrec("Test Caller", c.answer)) << c.typed;
+        char a[BAL_ATEXT];
+        get_answer(1, 3, a);
+        EXPECT_STREQ(a, c.third) << c.typed;
+    }
+}
+
+// his other node stores a question of his while this one types
+static void hisotherquestion()
+{
+    lock_totals(1);
+    put_answer(1, 1, "Yes");
+    put_answer(1, 2, "No");
+    qmeta m;
+    newmeta(&m);
+    put_meta(1, &m);
+    put_question(1, "Elsewhere?");
+    flush_dat();
+    unlock_totals(1);
+}
+
+// The limit of open questions is one caller's on every node: checked again
+// under the lock when the question is stored, not only before he types.
+TEST_F(Ballot, OpenLimitHoldsForACallerOnTwoNodes)
+{
+    int oldlimit = cfg_openlimit;
+    cfg_openlimit = 1;
+    {
+        Faults f;
+        fault_hook("poll", nullptr, 1, hisotherquestion);  // at the question's text
+        harness_keys("Pets?\rCat\rDog\r\r\r\r");
+        add_poll();
+    }
+    cfg_openlimit = oldlimit;
+    std::string got = harness_output();
+    EXPECT_NE(got.find("You have 1 open questions, as many as a caller may have\r\n"),
+              std::string::npos)
+        << show(got);
+    EXPECT_EQ(got.find("Your question is number"), std::string::npos) << show(got);
+    char q[BAL_QTEXT];
+    get_question(1, q);
+    EXPECT_STREQ(q, "Elsewhere?");
+    get_question(2, q);
+    EXPECT_STREQ(q, "");
+    EXPECT_EQ(fsize("ans2"), -1);
+}
+
 static void dieafter() { _exit(9); }
 
 TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDoublesIt)
