@@ -234,8 +234,7 @@ int lockedcheck(int number, const qshown *shown, int answer)
 // A refusal that could not put everything back: the sysop's check finds it.
 static void putbackfailed(int number)
 {
-    logevent("question %d: a refused vote could not be put back wholly, see tallyhold-admin check",
-             number);
+    logevent("question %d: a refused vote could not be put back wholly", number);
 }
 
 // The caller's record, then the raised count, under the lock the caller

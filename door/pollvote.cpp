@@ -82,7 +82,7 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
         int mark = get_mark(number);
         ok = mark >= 0 && put_mark(number, (uint8_t)(mark | QM_CLOSED)) == 0 && flush_dat() == 0;
         if (!ok && mark >= 0 && (put_mark(number, (uint8_t)mark) != 0 || flush_dat() != 0))
-            logevent("question %d: a refused close could not be put back", number);
+            logevent("question %d: a refused close could not be put back wholly", number);
     } else {
         ok = remove_question(number) == 0;
     }
@@ -226,7 +226,7 @@ int cast_writein(int number, const char *text, const qshown *shown, int *answer,
         r = change ? movevote(number, k) : takevote(number, k);
     // no vote, no answer: the text goes last, as it came first
     if (r != 0 && written && restore_answer(number, k, block) != 0)
-        logevent("question %d: refused write-in %d could not be taken out", number, k);
+        logevent("question %d: a refused write-in could not be put back wholly", number);
     *answer = k;
     if (r == 0 && written) {
         if (cfg_loganswers)
