@@ -62,7 +62,7 @@ static int layout()
 // and a caller with time to spare. Voter v casts his votes as users
 // v * cycles + 1 onwards, so every vote is a new caller's.
 // getting ready: the voter's own line and opens
-static bool ready(bool flush, char *question)
+static bool ready(bool flush, qshown *question)
 {
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     plat_setio(devnull, devnull);
@@ -71,11 +71,11 @@ static bool ready(bool flush, char *question)
     open_dat();
     if (!flush)
         plat_sys.fdatasync = nosync;
-    return get_question(BV_QUESTION, question) == 0;
+    return read_shown(BV_QUESTION, question) == 0;
 }
 
 // the votes, once the gate is open; the exit status of the voter
-static int vote(int v, int cycles, kind k, const char *question)
+static int vote(int v, int cycles, kind k, const qshown *question)
 {
     for (int i = 0; i < cycles; i++) {
         int r = 0;
@@ -104,7 +104,8 @@ static int runround(int procs, int cycles, kind k, bool flush, double *seconds, 
         perror("ballot files");
         return -1;
     }
-    char question[BAL_QTEXT];  // each voter's own, read while it gets ready
+    static qshown shown;  // each voter's own, read while it gets ready
+    qshown *question = &shown;
     Racers voters;
     fflush(stdout);  // a child must not print the parent's lines again
     if (!racers_start(voters, procs, [&](int) { return ready(flush, question); },

@@ -30,38 +30,54 @@ static bool mayreplace(int number)
     return noyes(ask) == 0;
 }
 
-// The new question, whole, in place of whatever the number held. All under
-// the count record's lock: a vote under way on the old question is counted
-// before it goes. The old question goes first (clear_question: from then on
-// nobody votes on it), then the voter file is made and the answers written,
-// and the text last, so no caller ever sees the question before its answers.
-// On a failure nothing of the old question is left for the new one: a voter
-// file that could not be emptied goes, and a text that could not be written
-// wholly is cleared.
-static void store_question(int number, const char *text, char answers[][BAL_ATEXT], int count)
+// The new question, whole, in place of whatever the number held, under the
+// count record's lock, which the caller of this holds: a vote under way on
+// the old question is counted before it goes. The old question goes first
+// (clear_question: from then on nobody votes on it), then the voter file is
+// made and the answers and m (when given) written, and the text last, so no
+// caller ever sees the question before its answers. A refusal puts back
+// what was there: the old records, while the old voter file is still there;
+// once a new one has replaced it the old voters are gone, and so is the old
+// question: the number is left free, with no voter file.
+int store_question(int number, const char *text, char answers[][BAL_ATEXT], int count,
+                   const qmeta *m)
 {
-    if (lock_totals(number) != 0) {
-        writefail();
-        return;
-    }
+    static qrecords old;
+    if (save_question(number, &old) != 0)
+        return -1;
+    bool replaced = false;  // the old voter file is gone
     bool ok = clear_question(number) == 0;
-    if (ok && create_ans(number) != 0) {
-        delete_ans(number);
-        ok = false;
+    if (ok) {
+        ok = create_ans(number) == 0;
+        replaced = ok;
     }
     for (int k = 1; ok && k <= count; k++)
         ok = put_answer(number, k, answers[k - 1]) == 0;
-    // with a settings file the sysop is recorded as the asker, as a caller is
-    if (ok && cfg_found) {
-        qmeta m;
-        newmeta(&m);
-        ok = put_meta(number, &m) == 0;
+    ok = ok && (!m || put_meta(number, m) == 0);
+    ok = ok && put_question(number, text) == 0 && flush_dat() == 0;
+    if (ok)
+        return 0;
+    bool back;
+    if (old.slot[0] && replaced)
+        back = clear_question(number) == 0 && delete_ans(number) == 0;
+    else
+        back = restore_question(number, &old) == 0 && (!replaced || delete_ans(number) == 0);
+    if (!back)
+        logevent("question %d: a refused add could not be put back wholly", number);
+    return -1;
+}
+
+// The sysop's Add: with a settings file the sysop is recorded as the asker,
+// as a caller is.
+static void sysop_store(int number, const char *text, char answers[][BAL_ATEXT], int count)
+{
+    qmeta m;
+    newmeta(&m);
+    bool ok = lock_totals(number) == 0;
+    if (ok) {
+        ok = store_question(number, text, answers, count, cfg_found ? &m : nullptr) == 0;
+        unlock_totals(number);
     }
-    if (ok && (put_question(number, text) != 0 || flush_dat() != 0)) {
-        put_question(number, "");
-        ok = false;
-    }
-    unlock_totals(number);
     if (!ok)
         writefail();
     else
@@ -95,7 +111,7 @@ void add_question()
     int count = add_answers(answers, 1);
     if (count == 0)
         return;  // a question nobody could answer: none at all
-    store_question(number, input, answers, count);
+    sysop_store(number, input, answers, count);
 }
 
 bool ask_question(char *text)
@@ -163,7 +179,7 @@ void delete_question()
     // keep its voters, or they could vote again.
     bool ok = lock_totals(number) == 0;
     if (ok) {
-        ok = clear_question(number) == 0 && delete_ans(number) == 0;
+        ok = remove_question(number) == 0;
         unlock_totals(number);
     }
     if (!ok)

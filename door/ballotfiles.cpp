@@ -28,6 +28,7 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
+#include "tallylog.h"
 
 int ballotqn = -1, ballotan = -1, ballottl = -1;
 // The ballot files lie on a network file system: the voter files of a list,
@@ -326,6 +327,11 @@ int put_totals(int number)
     return writeat(ballottl, toff(number), rec, BAL_TREC);
 }
 
+int sync_totals(int number)
+{
+    return put_totals(number) == 0 && plat_datasync(ballottl) == 0 ? 0 : -1;
+}
+
 // The count record of a question is also the question's lock. A door waits
 // for it a bounded time (lockrec), watching the caller's line meanwhile.
 int lock_totals(int number)
@@ -395,6 +401,59 @@ int clear_question(int number)
             r = -1;
     }
     return r;
+}
+
+// A question's three records as they are, under its lock, so that a change
+// refused half-way can be put back.
+int save_question(int number, qrecords *q)
+{
+    int r = readat(ballotqn, qoff(number), q->slot, BAL_QSLOT);
+    if (readat(ballotan, aoff(number, 1), q->block, BAL_ABLOCK) != 0)
+        r = -1;
+    if (readat(ballottl, toff(number), q->counts, BAL_TREC) != 0)
+        r = -1;
+    return r;
+}
+
+// The saved records back in the reverse of the order clear_question takes:
+// the counts and the answers, flushed, then the slot, so the question is
+// seen again only once all of it is back.
+int restore_question(int number, const qrecords *q)
+{
+    int r = writeat(ballottl, toff(number), q->counts, BAL_TREC);
+    if (writeat(ballotan, aoff(number, 1), q->block, BAL_ABLOCK) != 0)
+        r = -1;
+    if (r == 0 && flush_dat() != 0)
+        r = -1;
+    if (writeat(ballotqn, qoff(number), q->slot, BAL_QSLOT) != 0)
+        r = -1;
+    if (flush_dat() != 0)
+        r = -1;
+    return r;
+}
+
+// Answer k's whole field as block holds it, flushed: a written-in text taken
+// out leaves the bytes as they were.
+int restore_answer(int number, int k, const uint8_t *block)
+{
+    int r = writeat(ballotan, aoff(number, k), block + (k - 1) * BAL_ASLOT, afield(k));
+    return r == 0 && flush_dat() == 0 ? 0 : -1;
+}
+
+// The question deleted under its lock: cleared, then its voter file gone
+// (clear_question says why in that order). A delete refused half-way puts
+// the records back, so the question is whole again with its voters: the
+// voter file goes last, and is there still when anything before it failed.
+int remove_question(int number)
+{
+    static qrecords old;
+    if (save_question(number, &old) != 0)
+        return -1;
+    if (clear_question(number) == 0 && delete_ans(number) == 0)
+        return 0;
+    if (restore_question(number, &old) != 0)
+        logevent("question %d: a refused delete could not be put back wholly", number);
+    return -1;
 }
 
 // The mark byte of a question slot: QM_CLOSED and room for more. Files
@@ -556,40 +615,46 @@ void voted_list(const uint8_t *slots, bool *answered)
 // and delete hold the same lock), so the answer stands until unhold_ans.
 // What else the vote reads under the lock is read with it, each request on
 // a file already open, all waited for together where the files lie on a
-// network file system: the slot, the count record and the caller's record
-// (taken only when the file proves still named). Nobody else writes any
+// network file system: the slot, the count record, the answer block and the
+// caller's record (taken only when the file proves still named). Nobody else writes any
 // of them while the lock is held, so they serve the vote until unhold_ans.
 static bool ans_held;
 static int64_t ans_heldsize;
 static int held_number;  // 0: nothing read ahead
-static int held_slotread, held_countread, held_voterread;
+static int held_slotread, held_countread, held_blockread, held_voterread;
 static uint8_t held_slot[BAL_QSLOT];
 static uint8_t held_counts[BAL_TREC];
+static uint8_t held_block[BAL_ABLOCK];
 static uint8_t held_voter[BAL_VREC];
 
 void hold_ans(int number)
 {
     memset(held_slot, 0, sizeof held_slot);
     memset(held_counts, 0, sizeof held_counts);
+    memset(held_block, 0, sizeof held_block);
     memset(held_voter, 0, sizeof held_voter);
     plat_fdreq reqs[] = {
         {ballotqn, held_slot, BAL_QSLOT, qoff(number), 0, 0},
         {ballottl, held_counts, BAL_TREC, toff(number), 0, 0},
+        {ballotan, held_block, BAL_ABLOCK, aoff(number, 1), 0, 0},
         {ans, nullptr, 0, 0, 0, 0},
         {ans, held_voter, BAL_VREC, voff(), 0, 0},
     };
-    int n = ans >= 0 ? 4 : 2;
+    int n = ans >= 0 ? 5 : 3;
     plat_readfds(reqs, n, ballotremote ? n : 1);
     held_number = number;
     held_slotread = reqs[0].got >= 0 ? 0 : -1;
     held_countread = reqs[1].got >= 0 ? 0 : -1;
-    ans_held = n == 4 && reqs[2].got == 0;
-    ans_heldsize = reqs[2].off;
-    held_voterread = n == 4 && reqs[3].got >= 0 ? 0 : -1;
+    held_blockread = reqs[2].got >= 0 ? 0 : -1;
+    ans_held = n == 5 && reqs[3].got == 0;
+    ans_heldsize = reqs[3].off;
+    held_voterread = n == 5 && reqs[4].got >= 0 ? 0 : -1;
     if (held_slotread != 0)
         memset(held_slot, 0, sizeof held_slot);
     if (held_countread != 0)
         memset(held_counts, 0, sizeof held_counts);
+    if (held_blockread != 0)
+        memset(held_block, 0, sizeof held_block);
 }
 
 void unhold_ans()
@@ -615,6 +680,15 @@ int locked_totals(int number)
     for (int k = 0; k < BAL_ANSWERS; k++)
         totals[k] = (int16_t)getle16(held_counts + 2 * k);
     return held_countread;
+}
+
+// The answer block, as read ahead under the lock, else read now.
+int locked_block(int number, uint8_t *block)
+{
+    if (held_number != number)
+        return get_block(number, block);
+    memcpy(block, held_block, BAL_ABLOCK);
+    return held_blockread;
 }
 
 // The caller's record read again, as it is on disk now, for the vote under

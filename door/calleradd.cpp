@@ -64,46 +64,55 @@ static bool askclosing(uint32_t *closes)
     }
 }
 
-// Under the question's lock: the slot still free, then everything of the
-// question with its text last, so no door lists it half made.
-static int putquestion(const char *question, char answers[][BAL_ATEXT], int count, const qmeta *m)
+enum { PQ_FAILED = -1, PQ_LIMIT = -2 };
+
+// Under the question's lock: the slot still free and the caller still below
+// his limit (his doors on other nodes store their questions under the same
+// locks, each into the lowest free number), then the question stored. The
+// number, 0 when none is free, or PQ_*; *open is the caller's open questions
+// where the limit refused one.
+static int putquestion(const char *question, char answers[][BAL_ATEXT], int count, const qmeta *m,
+                       int *open)
 {
     static uint8_t slots[BAL_QSIZE];
     for (int tries = 0; tries < BAL_QUESTIONS; tries++) {
         if (get_questions(slots) != 0)
-            return -1;
+            return PQ_FAILED;
         int n = 1;
         while (n <= BAL_QUESTIONS && slots[(n - 1) * BAL_QSLOT])
             n++;
         if (n > BAL_QUESTIONS)
             return 0;
         if (lock_totals(n) != 0)
-            return -1;
+            return PQ_FAILED;
         uint8_t slot[BAL_QSLOT];
         if (get_slot(n, slot) != 0 || slot[0]) {
             unlock_totals(n);
             continue;  // taken meanwhile: the next free one
         }
-        bool ok = clear_question(n) == 0 && create_ans(n) == 0;
-        for (int k = 1; ok && k <= count; k++)
-            ok = put_answer(n, k, answers[k - 1]) == 0;
-        ok = ok && put_meta(n, m) == 0 && put_question(n, question) == 0 && flush_dat() == 0;
-        if (!ok)
-            clear_question(n);
+        *open = openquestions();
+        int r = *open < 0 ? PQ_FAILED : *open >= cfg_openlimit ? PQ_LIMIT : n;
+        if (r == n && store_question(n, question, answers, count, m) != 0)
+            r = PQ_FAILED;
         unlock_totals(n);
-        return ok ? n : -1;
+        return r;
     }
     return 0;
+}
+
+static void tellopen(int open)
+{
+    bputs("\1_\1rYou have ");
+    rprintf("%d", open);
+    bputs(" open questions, as many as a caller may have");
+    outchar('\n');
 }
 
 void add_poll()
 {
     int open = openquestions();
     if (open >= cfg_openlimit) {
-        bputs("\1_\1rYou have ");
-        rprintf("%d", open);
-        bputs(" open questions, as many as a caller may have");
-        outchar('\n');
+        tellopen(open);
         return;
     }
     char question[BAL_QTEXT];
@@ -119,8 +128,11 @@ void add_poll()
     bool writeins = cfg_writeins ? yesno(" ") : !noyes(" ");
     m.options = (uint8_t)(writeins ? m.options | QO_WRITEINS : m.options & ~QO_WRITEINS);
     askclosing(&m.closes);
-    int n = putquestion(question, answers, count, &m);
-    if (n == 0) {
+    int n = putquestion(question, answers, count, &m, &open);
+    if (n == PQ_LIMIT) {
+        tellopen(open);  // his questions stored on other nodes meanwhile
+        return;
+    } else if (n == 0) {
         bputs("\1_\1rAll 100 question numbers are taken");
     } else if (n < 0) {
         writefail();

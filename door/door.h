@@ -55,6 +55,7 @@ int create_null_file(const char *name, long size, bool replace = true);
 int flush_dat();
 int get_totals(int number);
 int put_totals(int number);
+int sync_totals(int number);                            // put_totals, then flushed
 void ansname(int number, char *file_name, size_t len);  // the voter file's name, "ansN"
 int create_ans(int number);
 int delete_ans(int number);
@@ -66,9 +67,11 @@ bool answered();         // the caller's record, as last read, holds his name
 bool voted(int number);  // the caller's record holds his name
 void voted_list(const uint8_t *slots, bool *answered);  // voted() of every open question
 void hold_ans(int number);  // under the count lock: the open voter file serves the vote if it
-                            // kept its name; the slot, the counts and the record read at once
-int locked_slot(int number, uint8_t *slot);  // as get_slot, from what hold_ans read
-int locked_totals(int number);               // as get_totals, from what hold_ans read
+                            // kept its name; the slot, the counts, the answers and the record
+                            // read at once
+int locked_slot(int number, uint8_t *slot);    // as get_slot, from what hold_ans read
+int locked_totals(int number);                 // as get_totals, from what hold_ans read
+int locked_block(int number, uint8_t *block);  // as get_block, from what hold_ans read
 void unhold_ans();
 
 // record helpers: a read past the end of a file gives zero bytes; -1 on failure
@@ -91,6 +94,16 @@ int raise_total(int number, int answer);  // under the lock
 int add_total(int number, int answer);    // under the lock, the counts read already
 int count_vote(int number, int answer);   // lock, raise, unlock
 int clear_question(int number);
+// a question's records, saved under its lock to be put back
+struct qrecords {
+    uint8_t slot[BAL_QSLOT];
+    uint8_t block[BAL_ABLOCK];
+    uint8_t counts[BAL_TREC];
+};
+int save_question(int number, qrecords *q);
+int restore_question(int number, const qrecords *q);          // flushed, the slot last
+int restore_answer(int number, int k, const uint8_t *block);  // answer k's field, flushed
+int remove_question(int number);  // under the lock: cleared, voter file gone; else put back
 int get_mark(int number);  // the mark byte (QM_*), -1 on a read error
 int put_mark(int number, uint8_t mark);
 bool question_closed(int number);
@@ -113,6 +126,15 @@ int list_line(int number, const uint8_t *slot, bool answered);
 // -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
 int vote_question(int number);
 extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
+extern const char NEED_NAME[];    // why a caller with no name cannot vote
+// What a question's screen showed the caller: a vote from it counts only
+// while the files still hold these texts (lockedcheck).
+struct qshown {
+    char question[BAL_QTEXT];
+    char answers[BAL_ANSWERS][BAL_ATEXT];  // "" for an answer not shown
+};
+void shown_from(const uint8_t *slot, const uint8_t *block, qshown *s);
+int read_shown(int number, qshown *s);  // as the files hold it now; -1 on a read error
 int view_answers(int number);
 int show_answers(int number, bool counts, uint8_t *block);  // block[BAL_ABLOCK] kept
 int draw_answers(bool counts, const uint8_t *block);         // the same from totals and block read
@@ -128,15 +150,31 @@ enum {
     CV_FULL = -6,     // a write-in found no empty answer slot
     CV_TOOLONG = -7,  // a write-in longer than the empty slot's room
 };
-int cast_vote(int number, int answer, const char *shown);
-int lockedcheck(int number, const char *shown);  // under the lock: 0 or CV_*
-int takevote(int number, int answer);            // under the lock: 0 or CV_FAILED
+int cast_vote(int number, int answer, const qshown *shown);
+// The locked frame of a vote, a write-in and a change: the question's lock,
+// lockedcheck, and the caller's record read again as it is on disk now,
+// which must hold his vote for a change and must not otherwise. 0 with the
+// lock held until endvote; else CV_* with nothing held.
+int beginvote(int number, const qshown *shown, int answer, bool change);
+void endvote(int number);
+// Under the lock: the question and its answers still the ones shown (answer,
+// when not 0, as shown too, even empty) and open; 0 or CV_*.
+int lockedcheck(int number, const qshown *shown, int answer);
+// Under the lock, the caller's record read: 0, or CV_FAILED with every
+// write put back, the last first.
+int takevote(int number, int answer);  // the first vote
+int movevote(int number, int answer);  // a changed one
 void tellvote(int r);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void writefail();  // the sysop's or author's change could not be stored
 int which_question(const char *prompt);  // the number asked for; 0: given up
 void add_question();
+struct qmeta;
+// Under number's lock: the question whole, or (-1) what the number held put
+// back; m may be null: none.
+int store_question(int number, const char *text, char answers[][BAL_ATEXT], int count,
+                   const qmeta *m);
 // The question's text (text[BAL_QTEXT]); false, after "Aborted", when none.
 bool ask_question(char *text);
 // The answers typed, at least least of them, how many; 0, after "Aborted",

@@ -11,8 +11,6 @@
 #include "polls.h"
 #include "tallylog.h"
 
-int vote_edits = -1;
-
 // Nobody has voted: every count zero and no voter record holds a name.
 static bool novotes(int number)
 {
@@ -26,7 +24,7 @@ static bool novotes(int number)
 }
 
 // Under the lock: the text still the one the editor was given, then the new
-// one with the mend counted, flushed.
+// one with the mend counted, flushed; refused, the records as they were.
 static int puttext(int number, int k, const char *old, const char *text, const char *shown,
                    bool authoronly)
 {
@@ -48,11 +46,16 @@ static int puttext(int number, int k, const char *old, const char *text, const c
     }
     if (r == 0 && authoronly && (!isauthor(&m) || !novotes(number)))
         r = CV_VOTED;
+    static qrecords before;  // a refused mend puts them back
+    if (r == 0 && save_question(number, &before) != 0)
+        r = CV_FAILED;
     if (r == 0) {
         m.edits++;
         bool ok = put_meta(number, &m) == 0;
         ok = ok && (k ? put_answer(number, k, text) : put_question(number, text)) == 0;
         r = ok && flush_dat() == 0 ? 0 : CV_FAILED;
+        if (r != 0 && restore_question(number, &before) != 0)
+            logevent("question %d: a refused mend could not be put back wholly", number);
     }
     unlock_totals(number);
     return r;

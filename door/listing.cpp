@@ -144,37 +144,70 @@ int draw_answers(bool counts, const uint8_t *block)
 }
 
 // A vote is one step under the count record's lock: the test that the
-// question is still the one the caller was shown and still open (the sysop
-// clears or closes a question under the same lock) and that the caller's
-// record does not hold his vote by now (the same caller on another node
-// votes under the same lock), then the voter record,
-// written and flushed, then the count, raised, written and flushed. The
-// voter record goes first, so a door killed or a machine losing power
-// between the two loses the vote but never leaves a count the caller could
-// add to again; and a recount that reads voter records under the lock sees
-// each vote wholly or not at all. When the count cannot be raised the old
-// record is put back, and the voter file cut to its old length. The counts
-// are read once, for the limit and the raise.
-int cast_vote(int number, int answer, const char *shown)
+// question and its answers are still the ones the caller was shown and the
+// question still open (the sysop clears, closes and mends a question under
+// the same lock) and that the caller's record does not hold his vote by now
+// (the same caller on another node votes under the same lock), then the
+// voter record, written and flushed, then the count, raised, written and
+// flushed. The voter record goes first, so a door killed or a machine
+// losing power between the two loses the vote but never leaves a count the
+// caller could add to again; and a recount that reads voter records under
+// the lock sees each vote wholly or not at all. A vote refused after a write
+// has every write put back, the count first, then the record, and the voter
+// file cut to its old length: the caller told "could not be recorded" finds
+// the files as they were. The counts are read once, for the limit and the
+// raise.
+int cast_vote(int number, int answer, const qshown *shown)
+{
+    int r = beginvote(number, shown, answer, false);
+    if (r != 0)
+        return r;
+    r = takevote(number, answer);
+    endvote(number);  // the vote stands or falls by the writes above
+    return r;
+}
+
+void shown_from(const uint8_t *slot, const uint8_t *block, qshown *s)
+{
+    slot_text(slot, s->question);
+    block_answers(block, s->answers);
+}
+
+int read_shown(int number, qshown *s)
+{
+    uint8_t slot[BAL_QSLOT];
+    static uint8_t block[BAL_ABLOCK];
+    int r = get_slot(number, slot) == 0 && get_block(number, block) == 0 ? 0 : -1;
+    shown_from(slot, block, s);
+    return r;
+}
+
+int beginvote(int number, const qshown *shown, int answer, bool change)
 {
     if (lock_totals(number) != 0)
         return errno == EAGAIN ? CV_BUSY : CV_FAILED;
     hold_ans(number);
-    int r = lockedcheck(number, shown);
+    int r = lockedcheck(number, shown, answer);
     if (r == 0 && reread_ans(number) != 0)
         r = CV_FAILED;
-    else if (r == 0 && answered())
-        r = CV_VOTED;
-    if (r == 0)
-        r = takevote(number, answer);
-    unhold_ans();
-    unlock_totals(number);  // the vote stands or falls by the writes above
+    else if (r == 0 && answered() != change)
+        r = change ? CV_FAILED : CV_VOTED;  // a change whose vote the sysop took away: nothing
+    if (r != 0)
+        endvote(number);
     return r;
 }
 
-// Under the count record's lock: whether the question is still the one the
-// caller was shown and still open, by its mark and by its closing date.
-int lockedcheck(int number, const char *shown)
+void endvote(int number)
+{
+    unhold_ans();
+    unlock_totals(number);
+}
+
+// The texts themselves, not a count of mends, which can come round to where
+// it was, and not the question's text alone, which a new question can share.
+// An answer written in meanwhile where the screen showed none is no change,
+// unless it is the one voted for.
+int lockedcheck(int number, const qshown *shown, int answer)
 {
     uint8_t slot[BAL_QSLOT];
     char now[BAL_QTEXT];
@@ -182,42 +215,108 @@ int lockedcheck(int number, const char *shown)
     slot_text(slot, now);
     if (read != 0)
         return CV_FAILED;
-    if (strcmp(now, shown) != 0)
+    if (strcmp(now, shown->question) != 0)
         return CV_CHANGED;
     if (slot_closed(slot) || slot_pastclose(slot))
         return CV_CLOSED;
-    qmeta m;
-    slot_meta(slot, nullptr, &m);
-    if (vote_edits >= 0 && m.edits != vote_edits)
-        return CV_CHANGED;  // an answer's text was mended since the screen was drawn
+    static uint8_t block[BAL_ABLOCK];
+    if (locked_block(number, block) != 0)
+        return CV_FAILED;
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    block_answers(block, answers);
+    for (int k = 1; k <= BAL_ANSWERS; k++)
+        if ((shown->answers[k - 1][0] || k == answer) &&
+            strcmp(answers[k - 1], shown->answers[k - 1]) != 0)
+            return CV_CHANGED;
     return 0;
 }
 
+// A refusal that could not put everything back: the sysop's check finds it.
+static void putbackfailed(int number)
+{
+    logevent("question %d: a refused vote could not be put back wholly", number);
+}
+
 // The caller's record, then the raised count, under the lock the caller
-// holds; when the count cannot be raised the old record is put back.
+// holds. On a refusal the counts go back as they were read (they may have
+// been written, though the flush failed), then the old record.
 int takevote(int number, int answer)
 {
-    int r = CV_FAILED;
-    if (locked_totals(number) == 0 && totals[answer - 1] < INT16_MAX) {
-        char old_name[BAL_VNAME];
-        memcpy(old_name, ans_file_read, sizeof old_name);
-        int old_number = ans_file_number;
-        memset(ans_file_read, 0, sizeof ans_file_read);
-        memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
-        ans_file_number = answer;
-        int64_t oldsize = -1;
-        int raised = put_voter(number, &oldsize) == 0 ? add_total(number, answer) : -1;
-        if (raised == 0) {
-            r = 0;
-        } else if (raised < 0) {
-            memcpy(ans_file_read, old_name, sizeof ans_file_read);
-            ans_file_number = old_number;
-            unput_voter(number, oldsize);
-        }
-        // raised but not known to be on disk: the caller is told it failed,
-        // and his record stays, so it can be lost but never counted twice
+    if (locked_totals(number) != 0 || totals[answer - 1] >= INT16_MAX)
+        return CV_FAILED;
+    char old_name[BAL_VNAME];
+    memcpy(old_name, ans_file_read, sizeof old_name);
+    int old_number = ans_file_number;
+    memset(ans_file_read, 0, sizeof ans_file_read);
+    memcpy(ans_file_read, user_name, strnlen(user_name, sizeof ans_file_read - 1));
+    ans_file_number = answer;
+    int64_t oldsize = -1;
+    bool recorded = put_voter(number, &oldsize) == 0;
+    if (recorded && add_total(number, answer) == 0)
+        return 0;
+    bool back = true;
+    if (recorded) {
+        totals[answer - 1]--;
+        back = sync_totals(number) == 0;
     }
-    return r;
+    memcpy(ans_file_read, old_name, sizeof ans_file_read);
+    ans_file_number = old_number;
+    if (unput_voter(number, oldsize) != 0 || !back)
+        putbackfailed(number);
+    return CV_FAILED;
+}
+
+// A changed vote, under the lock with the caller's record read: the old
+// answer's count goes down first, on the disk, then the record names the
+// new answer, then the new answer's count goes up, so a door stopped in
+// between loses the vote and never counts it twice. A refusal puts back
+// what was done in the reverse order, through the same states.
+int movevote(int number, int answer)
+{
+    int old = ans_file_number;
+    if (old == answer)
+        return 0;
+    if (locked_totals(number) != 0 || totals[answer - 1] >= INT16_MAX)
+        return CV_FAILED;
+    int before[BAL_ANSWERS], lowered[BAL_ANSWERS];
+    memcpy(before, totals, sizeof before);
+    bool down = old >= 1 && old <= BAL_ANSWERS && totals[old - 1] > 0;
+    if (down)
+        totals[old - 1]--;
+    memcpy(lowered, totals, sizeof lowered);
+    int done = 0;  // the steps begun: each may have reached the file
+    int64_t oldsize = -1;
+    bool ok = true;
+    if (down) {
+        done = 1;
+        ok = sync_totals(number) == 0;
+    }
+    if (ok) {
+        done = 2;
+        ans_file_number = answer;
+        ok = put_voter(number, &oldsize) == 0;
+    }
+    if (ok) {
+        done = 3;
+        ok = add_total(number, answer) == 0;
+    }
+    if (ok)
+        return 0;
+    bool back = true;
+    if (done == 3) {
+        memcpy(totals, lowered, sizeof lowered);
+        back = sync_totals(number) == 0;
+    }
+    ans_file_number = old;
+    if (done >= 2 && unput_voter(number, oldsize) != 0)
+        back = false;
+    if (done >= 1) {
+        memcpy(totals, before, sizeof before);
+        back = sync_totals(number) == 0 && back;
+    }
+    if (!back)
+        putbackfailed(number);
+    return CV_FAILED;
 }
 
 // The caller's vote on the question, as his voter record holds it; the
@@ -257,7 +356,7 @@ static int mayvote(int number, bool closed, const qmeta *m)
         return MV_NONE;
     }
     if (!user_name[0]) {
-        resultsonly("\1_\1rYou need a name to vote\n");
+        resultsonly(NEED_NAME);
         return MV_NONE;
     }
     if (readable != 0) {
@@ -299,11 +398,12 @@ void tellvote(int r)
 int vote_question(int number)
 {
     uint8_t slot[BAL_QSLOT];
-    char question[BAL_QTEXT];
+    static qshown shown;  // what the vote checks under the lock
     static uint8_t block[BAL_ABLOCK];
     cls();
     get_screen(number, slot, block);
-    slot_text(slot, question);
+    shown_from(slot, block, &shown);
+    const char *question = shown.question;
     qmeta m;
     slot_meta(slot, nullptr, &m);
     if (!question[0] || !meta_visible(&m))
@@ -322,31 +422,25 @@ int vote_question(int number)
     askedby(&m, now);
     if (!counts)
         resultsheld(&m);
-    vote_edits = m.edits;
     int own = ownquestion(number, &m, question, closed);
-    if (own == OQ_GONE) {
-        vote_edits = -1;
+    if (own == OQ_GONE)
         return 0;
-    }
     closed = closed || own == OQ_CLOSED;
     int may = mayvote(number, closed, &m);
-    if (may == MV_NONE) {
-        vote_edits = -1;
+    if (may == MV_NONE)
         return 0;
-    }
     int answer = askanswer(may == MV_CHANGE, (m.options & QO_WRITEINS) != 0, block, answers);
     if (answer == ASK_WRITEIN) {
-        writein(number, question, block);
+        writein(number, &shown, block, may == MV_CHANGE);
     } else if (answer > 0 && may == MV_CHANGE) {
-        changevote(number, answer, question);
+        changevote(number, answer, &shown);
     } else if (answer > 0) {
-        int r = cast_vote(number, answer, question);
+        int r = cast_vote(number, answer, &shown);
         tellvote(r);
         if (r == 0)
             logvote(number, answer);
         pause();
     }
-    vote_edits = -1;
     close_ans_file();
     cls();
     return answer < 0 ? -1 : 0;

@@ -83,6 +83,7 @@ void vote()
 }
 
 const char NEED_NUMBER[] = "\1_\1rYou need a user number to vote\n";
+const char NEED_NAME[] = "\1_\1rYou need a user name to vote\n";
 
 // Why the caller can vote on no question at all, or null. His vote is kept
 // under his user number and his name, and he needs both.
@@ -91,7 +92,7 @@ static const char *novote()
     if (user_number == 0)
         return NEED_NUMBER;
     if (!user_name[0])
-        return "\1_\1rYou need a user name to vote\n";
+        return NEED_NAME;
     return nullptr;
 }
 

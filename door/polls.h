@@ -12,8 +12,9 @@
 //     84-87   voting closes, calendar seconds, 32 bits (0: no closing date)
 //     88      minimum security level, 0 to 127 (0: every caller)
 //     89      options: QO_WRITEINS, QO_CHANGES, results visibility (QO_RESULTS)
-//     90      times a text of the question was mended, modulo 256: a vote
-//             taken on a screen drawn before a mend is refused
+//     90      times a text of the question was mended, modulo 256 (a vote
+//             from a screen drawn before a mend is refused by the texts
+//             themselves: the count can come round to where it was)
 //     91-99   not used, zero
 //   answer slots 1 to 15 (76 bytes each)   0-72 text (as before), then
 //     73-75   three bytes each of the author's name, answer 1's first: 45
@@ -87,13 +88,16 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed);
 // The answer prompt: a number, 0 for Enter, -1 for Q or Ctrl-C, or ASK_WRITEIN.
 enum { ASK_WRITEIN = 100 };
 int askanswer(bool change, bool writeins, const uint8_t *block, int answers);
-void writein(int number, const char *shown, const uint8_t *block);
-void changevote(int number, int answer, const char *shown);
+// With change, the written-in answer becomes the caller's changed vote.
+void writein(int number, const qshown *shown, const uint8_t *block, bool change);
+void changevote(int number, int answer, const qshown *shown);
 void logvote(int number, int answer);
-// Under the question's lock, with every check of a vote. *answer is the
-// answer voted for: the one written in, or the one equal to the text.
-int cast_writein(int number, const char *text, const char *shown, int *answer);
-int cast_change(int number, int answer, const char *shown);
+// Under the question's lock, with every check of a vote (of a change, with
+// change). *answer is the answer voted for: the one written in, or the one
+// equal to the text.
+int cast_writein(int number, const char *text, const qshown *shown, int *answer,
+                 bool change = false);
+int cast_change(int number, int answer, const qshown *shown);
 bool sameanswer(const char *a, const char *b);  // ignoring case and surrounding blanks
 
 // ---- callers' own questions (calleradd.cpp) -----------------------------------------------------
@@ -102,8 +106,7 @@ int openquestions();                 // his questions still open; -1 when the fi
 void add_poll();                     // main menu A
 
 // ---- mending a question's texts (edit.cpp) ---------------------------------------------------
-extern int vote_edits;  // the mends of the question on the caller's screen; -1: not checked
-void edit_question();   // sysop menu E: any question
+void edit_question();  // sysop menu E: any question
 // One text of question number, shown as shown: the question's or an
 // answer's, in the line editor with the old text, written under the lock
 // with the counts and voters kept. With authoronly, only while nobody has

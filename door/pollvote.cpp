@@ -81,8 +81,10 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
     if (key == 'C') {
         int mark = get_mark(number);
         ok = mark >= 0 && put_mark(number, (uint8_t)(mark | QM_CLOSED)) == 0 && flush_dat() == 0;
+        if (!ok && mark >= 0 && (put_mark(number, (uint8_t)mark) != 0 || flush_dat() != 0))
+            logevent("question %d: a refused close could not be put back wholly", number);
     } else {
-        ok = clear_question(number) == 0 && delete_ans(number) == 0;
+        ok = remove_question(number) == 0;
     }
     unlock_totals(number);
     if (!ok) {
@@ -130,7 +132,9 @@ int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
         nowroom();
         writeins = false;
     }
-    if (change)
+    if (change && writeins)
+        bputs("\1_\1cType a new answer, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
+    else if (change)
         bputs("\1_\1cType a new answer to change your vote or ENTER to quit:  ");
     else if (writeins)
         bputs("\1_\1cType answer number, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
@@ -184,61 +188,68 @@ bool sameanswer(const char *a, const char *b)
     return true;
 }
 
-int cast_writein(int number, const char *text, const char *shown, int *answer)
+int cast_writein(int number, const char *text, const qshown *shown, int *answer, bool change)
 {
-    if (lock_totals(number) != 0)
-        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
-    // the caller's record as it is on disk now: his other node may have voted
-    int r = lockedcheck(number, shown);
-    if (r == 0 && reread_ans(number) != 0)
-        r = CV_FAILED;
-    else if (r == 0 && answered())
-        r = CV_VOTED;
-    uint8_t block[BAL_ABLOCK];
-    if (r == 0 && get_block(number, block) != 0)
-        r = CV_FAILED;
-    bool written = false;
-    if (r == 0) {
-        char answers[BAL_ANSWERS][BAL_ATEXT];
-        block_answers(block, answers);
-        int k = 0;  // an answer already there with this text
-        for (int i = 1; i <= BAL_ANSWERS && !k; i++)
-            if (answers[i - 1][0] && sameanswer(answers[i - 1], text))
-                k = i;
-        if (!k) {
-            // the lowest empty answer whose count is zero: a written-in answer
-            // starts from nothing, whatever an old fault left in a count
-            if (get_totals(number) != 0)
-                r = CV_FAILED;
-            for (int i = 1; r == 0 && i <= BAL_ANSWERS && !k; i++)
-                if (!answers[i - 1][0] && totals[i - 1] == 0)
-                    k = i;
-            if (r == 0 && !k)
-                r = CV_FULL;
-            else if (r == 0 && (int)strlen(text) > ans_room(k))
-                r = CV_TOOLONG;
-            else if (r == 0)
-                written = true;  // from here on, a failure takes the text out again
-            if (written && (put_answer(number, k, text) != 0 || flush_dat() != 0))
-                r = CV_FAILED;
-        }
-        if (r == 0)
-            r = takevote(number, k);
-        if (r != 0 && written)
-            put_answer(number, k, "");  // no vote, no answer: the slot is free again
-        *answer = k;
-        if (r == 0 && written) {
-            if (cfg_loganswers)
-                logevent("answer %d written in on question %d: %s", k, number, text);
-            else
-                logevent("answer written in on question %d", number);
-        }
+    int r = beginvote(number, shown, 0, change);
+    if (r != 0)
+        return r;
+    static uint8_t block[BAL_ABLOCK];
+    if (locked_block(number, block) != 0) {
+        endvote(number);
+        return CV_FAILED;
     }
-    unlock_totals(number);
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    block_answers(block, answers);
+    int k = 0;  // an answer already there with this text
+    for (int i = 1; i <= BAL_ANSWERS && !k; i++)
+        if (answers[i - 1][0] && sameanswer(answers[i - 1], text))
+            k = i;
+    bool written = false;
+    if (!k) {
+        // the lowest empty answer whose count is zero: a written-in answer
+        // starts from nothing, whatever an old fault left in a count
+        if (locked_totals(number) != 0)
+            r = CV_FAILED;
+        for (int i = 1; r == 0 && i <= BAL_ANSWERS && !k; i++)
+            if (!answers[i - 1][0] && totals[i - 1] == 0)
+                k = i;
+        if (r == 0 && !k)
+            r = CV_FULL;
+        else if (r == 0 && (int)strlen(text) > ans_room(k))
+            r = CV_TOOLONG;
+        else if (r == 0)
+            written = true;  // from here on, a failure takes the text out again
+        if (written && (put_answer(number, k, text) != 0 || flush_dat() != 0))
+            r = CV_FAILED;
+    }
+    if (r == 0)
+        r = change ? movevote(number, k) : takevote(number, k);
+    // no vote, no answer: the text goes last, as it came first
+    if (r != 0 && written && restore_answer(number, k, block) != 0)
+        logevent("question %d: a refused write-in could not be put back wholly", number);
+    *answer = k;
+    if (r == 0 && written) {
+        if (cfg_loganswers)
+            logevent("answer %d written in on question %d: %s", k, number, text);
+        else
+            logevent("answer written in on question %d", number);
+    }
+    endvote(number);
     return r;
 }
 
-void writein(int number, const char *shown, const uint8_t *block)
+// "Vote Changed", and the log says so.
+static void changed(int number, int answer)
+{
+    bputs("\1_\1gVote Changed");
+    outchar('\n');
+    if (cfg_loganswers)
+        logevent("vote changed on question %d, answer %d", number, answer);
+    else
+        logevent("vote changed on question %d", number);
+}
+
+void writein(int number, const qshown *shown, const uint8_t *block, bool change)
 {
     int k = freeanswer(block);
     bputs("\1_\1cYour answer: \1_\1g");
@@ -249,8 +260,10 @@ void writein(int number, const char *shown, const uint8_t *block)
         return;
     }
     int answer = 0;
-    int r = cast_writein(number, text, shown, &answer);
-    if (r == CV_FULL) {
+    int r = cast_writein(number, text, shown, &answer, change);
+    if (r == 0 && change) {
+        changed(number, answer);
+    } else if (r == CV_FULL) {
         nowroom();
     } else if (r == CV_TOOLONG) {
         bputs("\1_\1rThat answer is too long for the last place on this question");
@@ -268,51 +281,22 @@ void writein(int number, const char *shown, const uint8_t *block)
 
 // ---- changing a vote --------------------------------------------------------------------------------
 
-// The old answer's count goes down first, on the disk, then the record names
-// the new answer, then the new answer's count goes up: a door stopped in
-// between loses the vote, and never counts it twice.
-int cast_change(int number, int answer, const char *shown)
+int cast_change(int number, int answer, const qshown *shown)
 {
-    if (lock_totals(number) != 0)
-        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
-    int r = lockedcheck(number, shown);
-    if (r == 0 && (reread_ans(number) != 0 || !answered()))
-        r = CV_FAILED;
-    int old = ans_file_number;
-    if (r == 0 && old == answer) {
-        unlock_totals(number);
-        return 0;
-    }
-    if (r == 0 && (get_totals(number) != 0 || totals[answer - 1] >= INT16_MAX))
-        r = CV_FAILED;
-    if (r == 0 && old >= 1 && old <= BAL_ANSWERS && totals[old - 1] > 0) {
-        totals[old - 1]--;
-        if (put_totals(number) != 0 || plat_datasync(ballottl) != 0)
-            r = CV_FAILED;
-    }
-    if (r == 0) {
-        ans_file_number = answer;
-        if (put_voter(number) != 0)
-            r = CV_FAILED;
-        else if (add_total(number, answer) != 0)
-            r = CV_FAILED;
-    }
-    unlock_totals(number);
+    int r = beginvote(number, shown, answer, true);
+    if (r != 0)
+        return r;
+    r = movevote(number, answer);
+    endvote(number);
     return r;
 }
 
-void changevote(int number, int answer, const char *shown)
+void changevote(int number, int answer, const qshown *shown)
 {
     int r = cast_change(number, answer, shown);
-    if (r == 0) {
-        bputs("\1_\1gVote Changed");
-        outchar('\n');
-        if (cfg_loganswers)
-            logevent("vote changed on question %d, answer %d", number, answer);
-        else
-            logevent("vote changed on question %d", number);
-    } else {
+    if (r == 0)
+        changed(number, answer);
+    else
         tellvote(r);
-    }
     pause();
 }

@@ -143,13 +143,13 @@ int main(int argc, char **argv)
     } else if (svc == "votes") {
         open_dat();
         int q = atoi(arg1), answers = atoi(arg4), bad = 0;
-        char question[BAL_QTEXT];
-        get_question(q, question);
+        static qshown question;
+        read_shown(q, &question);
         for (int u = atoi(arg2); u <= atoi(arg3); u++) {
             user_number = (uint16_t)u;
             snprintf(user_name, sizeof user_name, "Voter %d", u);
             read_ans_file(q);
-            bad += cast_vote(q, 1 + u % answers, question) != 0;
+            bad += cast_vote(q, 1 + u % answers, &question) != 0;
             bad += close_ans_file() != 0;
         }
         close_dat();

@@ -118,6 +118,16 @@ static inline std::vector<int> counts(std::initializer_list<int> first)
     return v;
 }
 
+// The screen of question n as the files hold it now, with question as its
+// text: what a caller who saw that question would vote from.
+static inline const qshown *seen(int n, const char *question)
+{
+    static qshown s;
+    read_shown(n, &s);
+    snprintf(s.question, sizeof s.question, "%s", question);
+    return &s;
+}
+
 // Fresh ballot files in a scratch directory; output as plain text (no ANSI,
 // so the colour codes send nothing) unless a test turns ANSI back on.
 struct Ballot : ::testing::Test {

@@ -542,7 +542,7 @@ TEST_F(Ballot, SameCallerOnTwoNodesVotesOnce)
         return read_ans_file(1) == 0 && !ans_file_read[0];
     };
     auto run = [](int k) {
-        int r = cast_vote(1, k + 1, "Best?");
+        int r = cast_vote(1, k + 1, seen(1, "Best?"));
         return close_ans_file() != 0 ? 100 : -r;
     };
     Racers doors;

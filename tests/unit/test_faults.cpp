@@ -6,6 +6,7 @@
 #include "ballot_fixture.h"
 #include "faults.h"
 #include "platform.h"
+#include "polls.h"
 
 TEST(Faults, ChosenCallFailsWithChosenErrnoAndRealCallsComeBack)
 {
@@ -258,31 +259,92 @@ static void replaceq1()
     put_answer(1, 2, "Y");
 }
 
+// a new question with the old one's text and other answers, taking
+// write-ins, never mended
+static void sametextq1()
+{
+    lock_totals(1);
+    clear_question(1);
+    create_ans(1);
+    put_answer(1, 1, "Blue");
+    put_answer(1, 2, "Yellow");
+    qmeta m = {};
+    m.options = QO_WRITEINS;
+    put_meta(1, &m);
+    put_question(1, "Best?");
+    unlock_totals(1);
+}
+
+// answer 2 mended 256 times: its text is another, the count of mends is
+// where it was
+static void mended256q1()
+{
+    lock_totals(1);
+    put_answer(1, 2, "Purple");
+    unlock_totals(1);
+}
+
+// a write-in from another caller into the empty answer 3: no change to
+// what this caller was shown
+static void writtenin3() { put_answer(1, 3, "Parrot"); }
+
+// A vote, a write-in or a changed vote from a screen that no longer shows
+// what the files hold: the question deleted, replaced, replaced by one with
+// the same text, or one of the answers shown mended, however often.
 TEST_F(Ballot, QuestionChangedWhileTheCallerChoosesTakesNoVote)
 {
     struct {
         const char *what;
         void (*sysop)();
+        uint8_t options;
+        const char *keys;
         long voters;  // size of ans1 afterwards
-    } cases[] = {{"deleted", deleteq1, -1}, {"replaced", replaceq1, BAL_VSIZE}};
+        std::vector<int> counts;
+        bool counted;
+    } cases[] = {
+        {"deleted", deleteq1, 0, "2 ", -1, counts({}), false},
+        {"replaced", replaceq1, 0, "2 ", BAL_VSIZE, counts({}), false},
+        {"same text, other answers", sametextq1, 0, "2 ", BAL_VSIZE, counts({}), false},
+        {"write-in, same text", sametextq1, QO_WRITEINS, "WBlue\r ", BAL_VSIZE, counts({}), false},
+        {"answer 2 mended 256 times", mended256q1, 0, "2 ", BAL_VSIZE, counts({3, 1}), false},
+        {"answer 1 shown, 2 mended", mended256q1, 0, "1 ", BAL_VSIZE, counts({3, 1}), false},
+        {"change, answer 2 mended", mended256q1, QO_CHANGES, "2 ", BAL_VSIZE, counts({3, 1}),
+         false},
+        {"a write-in elsewhere", writtenin3, 0, "2 ", BAL_VSIZE, counts({3, 2}), true},
+    };
     for (auto &c : cases) {
         harness_start();
         addq(1, "Best?", {"Red", "Green"}, {3, 1});
+        qmeta m = {};
+        m.options = c.options;
+        put_meta(1, &m);
+        if (c.options & QO_CHANGES)
+            putvoter(1, 1, "Test Caller", 1);
+        std::string voters = slurp("ans1");
         {
             Faults f;
             fault_hook("poll", nullptr, 1, c.sysop);  // at the answer prompt
-            harness_keys("2 ");
+            harness_keys(c.keys);
             vote_question(1);
         }
         std::string got = harness_output();
-        EXPECT_EQ(got.find("Vote Entered"), std::string::npos) << c.what << show(got);
-        EXPECT_NE(got.find("\aThis question was changed, your vote was not recorded\r\r\n"),
-                  std::string::npos) << c.what << show(got);
-        EXPECT_EQ(countsof(1), counts({})) << c.what;
+        EXPECT_EQ(got.find("Vote Entered") != std::string::npos, c.counted) << c.what << show(got);
+        EXPECT_EQ(got.find("Vote Changed"), std::string::npos) << c.what << show(got);
+        if (!c.counted) {
+            EXPECT_NE(got.find("\aThis question was changed, your vote was not recorded\r\r\n"),
+                      std::string::npos)
+                << c.what << show(got);
+        }
+        EXPECT_EQ(countsof(1), c.counts) << c.what;
         EXPECT_EQ(fsize("ans1"), c.voters) << c.what;
-        if (c.voters > 0) {
+        if (c.sysop == mended256q1) {
+            EXPECT_TRUE(slurp("ans1") == voters) << c.what;
+        } else if (c.voters > 0 && !c.counted) {
             EXPECT_TRUE(allzero(slurp("ans1"), 0, BAL_VSIZE)) << c.what;
         }
+        char a[BAL_ATEXT];
+        get_answer(1, 3, a);
+        EXPECT_STREQ(a, c.sysop == writtenin3 ? "Parrot" : "") << c.what << ": no text written in";
     }
 }
 
@@ -448,4 +510,127 @@ TEST_F(Ballot, VotesAndTheSysopsWritesReachTheDiskInOrder)
         }
     }
     EXPECT_EQ(harness_output().find("could not be written"), std::string::npos);
+}
+
+// ---- every write and flush of an operation refused in turn ------------------------------
+
+// The ballot files and the voter files of questions 1 and 2, byte for byte.
+static std::string ballotbytes()
+{
+    std::string all;
+    for (const char *f : {"ballotqn.dat", "ballotan.dat", "ballottl.dat", "ans1", "ans2"})
+        all += std::string(f) + ":" + slurp(f) + "|";
+    return all;
+}
+
+// where two states first differ, for a failure message
+static std::string firstdiff(const std::string &a, const std::string &b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    size_t file = a.rfind('|', i);
+    size_t name = file == std::string::npos ? 0 : file + 1;
+    return "differ at byte " + std::to_string(i) + ", in " +
+           a.substr(name, a.find(':', name) - name);
+}
+
+// question 1 as the operations below find it, with its options; the caller
+// (user 1) voted for answer 1 when voted
+static void layq1(uint8_t options, bool voted)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    qmeta m = {};
+    m.options = options;
+    ASSERT_EQ(put_meta(1, &m), 0);
+    if (voted)
+        putvoter(1, 1, "Test Caller", 1);
+}
+
+static void layvote() { layq1(0, false); }
+static void laychange() { layq1(QO_CHANGES, true); }
+static void laywritein() { layq1(QO_WRITEINS, false); }
+static void laywritechange() { layq1(QO_WRITEINS | QO_CHANGES, true); }
+static void voteq1() { vote_question(1); }
+static void sysopdelete() { delete_question(); }
+
+// Each operation once without a fault, counting its writes and flushes, then
+// once for each of them failing in turn (the write with ENOSPC, the flush
+// with EIO), from the same files: told "done" only when it is on the disk,
+// and otherwise every byte of the files as it was.
+TEST_F(Ballot, EveryWriteAndFlushRefusedLeavesTheFilesAsTheyWere)
+{
+    struct {
+        const char *what;
+        void (*lay)();
+        const char *keys;
+        void (*run)();
+        const char *done;  // null: nothing is said when it is done
+        const char *refused;
+    } ops[] = {
+        {"vote", layvote, "2 ", voteq1, "Vote Entered", "\aYour vote could not be recorded"},
+        {"change", laychange, "2 ", voteq1, "Vote Changed", "\aYour vote could not be recorded"},
+        {"write-in", laywritein, "WParrot\r ", voteq1, "Vote Entered",
+         "\aYour vote could not be recorded"},
+        {"write-in as a change", laywritechange, "WParrot\r ", voteq1, "Vote Changed",
+         "\aYour vote could not be recorded"},
+        {"caller's add", layvote, "Pets?\rCat\rDog\r\r\r\r", add_poll, "Your question is number 2",
+         "\aThe ballot files could not be written"},
+        {"delete", layvote, "1\ry", sysopdelete, nullptr,
+         "\aThe ballot files could not be written"},
+        {"mend", layvote, "1\r2\rish\r", edit_question, "Mended",
+         "\aThe ballot files could not be written"},
+    };
+    int oldlimit = cfg_openlimit;
+    cfg_openlimit = 3;
+    auto fresh = [](void (*lay)()) {
+        harness_start();
+        close_dat();
+        for (const char *f : {"ans1", "ans2"})
+            unlink(f);
+        plainballots();
+        lay();
+    };
+    for (auto &op : ops) {
+        fresh(op.lay);
+        std::string before = ballotbytes();
+        int calls[2];
+        {
+            Faults f;
+            harness_keys(op.keys);
+            op.run();
+            calls[0] = fault_calls("pwrite");
+            calls[1] = fault_calls("fdatasync");
+        }
+        std::string got = harness_output();
+        if (op.done) {
+            EXPECT_NE(got.find(op.done), std::string::npos) << op.what << show(got);
+        }
+        EXPECT_EQ(got.find(op.refused), std::string::npos) << op.what << show(got);
+        std::string after = ballotbytes();
+        EXPECT_TRUE(after != before) << op.what << ": changed nothing";
+        EXPECT_GE(calls[0], 1) << op.what;
+        EXPECT_GE(calls[1], 1) << op.what;
+        for (int which = 0; which < 2; which++) {
+            const char *call = which == 0 ? "pwrite" : "fdatasync";
+            for (int nth = 1; nth <= calls[which]; nth++) {
+                fresh(op.lay);
+                {
+                    Faults f;
+                    fault_set(call, nullptr, nth, which == 0 ? ENOSPC : EIO);
+                    harness_keys(op.keys);
+                    op.run();
+                }
+                std::string why = std::string(op.what) + ", " + call + " " + std::to_string(nth);
+                got = harness_output();
+                EXPECT_NE(got.find(op.refused), std::string::npos) << why << show(got);
+                if (op.done) {
+                    EXPECT_EQ(got.find(op.done), std::string::npos) << why << show(got);
+                }
+                std::string now = ballotbytes();
+                EXPECT_TRUE(now == before) << why << ": " << firstdiff(now, before);
+            }
+        }
+    }
+    cfg_openlimit = oldlimit;
 }

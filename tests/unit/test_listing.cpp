@@ -189,9 +189,9 @@ TEST_F(Ballot, AVoteIsCountedAndRecordedOnce)
 // Under the count lock the vote works on the files it has open: no name is
 // looked up again (each lookup is a round trip a directory on a network file
 // system) and the counts are read once, so the lock is held for the fewest
-// requests every check of the vote allows: the question's slot, the open
-// voter file's name, the caller's record read again, then the record and
-// the count each written and flushed.
+// requests every check of the vote allows: the question's slot and answers,
+// the open voter file's name, the caller's record read again, then the
+// record and the count each written and flushed.
 TEST_F(Ballot, VoteUnderItsLockOpensNothingAndReadsTheCountOnce)
 {
     addq(1, "Best?", {"Red", "Green"}, {4, 0});
@@ -225,22 +225,24 @@ TEST_F(Ballot, VoteUnderItsLockOpensNothingAndReadsTheCountOnce)
     }
     EXPECT_EQ(named, 0) << calls;
     EXPECT_EQ(countreads, 1) << calls;
-    EXPECT_LE(held.size(), 10u) << calls;
+    EXPECT_LE(held.size(), 11u) << calls;
     // the reads right after the lock are one wait on a network file system
-    // (next test): the slot, the counts, the voter file's name and record
+    // (next test): the slot, the counts, the answers, the voter file's name
+    // and record
     std::multiset<std::string> group;
     size_t i = 1;
     for (; i < held.size() && (held[i].call == "pread" || held[i].call == "fstat"); i++)
         group.insert(held[i].call + " " + held[i].path.substr(held[i].path.rfind('/') + 1));
-    EXPECT_EQ(group, (std::multiset<std::string>{"fstat ans1", "pread ans1", "pread ballotqn.dat",
-                                                 "pread ballottl.dat"}))
+    EXPECT_EQ(group, (std::multiset<std::string>{"fstat ans1", "pread ans1", "pread ballotan.dat",
+                                                 "pread ballotqn.dat", "pread ballottl.dat"}))
         << calls;
     EXPECT_LE(held.size() - (i - 1) + 1, 7u) << "round trips waited for one by one: " << calls;
 }
 
-// Stand-in for pread that waits, a bounded time, until three reads have
-// started, and notes how many were under way at once.
+// Stand-in for pread that waits, a bounded time, until readswanted reads
+// have started, and notes how many were under way at once.
 static std::atomic<int> readsstarted, readsunderway, readsmost;
+static int readswanted;
 
 static ssize_t togetherpread(int fd, void *buf, size_t len, off_t off)
 {
@@ -248,15 +250,16 @@ static ssize_t togetherpread(int fd, void *buf, size_t len, off_t off)
     int now = ++readsunderway;
     for (int most = readsmost; now > most && !readsmost.compare_exchange_weak(most, now);)
         ;
-    for (int ms = 0; readsstarted < 3 && ms < 500; ms++)
+    for (int ms = 0; readsstarted < readswanted && ms < 500; ms++)
         usleep(1000);
     ssize_t n = pread(fd, buf, len, off);
     readsunderway--;
     return n;
 }
 
-static void readstogether()
+static void readstogether(int wanted)
 {
+    readswanted = wanted;
     readsstarted = readsunderway = readsmost = 0;
     plat_sys.pread = togetherpread;
     plat_sys.fstat = fstat;  // the real one: the log's stand-in is for one thread only
@@ -267,12 +270,13 @@ static void readstogether()
 static void remotefromthelock()
 {
     ballotremote = true;
-    readstogether();
+    readstogether(4);
 }
 
 // On a network file system the vote's reads under the lock (the slot, the
-// count record, the caller's record, beside whether his voter file keeps its
-// name) are waited for together, not one round trip after another.
+// count record, the answers, the caller's record, beside whether his voter
+// file keeps its name) are waited for together, not one round trip after
+// another.
 TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
 {
     addq(1, "Best?", {"Red", "Green"}, {4, 0});
@@ -286,7 +290,7 @@ TEST_F(Ballot, VoteReadsUnderItsLockTogetherOnANetworkFileSystem)
     EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
     EXPECT_EQ(countsof(1), counts({4, 1}));
     EXPECT_EQ(slurp("ans1").substr(0, 47), voterrec("Test Caller", 2));
-    EXPECT_EQ(readsmost.load(), 3);
+    EXPECT_EQ(readsmost.load(), 4);
 }
 
 // The question's screen reads its slot, its counts and its answers together
@@ -299,7 +303,7 @@ TEST_F(Ballot, QuestionScreenReadsTogetherOnANetworkFileSystem)
     ballotremote = true;
     {
         Faults f;
-        readstogether();
+        readstogether(3);
         harness_keys(" ");
         vote_question(1);
     }
@@ -388,7 +392,7 @@ TEST_F(Ballot, CallerWithoutNumberOrNameSeesResultsButCannotVote)
         const char *name, *why;
     } cases[] = {
         {0, "Test Caller", "You need a user number to vote"},
-        {1, "", "You need a name to vote"},
+        {1, "", "You need a user name to vote"},
     };
     for (auto &c : cases) {
         addq(1, "Best?", {"Red"}, {2});
@@ -407,7 +411,8 @@ TEST_F(Ballot, CallerWithoutNumberOrNameSeesResultsButCannotVote)
         EXPECT_EQ(countsof(1), counts({2}));
         EXPECT_TRUE(slurp("ans1") == voters) << c.why;
         read_ans_file(1);
-        EXPECT_EQ(cast_vote(1, 1, "Best?"), CV_FAILED) << c.why << ": a vote past the prompt";
+        EXPECT_EQ(cast_vote(1, 1, seen(1, "Best?")), CV_FAILED)
+            << c.why << ": a vote past the prompt";
         close_ans_file();
         EXPECT_TRUE(slurp("ans1") == voters) << c.why;
     }
@@ -459,7 +464,7 @@ TEST_F(Ballot, VoteOnAQuestionClosedAtThePromptIsRefused)
     std::string voters = slurp("ans4");
     read_ans_file(4);
     ASSERT_EQ(put_mark(4, QM_CLOSED), 0);
-    EXPECT_EQ(cast_vote(4, 2, "Late?"), CV_CLOSED);
+    EXPECT_EQ(cast_vote(4, 2, seen(4, "Late?")), CV_CLOSED);
     EXPECT_STREQ(ans_file_read, "");
     EXPECT_EQ(close_ans_file(), 0);
     EXPECT_EQ(countsof(4), counts({1}));
@@ -467,7 +472,7 @@ TEST_F(Ballot, VoteOnAQuestionClosedAtThePromptIsRefused)
 
     ASSERT_EQ(put_mark(4, 0), 0);
     read_ans_file(4);
-    EXPECT_EQ(cast_vote(4, 2, "Late?"), 0);
+    EXPECT_EQ(cast_vote(4, 2, seen(4, "Late?")), 0);
     EXPECT_EQ(close_ans_file(), 0);
     EXPECT_EQ(countsof(4), counts({1, 1}));
     EXPECT_EQ(slurp("ans4").substr(0, 47), voterrec("Test Caller", 2));

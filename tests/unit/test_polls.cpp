@@ -124,15 +124,15 @@ TEST_F(Ballot, ThePassingClosingDateStopsEveryKindOfVoteUnderTheLock)
     m.closes = (uint32_t)plat_time() + 3600;
     m.options = QO_WRITEINS;
     ASSERT_EQ(put_meta(1, &m), 0);
-    ASSERT_EQ(cast_vote(1, 1, "Pets?"), 0);
+    ASSERT_EQ(cast_vote(1, 1, seen(1, "Pets?")), 0);
     m.closes = (uint32_t)plat_time() - 1;
     ASSERT_EQ(put_meta(1, &m), 0);
     int k = 0;
     user_number = 6;
-    EXPECT_EQ(cast_vote(1, 1, "Pets?"), CV_CLOSED);
-    EXPECT_EQ(cast_writein(1, "Parrot", "Pets?", &k), CV_CLOSED);
+    EXPECT_EQ(cast_vote(1, 1, seen(1, "Pets?")), CV_CLOSED);
+    EXPECT_EQ(cast_writein(1, "Parrot", seen(1, "Pets?"), &k), CV_CLOSED);
     user_number = 5;
-    EXPECT_EQ(cast_change(1, 2, "Pets?"), CV_CLOSED);
+    EXPECT_EQ(cast_change(1, 2, seen(1, "Pets?")), CV_CLOSED);
     EXPECT_EQ(countsof(1), counts({1, 1}));
     char answers[BAL_ANSWERS][BAL_ATEXT];
     get_answers(1, answers);
@@ -145,13 +145,13 @@ TEST_F(Ballot, WriteInsTakeTheLowestFreeSlotOrTheEqualAnswerAndNeverAVotersSecon
     put_answer(2, 3, "");
     user_number = 1;
     int k = 0;
-    ASSERT_EQ(cast_writein(2, "Parrot", "Pets?", &k), 0);
+    ASSERT_EQ(cast_writein(2, "Parrot", seen(2, "Pets?"), &k), 0);
     EXPECT_EQ(k, 3);  // the hole left by answer 3 first
     user_number = 2;
-    ASSERT_EQ(cast_writein(2, "  fish ", "Pets?", &k), 0);
+    ASSERT_EQ(cast_writein(2, "  fish ", seen(2, "Pets?"), &k), 0);
     EXPECT_EQ(k, 4);  // equal but for case and blanks: a vote for Fish
-    EXPECT_EQ(cast_writein(2, "Hamster", "Pets?", &k), CV_VOTED);
-    EXPECT_EQ(cast_writein(3, "Hamster", "Pets?", &k), CV_CHANGED);
+    EXPECT_EQ(cast_writein(2, "Hamster", seen(2, "Pets?"), &k), CV_VOTED);
+    EXPECT_EQ(cast_writein(3, "Hamster", seen(3, "Pets?"), &k), CV_CHANGED);
     EXPECT_EQ(countsof(2), counts({0, 0, 1, 1}));
     EXPECT_EQ(tally(2), counts({0, 0, 1, 1}));
     char answers[BAL_ANSWERS][BAL_ATEXT];
@@ -162,11 +162,11 @@ TEST_F(Ballot, WriteInsTakeTheLowestFreeSlotOrTheEqualAnswerAndNeverAVotersSecon
     for (int a = 5; a <= 19; a++)
         put_answer(2, a, ("A" + std::to_string(a)).c_str());
     user_number = 3;
-    EXPECT_EQ(cast_writein(2, std::string(60, 'x').c_str(), "Pets?", &k), CV_TOOLONG);
-    ASSERT_EQ(cast_writein(2, "Last", "Pets?", &k), 0);
+    EXPECT_EQ(cast_writein(2, std::string(60, 'x').c_str(), seen(2, "Pets?"), &k), CV_TOOLONG);
+    ASSERT_EQ(cast_writein(2, "Last", seen(2, "Pets?"), &k), 0);
     EXPECT_EQ(k, 20);
     user_number = 4;
-    EXPECT_EQ(cast_writein(2, "More", "Pets?", &k), CV_FULL);
+    EXPECT_EQ(cast_writein(2, "More", seen(2, "Pets?"), &k), CV_FULL);
     EXPECT_EQ(countsof(2), counts({0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
@@ -184,7 +184,7 @@ TEST_F(Ballot, TwoCallersWritingInAtOnceGetTwoSlots)
         snprintf(user_name, sizeof user_name, "Caller %d", k);
         int answer;
         std::string text = "Pet " + std::to_string(k);
-        return cast_writein(4, text.c_str(), "Pets?", &answer) == 0 ? 0 : 1;
+        return cast_writein(4, text.c_str(), seen(4, "Pets?"), &answer) == 0 ? 0 : 1;
     };
     Racers r;
     ASSERT_TRUE(racers_start(r, KIDS, ready, run));
@@ -202,6 +202,86 @@ TEST_F(Ballot, TwoCallersWritingInAtOnceGetTwoSlots)
     EXPECT_EQ(tally(4), counts({0, 0, 1, 1, 1, 1, 1, 1}));
 }
 
+// With write-ins and changes both on, a caller who has voted may write in
+// his new answer: it becomes his changed vote, a new text or one equal to
+// an answer there; the prompt says so.
+TEST_F(Ballot, AWriteInAtTheChangePromptBecomesTheChangedVote)
+{
+    struct {
+        const char *typed;
+        int answer;  // his vote afterwards
+        std::vector<int> counts;
+        const char *third;  // answer 3 afterwards
+    } cases[] = {
+        {"Parrot", 3, counts({2, 1, 1}), "Parrot"},
+        {" green", 2, counts({2, 2}), ""},
+        {"red", 1, counts({3, 1}), ""},
+    };
+    for (auto &c : cases) {
+        addq(1, "Pets?", {"Red", "Green", ""}, {3, 1});
+        qmeta m = {};
+        m.options = QO_WRITEINS | QO_CHANGES;
+        ASSERT_EQ(put_meta(1, &m), 0);
+        std::string v = slurp("ans1");
+        v.replace(0, BAL_VREC, voterrec("Test Caller", 1));
+        putfile("ans1", v);
+        harness_keys(std::string("W") + c.typed + "\r ");
+        vote_question(1);
+        std::string got = harness_output();
+        EXPECT_NE(got.find("You have already voted, Your current answer is 1\r\n"
+                           "Type a new answer, <W> to write one in, or ENTER to quit:  W\r\n"),
+                  std::string::npos)
+            << c.typed << show(got);
+        EXPECT_NE(got.find("Vote Changed\r\n"), std::string::npos) << c.typed << show(got);
+        EXPECT_EQ(got.find("already voted on this question"), std::string::npos) << c.typed;
+        EXPECT_EQ(countsof(1), c.counts) << c.typed;
+        EXPECT_EQ(slurp("ans1").substr(0, BAL_VREC), voterrec("Test Caller", c.answer)) << c.typed;
+        char a[BAL_ATEXT];
+        get_answer(1, 3, a);
+        EXPECT_STREQ(a, c.third) << c.typed;
+    }
+}
+
+// his other node stores a question of his while this one types
+static void hisotherquestion()
+{
+    lock_totals(1);
+    put_answer(1, 1, "Yes");
+    put_answer(1, 2, "No");
+    qmeta m;
+    newmeta(&m);
+    put_meta(1, &m);
+    put_question(1, "Elsewhere?");
+    flush_dat();
+    unlock_totals(1);
+}
+
+// The limit of open questions is one caller's on every node: checked again
+// under the lock when the question is stored, not only before he types.
+TEST_F(Ballot, OpenLimitHoldsForACallerOnTwoNodes)
+{
+    int oldlimit = cfg_openlimit;
+    cfg_openlimit = 1;
+    {
+        Faults f;
+        fault_hook("poll", nullptr, 1, hisotherquestion);  // at the question's text
+        harness_keys("Pets?\rCat\rDog\r\r\r\r");
+        add_poll();
+    }
+    cfg_openlimit = oldlimit;
+    std::string got = harness_output();
+    EXPECT_NE(got.find("You have 1 open questions, as many as a caller may have\r\n"),
+              std::string::npos)
+        << show(got);
+    EXPECT_EQ(got.find("Your question is number"), std::string::npos) << show(got);
+    char q[BAL_QTEXT];
+    get_question(1, q);
+    EXPECT_STREQ(q, "Elsewhere?");
+    get_question(2, q);
+    EXPECT_STREQ(q, "");
+    EXPECT_EQ(fsize("ans2"), -1);
+}
+
 static void dieafter() { _exit(9); }
 
 TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDoublesIt)
@@ -210,11 +290,11 @@ TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDouble
     user_number = 7;
     ans_file_read[0] = 0;
     ASSERT_EQ(takevote(5, 1), 0);
-    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);
+    ASSERT_EQ(cast_change(5, 2, seen(5, "Pets?")), 0);
     EXPECT_EQ(countsof(5), counts({3, 3}));
     EXPECT_EQ(ans_file_number, 2);
     EXPECT_EQ(tally(5), counts({0, 1}));
-    ASSERT_EQ(cast_change(5, 2, "Pets?"), 0);  // the same answer: nothing moves
+    ASSERT_EQ(cast_change(5, 2, seen(5, "Pets?")), 0);  // the same answer: nothing moves
     EXPECT_EQ(countsof(5), counts({3, 3}));
     // the door dies after each write of a change in turn: the total of the
     // counts never grows
@@ -225,7 +305,7 @@ TEST_F(Ballot, AChangedVoteMovesOneCountAndADoorStoppedHalfWayLosesItNeverDouble
             fault_hook("pwrite", nullptr, nth, dieafter, true);
             pid_t pid = fork();
             if (pid == 0) {
-                cast_change(5, 1, "Pets?");
+                cast_change(5, 1, seen(5, "Pets?"));
                 _exit(0);
             }
             waitpid(pid, &status, 0);
@@ -247,6 +327,7 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     qmeta m;
     newmeta(&m);
     ASSERT_EQ(put_meta(6, &m), 0);
+    qshown before = *seen(6, "Best?");
     // the author, before any vote: answer 1 gets "dish" put after it
     harness_keys("1\rdish\r");
     EXPECT_EQ(edit_texts(6, "Best?", true), 1);
@@ -255,11 +336,9 @@ TEST_F(Ballot, AMendKeepsCountsAndVotersAndRefusesAVoteFromTheOldScreen)
     EXPECT_STREQ(answers[0], "Reddish");
     // a caller who saw the question before the mend
     user_number = 9;
-    vote_edits = 0;
-    EXPECT_EQ(cast_vote(6, 1, "Best?"), CV_CHANGED);
-    vote_edits = 1;
-    ASSERT_EQ(cast_vote(6, 1, "Best?"), 0);
-    vote_edits = -1;
+    EXPECT_EQ(cast_vote(6, 1, &before), CV_CHANGED);
+    EXPECT_EQ(cast_vote(6, 2, &before), CV_CHANGED);  // another answer of the mended screen
+    ASSERT_EQ(cast_vote(6, 1, seen(6, "Best?")), 0);
     // once somebody has voted only the sysop mends it, and the vote stays
     user_number = 3;
     harness_output();
