@@ -75,6 +75,8 @@ TEST(Line, Utf8GlyphsOutCodePage437In)
         {"a\xe2\x82\xac" "b", "ab"},                   // the euro sign is not in the code page
         {"a\xf0\x9f\x98\x80" "b", "ab"},               // nor is an emoji
         {"a\xc0\xaf\xff\x80" "b", "ab"},               // overlong, never UTF-8, a lone continuation
+        // what a word processor or a phone puts in: the nearest the code page has
+        {"a\u2014b \u201cc\u201d \u2018d\u2019 e\u2026", "a-b \"c\" 'd' e..."},
         {"\x1b[D\r", "\x1b[D\r"},
     };
     for (auto &c : cases) {
@@ -86,6 +88,13 @@ TEST(Line, Utf8GlyphsOutCodePage437In)
     EXPECT_EQ(show(keysnow()), "x");
     harness_keys("\x91");
     EXPECT_EQ(show(keysnow()), show("\xb0"));
+    // an ellipsis whose last byte begins a full read: three keys from it, and
+    // every byte of the read after them
+    harness_keys("\xe2\x80");
+    EXPECT_EQ(show(keysnow()), "");
+    std::string rest(255, 'x');
+    harness_keys("\xa6" + rest);
+    EXPECT_EQ(show(keysnow()), show("..." + rest));
 }
 
 TEST(Line, Utf8CallerTypesTheByteACodePage437CallerReads)
