@@ -161,29 +161,6 @@ void logvote(int number, int answer)
 
 // ---- writing in an answer ------------------------------------------------------------------------
 
-bool sameanswer(const char *a, const char *b)
-{
-    auto trim = [](const char *&s, size_t &n) {
-        n = strlen(s);
-        while (n && *s == ' ')
-            s++, n--;
-        while (n && s[n - 1] == ' ')
-            n--;
-    };
-    size_t na, nb;
-    trim(a, na);
-    trim(b, nb);
-    if (na != nb)
-        return false;
-    for (size_t i = 0; i < na; i++) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? (char)(a[i] - 32) : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? (char)(b[i] - 32) : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 int cast_writein(int number, const char *text, const char *shown, int *answer)
 {
     if (lock_totals(number) != 0)
@@ -244,7 +221,8 @@ void writein(int number, const char *shown, const uint8_t *block)
     bputs("\1_\1cYour answer: \1_\1g");
     char text[BAL_ATEXT] = {};
     getstr(text, ans_room(k ? k : 1), 0);
-    if (!text[0] || sameanswer(text, "")) {
+    trimtext(text);
+    if (!text[0]) {
         aborted();
         return;
     }
