@@ -118,10 +118,17 @@ static void nowroom()
     outchar('\n');
 }
 
+// The plain answer prompt: its old words, doubled, only without a settings file.
+static const char *answerprompt()
+{
+    return cfg_found ? "\1_\1cType answer number or ENTER to quit:  "
+                     : "\1_\1cType answer answer or ENTER to quit:  ";
+}
+
 int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
 {
     if (!change && !writeins) {
-        bputs("\1_\1cType answer answer or ENTER to quit:  ");
+        bputs(answerprompt());
         int answer = getnum(answers);
         outchar('\n');
         return answer;
@@ -135,7 +142,7 @@ int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
     else if (writeins)
         bputs("\1_\1cType answer number, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
     else
-        bputs("\1_\1cType answer answer or ENTER to quit:  ");
+        bputs(answerprompt());
     if (!writeins) {
         int answer = getnum(answers);
         outchar('\n');

@@ -17,10 +17,12 @@ import pyte
 from bbs import DOOR
 from layout import (QO_CHANGES, QO_WRITEINS, QSLOT, RV_CLOSED, RV_VOTED, aoff, counts_of, field,
                     meta_of, put_meta, qoff, voter_of)
-from test_door import ANSWER, LIST, PAUSE, SELECT, DoorCase, answer_line, listing
+from test_door import LIST, PAUSE, SELECT, DoorCase, answer_line, listing
 
 BARS_INI = "[callers]\nadd = yes\nlevel = 20\n[results]\nstyle = bars\n"
 MENU_ADD = b"\r\nKestrava Tallyhold : <V>ote <N>ew vote <A>dd a question <Q>uit: "
+# the answer prompt with a settings file; test_door's ANSWER is the one without
+ANSWER = b"Type answer number or ENTER to quit:  "
 LOGLINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+) user (\d+) ([^:]*): (.*)$")
 
 
@@ -165,7 +167,7 @@ class WriteIns(PollCase):
         out, status = self.session(self.b, 2, b"V3\r20 QQ", user=2, level=20, rows=60,
                                    first=MENU_ADD)
         self.assertIn(b"This question has no room for another answer\r\n"
-                      b"Type answer answer or ENTER to quit:  20\r\n\r\nVote Entered\r\n", out)
+                      + ANSWER + b"20\r\n\r\nVote Entered\r\n", out)
         self.assertEqual(counts_of(self.b.ballotfile("ballottl.dat"), 3)[19], 1)
 
 
