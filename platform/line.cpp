@@ -271,6 +271,7 @@ void plat_puts(const char *s)
 // byte: the buffer holds that one's bytes more.
 static const size_t KEYREAD = 256;
 static uint8_t kbuf[KEYREAD + CP437_NEARMAX - 1];
+static uint8_t krest[sizeof kbuf];  // the bytes after kbuf[i] that came of the same character
 static size_t kpos = 0, klen = 0;
 static bool hungup = false;
 
@@ -302,6 +303,7 @@ static void takekeys(uint8_t *raw, size_t n)
             uint8_t c = (uint8_t)got[k];
             if (erase_char >= 0 && c == (uint8_t)erase_char)
                 c = 8;
+            krest[klen] = (uint8_t)(len - 1 - k);
             kbuf[klen++] = c;
         }
     }
@@ -357,6 +359,10 @@ uint8_t plat_getch()
         return 0;
     return kbuf[kpos++];
 }
+
+int plat_keyrest() { return kpos > 0 && kpos <= klen ? krest[kpos - 1] : 0; }
+
+void plat_skiprest() { kpos += std::min((size_t)plat_keyrest(), klen - kpos); }
 
 int plat_carrier()
 {
