@@ -59,8 +59,8 @@ static int puttext(int number, int k, const char *old, const char *text, const c
 }
 
 // The number of another answer of the question that is the same as text;
-// 0 when none is (or the answers cannot be read: the mend then goes on, as
-// the texts read under the lock decide).
+// 0 when none is. Answers that cannot be read are left to the mend's own
+// reads under the lock, which then fail as well.
 static int otheranswer(int number, int k, const char *text)
 {
     uint8_t block[BAL_ABLOCK];
