@@ -121,6 +121,8 @@ bool ask_question(char *text)
     bputs("\1_\1r");
     memset(text, 0, BAL_QTEXT);
     getstr(text, BAL_QTEXT - 1, 0);
+    if (cfg_found)
+        trimtext(text);
     if (!text[0])
         aborted();
     return text[0] != 0;
@@ -128,7 +130,10 @@ bool ask_question(char *text)
 
 // Answers 1, 2, ... until an empty line or the 20th, each cut to the room of
 // its field by the line editor. An empty first answer gives up; one before
-// the least is asked for again.
+// the least is asked for again. With a settings file, where callers type
+// questions too, the blanks around a text go and an answer the same as one
+// before it is refused; without one the sysop's Add stores what he typed,
+// as it always has.
 int add_answers(char answers[][BAL_ATEXT], int least)
 {
     int count = 0;
@@ -140,6 +145,12 @@ int add_answers(char answers[][BAL_ATEXT], int least)
         bputs(":  ");
         memset(answers[count], 0, BAL_ATEXT);
         getstr(answers[count], ans_room(count + 1), 0);
+        if (cfg_found)
+            trimtext(answers[count]);
+        if (int same = cfg_found ? sameas(answers, count, answers[count], 0) : 0) {
+            tellsame(same);
+            continue;  // asked again, under the same number
+        }
         if (answers[count][0]) {
             count++;
             continue;

@@ -61,6 +61,19 @@ static int puttext(int number, int k, const char *old, const char *text, const c
     return r;
 }
 
+// The number of another answer of the question that is the same as text;
+// 0 when none is. Answers that cannot be read are left to the mend's own
+// reads under the lock, which then fail as well.
+static int otheranswer(int number, int k, const char *text)
+{
+    uint8_t block[BAL_ABLOCK];
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    if (get_block(number, block) != 0)
+        return 0;
+    block_answers(block, answers);
+    return sameas(answers, BAL_ANSWERS, text, k);
+}
+
 int edit_texts(int number, const char *shown, bool authoronly)
 {
     bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer (ENTER to abort): ");
@@ -80,8 +93,13 @@ int edit_texts(int number, const char *shown, bool authoronly)
     snprintf(text, sizeof text, "%s", old);
     bputs("\1_\1r");
     getstr(text, k ? ans_room(k) : BAL_QTEXT - 1, KM_PREFILL);
+    trimtext(text);
     if (!text[0] || !strcmp(text, old)) {
         aborted();
+        return 0;
+    }
+    if (int same = k ? otheranswer(number, k, text) : 0) {
+        tellsame(same);
         return 0;
     }
     int r = puttext(number, k, old, text, shown, authoronly);

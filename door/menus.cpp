@@ -96,6 +96,18 @@ static const char *novote()
     return nullptr;
 }
 
+// With a settings file, a walk that found nothing to show says why; without
+// one it goes back without a word, as it always has.
+static void walkended(int open, int shown)
+{
+    if (!cfg_found || shown > 0)
+        return;
+    if (open == 0)
+        bputs("\1_\1r\1hThere are no questions available to vote on");
+    else
+        bputs("\1_\1r\1hYou have voted on every question");
+}
+
 // Every question from 1 to 100 that holds a text, is open and that the
 // caller has not answered, in turn, until he gives up at an answer prompt.
 // A question whose voter file is missing counts as not answered. A caller
@@ -109,22 +121,29 @@ void new_vote()
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);
     voted_list(slots, answered);
+    int open = 0, shown = 0;
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
         const uint8_t *slot = slots + (counter - 1) * BAL_QSLOT;
         char question[BAL_QTEXT];
         slot_text(slot, question);
         qmeta m;
         slot_meta(slot, nullptr, &m);
-        if (!question[0] || slot_closed(slot) || !meta_visible(&m) ||
-            meta_closed(&m, plat_time()) || answered[counter - 1])
+        if (!question[0] || slot_closed(slot) || !meta_visible(&m) || meta_closed(&m, plat_time()))
+            continue;
+        open++;
+        if (answered[counter - 1])
             continue;
         if (const char *why = novote()) {  // before voted(): a blank record holds no name either
             bputs(why);
             return;
         }
-        if (!voted(counter) && vote_question(counter) < 0)
+        if (voted(counter))
+            continue;
+        shown++;
+        if (vote_question(counter) < 0)
             return;
     }
+    walkended(open, shown);
 }
 
 void sysop()

@@ -144,3 +144,80 @@ long parsedate(const char *s, bool endofday)
     long t = plat_mklocal(&tm);
     return t <= 0 || t > (long)UINT32_MAX ? -1 : t;
 }
+
+// ---- callers' texts ---------------------------------------------------------------------------
+
+// A blank as the caller sees one: the space, and the no-break space (0xFF)
+// that a UTF-8 caller's U+00A0 becomes.
+static bool isblank437(char c) { return c == ' ' || (uint8_t)c == 0xFF; }
+
+// Capitals and small letters as one: ASCII's, and the pairs the code page
+// has both of.
+static uint8_t foldcase(uint8_t c)
+{
+    static const uint8_t SMALL[] = {0x87, 0x81, 0x82, 0x84, 0x86, 0x91, 0x94, 0xA4};  // çüéäåæöñ
+    static const uint8_t CAPITAL[] = {0x80, 0x9A, 0x90, 0x8E, 0x8F, 0x92, 0x99, 0xA5};
+    if (c >= 'a' && c <= 'z')
+        return (uint8_t)(c - 'a' + 'A');
+    for (size_t i = 0; i < sizeof SMALL; i++)
+        if (c == SMALL[i])
+            return CAPITAL[i];
+    return c;
+}
+
+void trimtext(char *s)
+{
+    size_t n = strlen(s), from = 0;
+    while (from < n && isblank437(s[from]))
+        from++;
+    size_t to = n;
+    while (to > from && isblank437(s[to - 1]))
+        to--;
+    memmove(s, s + from, to - from);
+    memset(s + (to - from), 0, n - (to - from));
+}
+
+// The text as answers are compared: case folded, no blanks at either end,
+// a run of blanks inside as one. Cut at room - 1 bytes.
+static void answerkey(const char *s, char *key, size_t room)
+{
+    size_t n = 0;
+    bool blank = false;
+    while (isblank437(*s))
+        s++;
+    for (; *s && n + 1 < room; s++) {
+        if (isblank437(*s)) {
+            blank = true;
+            continue;
+        }
+        if (blank && n + 2 < room)
+            key[n++] = ' ';
+        blank = false;
+        key[n++] = (char)foldcase((uint8_t)*s);
+    }
+    key[n] = 0;
+}
+
+bool sameanswer(const char *a, const char *b)
+{
+    char ka[BAL_QTEXT * 2], kb[BAL_QTEXT * 2];
+    answerkey(a, ka, sizeof ka);
+    answerkey(b, kb, sizeof kb);
+    return !strcmp(ka, kb);
+}
+
+int sameas(const char answers[][BAL_ATEXT], int count, const char *text, int except)
+{
+    for (int k = 1; k <= count; k++)
+        if (k != except && answers[k - 1][0] && sameanswer(answers[k - 1], text))
+            return k;
+    return 0;
+}
+
+void tellsame(int k)
+{
+    bputs("\1_\1rThat is answer ");
+    rprintf("%d", k);
+    bputs(" already");
+    outchar('\n');
+}

@@ -68,6 +68,18 @@ void newmeta(qmeta *m);  // a question added now by the caller, with the setting
 int get_block(int number, uint8_t *block);  // block[BAL_ABLOCK], the answer block whole
 void block_answers(const uint8_t *block, char answers[][BAL_ATEXT]);
 
+// ---- callers' texts ------------------------------------------------------------------------
+// What a caller types, as it is stored and compared. Blanks are the space
+// and the no-break space.
+void trimtext(char *s);  // the blanks around the text go, in place
+// The same answer: ignoring case (ASCII's and the code page's letter pairs),
+// the blanks around and how many blanks stand between two words.
+bool sameanswer(const char *a, const char *b);
+// The number of the first of answers 1 to count (empty ones passed over,
+// and answer except) that is the same as text; 0 when none is.
+int sameas(const char answers[][BAL_ATEXT], int count, const char *text, int except);
+void tellsame(int k);  // "That is answer K already"
+
 // ---- what a question allows -----------------------------------------------------------------
 // Past its closing date a question is closed, as if its mark said so.
 bool meta_closed(const qmeta *m, long now);
@@ -98,7 +110,6 @@ void logvote(int number, int answer);
 int cast_writein(int number, const char *text, const qshown *shown, int *answer,
                  bool change = false);
 int cast_change(int number, int answer, const qshown *shown);
-bool sameanswer(const char *a, const char *b);  // ignoring case and surrounding blanks
 
 // ---- callers' own questions (calleradd.cpp) -----------------------------------------------------
 bool mayadd();                       // the settings let this caller add questions

@@ -120,10 +120,17 @@ static void nowroom()
     outchar('\n');
 }
 
+// The plain answer prompt: its old words, doubled, only without a settings file.
+static const char *answerprompt()
+{
+    return cfg_found ? "\1_\1cType answer number or ENTER to quit:  "
+                     : "\1_\1cType answer answer or ENTER to quit:  ";
+}
+
 int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
 {
     if (!change && !writeins) {
-        bputs("\1_\1cType answer answer or ENTER to quit:  ");
+        bputs(answerprompt());
         int answer = getnum(answers);
         outchar('\n');
         return answer;
@@ -139,7 +146,7 @@ int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
     else if (writeins)
         bputs("\1_\1cType answer number, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
     else
-        bputs("\1_\1cType answer answer or ENTER to quit:  ");
+        bputs(answerprompt());
     if (!writeins) {
         int answer = getnum(answers);
         outchar('\n');
@@ -164,29 +171,6 @@ void logvote(int number, int answer)
 }
 
 // ---- writing in an answer ------------------------------------------------------------------------
-
-bool sameanswer(const char *a, const char *b)
-{
-    auto trim = [](const char *&s, size_t &n) {
-        n = strlen(s);
-        while (n && *s == ' ')
-            s++, n--;
-        while (n && s[n - 1] == ' ')
-            n--;
-    };
-    size_t na, nb;
-    trim(a, na);
-    trim(b, nb);
-    if (na != nb)
-        return false;
-    for (size_t i = 0; i < na; i++) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? (char)(a[i] - 32) : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? (char)(b[i] - 32) : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 int cast_writein(int number, const char *text, const qshown *shown, int *answer, bool change)
 {
@@ -255,7 +239,8 @@ void writein(int number, const qshown *shown, const uint8_t *block, bool change)
     bputs("\1_\1cYour answer: \1_\1g");
     char text[BAL_ATEXT] = {};
     getstr(text, ans_room(k ? k : 1), 0);
-    if (!text[0] || sameanswer(text, "")) {
+    trimtext(text);
+    if (!text[0]) {
         aborted();
         return;
     }

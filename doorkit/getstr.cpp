@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "doorkit.h"
+#include "platform.h"
 
 #define GS_RIGHT "\x1b[C"
 #define GS_LEFT "\x1b[D"
@@ -462,6 +463,19 @@ static int enterline(edline &e, char *strout)
 
 // ---- the editor -----------------------------------------------------------------
 
+// A character the caller typed that came as several keys (a UTF-8 caller's
+// ellipsis, three dots) goes in whole or not at all: where the field has
+// fewer places left, its other keys are dropped with the first, as a key
+// past the end of a full line is. With word wrap a line has no end.
+static bool wholefits(edline &e)
+{
+    int rest = plat_keyrest();
+    if (rest == 0 || (e.mode & KM_WORDWRAP) || e.i + 1 + rest <= e.maxlen)
+        return true;
+    plat_skiprest();
+    return false;
+}
+
 // One key; GS_GOON to keep editing, else the call's result.
 static int editkey(edline &e, int ch, char *strout)
 {
@@ -489,7 +503,7 @@ static int editkey(edline &e, int ch, char *strout)
     case CTRL_UNDERSCORE: toggleins(e); break;
     case KEY_DEL: cursorleft(e); break;
     default:
-        if (ch >= 0x20)
+        if (ch >= 0x20 && wholefits(e))
             return typechar(e, (uint8_t)ch, strout);
         break;  // other control keys mean nothing here
     }

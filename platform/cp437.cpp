@@ -61,6 +61,44 @@ int cp437_fromchar(uint32_t cp)
     return -1;
 }
 
+// Typographic characters the code page lacks, and the nearest it has: what
+// word processors and phones put in place of what the caller typed. Each
+// stands in for a character of three UTF-8 bytes and takes at most three,
+// so text never grows as it turns into the code page.
+// clang-format off
+static const struct {
+    uint16_t cp;
+    const char *near;
+} CP437_NEAR[] = {
+    {0x2010, "-"}, {0x2011, "-"}, {0x2012, "-"}, {0x2013, "-"}, {0x2014, "-"}, {0x2015, "-"},
+    {0x2212, "-"},                                              // hyphens, dashes, minus
+    {0x2018, "'"}, {0x2019, "'"}, {0x201A, "'"}, {0x201B, "'"}, {0x2032, "'"},  // single quotes, prime
+    {0x201C, "\""}, {0x201D, "\""}, {0x201E, "\""}, {0x201F, "\""}, {0x2033, "\""},  // double quotes
+    {0x2039, "<"}, {0x203A, ">"},                               // single angle quotes
+    {0x2026, "..."},                                            // ellipsis
+    {0x2022, "\xF9"},                                           // bullet: the bullet operator
+    {0x2002, " "}, {0x2003, " "}, {0x2004, " "}, {0x2005, " "}, {0x2006, " "}, {0x2007, " "},
+    {0x2008, " "}, {0x2009, " "}, {0x200A, " "}, {0x202F, " "}, {0x205F, " "},  // spaces
+};
+// clang-format on
+
+int cp437_nearest(uint32_t cp, char *out)
+{
+    int ch = cp437_fromchar(cp);
+    if (ch >= 0) {
+        out[0] = (char)ch;
+        return 1;
+    }
+    for (const auto &n : CP437_NEAR)
+        if (n.cp == cp) {
+            int len = 0;
+            for (const char *s = n.near; *s; s++)
+                out[len++] = *s;
+            return len;
+        }
+    return 0;
+}
+
 int32_t utf8_feed(utf8dec &d, uint8_t b)
 {
     if (d.need > 0) {

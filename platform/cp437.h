@@ -18,6 +18,15 @@ int cp437_picture(uint8_t ch, char *out);
 // when the code page lacks it.
 int cp437_fromchar(uint32_t cp);
 
+// What a caller's character becomes in the code page: its byte, or for a
+// typographic character the code page lacks the nearest it has (a dash
+// becomes "-", a curly quote a straight one, an ellipsis "..."). Writes 0
+// to CP437_NEARMAX bytes to out and returns how many; 0 when the code page
+// has nothing near (the euro sign, an emoji). Never more bytes than the
+// character's UTF-8 form.
+enum { CP437_NEARMAX = 3 };
+int cp437_nearest(uint32_t cp, char *out);
+
 // Decoding UTF-8 a byte at a time, for input that may arrive split across
 // reads. Feed bytes in order: a result of 0 or more is a whole character's
 // code point, UTF8_MORE wants more bytes, UTF8_BAD means the sequence just

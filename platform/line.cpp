@@ -17,8 +17,10 @@
 //    a line that is no terminal, DEL (0x7F), which most clients send for
 //    Backspace, does.
 //  - A UTF-8 terminal's keys are decoded: a character of code page 437
-//    arrives as its byte, any other character and any invalid sequence is
-//    dropped, a sequence split across reads waits until it is whole.
+//    arrives as its byte, a typographic one the code page lacks as the
+//    nearest it has (cp437_nearest: a dash as "-", an ellipsis as three
+//    dots), any other character and any invalid sequence is dropped, a
+//    sequence split across reads waits until it is whole.
 //  - End of input, a reset connection or a failed write is carrier loss, and
 //    so is output that could not be written for the stall limit (a caller
 //    who reads nothing) or when his time is over: what is left is dropped
@@ -263,7 +265,13 @@ void plat_puts(const char *s)
 
 // ---- keys ---------------------------------------------------------------------
 
-static uint8_t kbuf[256];
+// One read takes at most KEYREAD bytes. A character that typing turns into
+// several bytes (an ellipsis into three dots) is never longer than its UTF-8
+// form, but one begun in the read before can end with this read's first
+// byte: the buffer holds that one's bytes more.
+static const size_t KEYREAD = 256;
+static uint8_t kbuf[KEYREAD + CP437_NEARMAX - 1];
+static uint8_t krest[sizeof kbuf];  // the bytes after kbuf[i] that came of the same character
 static size_t kpos = 0, klen = 0;
 static bool hungup = false;
 
@@ -272,7 +280,7 @@ static bool hungup = false;
 static void takekeys(uint8_t *raw, size_t n)
 {
     if (telnet_on) {
-        uint8_t reply[TN_REPLYROOM * sizeof kbuf];
+        uint8_t reply[TN_REPLYROOM * KEYREAD];
         size_t nkeys, nreply;
         tn_input(tn, raw, n, raw, nkeys, reply, nreply);  // in place: keys never outrun the input
         n = nkeys;
@@ -284,17 +292,20 @@ static void takekeys(uint8_t *raw, size_t n)
     }
     kpos = klen = 0;
     for (size_t i = 0; i < n; i++) {
-        uint8_t c = raw[i];
+        char got[CP437_NEARMAX] = {(char)raw[i]};
+        int len = 1;
         if (utf8_on) {
-            int32_t cp = utf8_feed(keydec, c);
-            int b = cp >= 0 ? cp437_fromchar((uint32_t)cp) : -1;
-            if (b < 0)
-                continue;  // more to come, invalid, or not in the code page
-            c = (uint8_t)b;
+            int32_t cp = utf8_feed(keydec, raw[i]);
+            // more to come, invalid, or nothing near it in the code page: no key
+            len = cp >= 0 ? cp437_nearest((uint32_t)cp, got) : 0;
         }
-        if (erase_char >= 0 && c == (uint8_t)erase_char)
-            c = 8;
-        kbuf[klen++] = c;
+        for (int k = 0; k < len; k++) {
+            uint8_t c = (uint8_t)got[k];
+            if (erase_char >= 0 && c == (uint8_t)erase_char)
+                c = 8;
+            krest[klen] = (uint8_t)(len - 1 - k);
+            kbuf[klen++] = c;
+        }
     }
 }
 
@@ -317,7 +328,7 @@ static void fillkeys(int wait_ms)
     if (r == 0)
         return;
     if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-        uint8_t raw[sizeof kbuf];
+        uint8_t raw[KEYREAD];
         ssize_t n = plat_sys.read(infd, raw, sizeof raw);
         if (n > 0) {
             takekeys(raw, (size_t)n);
@@ -348,6 +359,10 @@ uint8_t plat_getch()
         return 0;
     return kbuf[kpos++];
 }
+
+int plat_keyrest() { return kpos > 0 && kpos <= klen ? krest[kpos - 1] : 0; }
+
+void plat_skiprest() { kpos += std::min((size_t)plat_keyrest(), klen - kpos); }
 
 int plat_carrier()
 {

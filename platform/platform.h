@@ -36,6 +36,11 @@ void plat_flush();                     // push the output buffer onto the line
 void plat_outlimit(unsigned stall_s, long end);
 int plat_kbhit(int wait_ms);           // 1 when a key is ready; waits up to wait_ms
 uint8_t plat_getch();                  // next key (call after plat_kbhit said 1)
+// A character typed as one that came as several keys (a UTF-8 caller's
+// ellipsis, three dots): how many of its keys wait after the one plat_getch
+// gave last (0 for a key of its own), and dropping them.
+int plat_keyrest();
+void plat_skiprest();
 int plat_carrier();                    // 0 once the line has hung up or ended
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
 int plat_issocket(int fd);             // 1 when fd is an open socket: a line the host handed over

@@ -118,7 +118,9 @@ class AcrossVersions(unittest.TestCase):
             self.assertEqual(status, 0)
             outs.append((out, self.files(), b.ballotfile("ans4")))
         old, new = outs
-        self.assertEqual(new[0].replace(b"<A>dd a question ", b""), old[0])
+        # the settings file's own words: the menu's A and the answer prompt
+        self.assertEqual(new[0].replace(b"<A>dd a question ", b"")
+                         .replace(b"Type answer number", b"Type answer answer"), old[0])
         self.assertEqual(new[1], old[1])
         self.assertEqual(new[2], old[2])
         self.assertEqual(counts_of(new[1]["ballottl.dat"], 4)[:2], [1, 1])

@@ -17,10 +17,12 @@ import pyte
 from bbs import DOOR
 from layout import (QO_CHANGES, QO_WRITEINS, QSLOT, RV_CLOSED, RV_VOTED, aoff, counts_of, field,
                     meta_of, put_meta, qoff, voter_of)
-from test_door import ANSWER, LIST, PAUSE, SELECT, DoorCase, answer_line, listing
+from test_door import LIST, PAUSE, SELECT, DoorCase, answer_line, listing
 
 BARS_INI = "[callers]\nadd = yes\nlevel = 20\n[results]\nstyle = bars\n"
 MENU_ADD = b"\r\nKestrava Tallyhold : <V>ote <N>ew vote <A>dd a question <Q>uit: "
+# the answer prompt with a settings file; test_door's ANSWER is the one without
+ANSWER = b"Type answer number or ENTER to quit:  "
 LOGLINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+) user (\d+) ([^:]*): (.*)$")
 
 
@@ -143,14 +145,14 @@ class WriteIns(PollCase):
                       b"Type answer number, <W> to write one in, or ENTER to quit:  W\r\n\r\n"
                       b"Your answer:   Parrot \r\nVote Entered\r\n" + PAUSE, out)
         an = self.b.ballotfile("ballotan.dat")
-        self.assertEqual(an[aoff(2, 3):aoff(2, 3) + 10], b"  Parrot \0")
+        self.assertEqual(an[aoff(2, 3):aoff(2, 3) + 7], b"Parrot\0")  # the blanks around it gone
         self.assertEqual(counts_of(self.b.ballotfile("ballottl.dat"), 2)[:3], [1, 0, 1])
         self.assertEqual(voter_of(self.b.ballotfile("ans2"), 2), (b"Tamsin Roke", 3))
         # the bars of the next look: 80 columns less 20 for the indent and the count
         full, half, shade = b"\xdb", b"\xdd", b"\xb0"
         self.assertIn(b"1: Cat\r\n   " + full * 30 + shade * 30 + b" 1 (50%)\r\n"
                       b"2: Dog\r\n   " + shade * 60 + b" 0 (0%)\r\n"
-                      b"3:   Parrot \r\n   " + full * 30 + shade * 30 + b" 1 (50%)\r\n"
+                      b"3: Parrot\r\n   " + full * 30 + shade * 30 + b" 1 (50%)\r\n"
                       b"Total votes: 2\r\n", out)
         self.assertEqual([e[3] for e in self.events(self.b) if e[1] == 2],
                          ["door started", "answer written in on question 2", "vote counted on question 2",
@@ -165,8 +167,41 @@ class WriteIns(PollCase):
         out, status = self.session(self.b, 2, b"V3\r20 QQ", user=2, level=20, rows=60,
                                    first=MENU_ADD)
         self.assertIn(b"This question has no room for another answer\r\n"
-                      b"Type answer answer or ENTER to quit:  20\r\n\r\nVote Entered\r\n", out)
+                      + ANSWER + b"20\r\n\r\nVote Entered\r\n", out)
         self.assertEqual(counts_of(self.b.ballotfile("ballottl.dat"), 3)[19], 1)
+
+
+class Utf8Texts(PollCase):
+    """A UTF-8 caller on a pseudo-terminal adds a question pasted from a word
+    processor, with its dashes, curly quotes and ellipsis, and sends a node
+    message: the files get the nearest characters of the PC character set,
+    without the blanks around each text, and an answer the same as one
+    before it is refused."""
+
+    def test_typographic_characters_become_their_nearest_and_the_same_answer_is_refused(self):
+        b = self.booth()
+        self.fresh(b)
+        b.logon(1, user=1, term="N", level=20)
+        b.logon(2, user=2)
+        door = b.door(1, args=["--utf8", "../node1/"])
+        door.expect(b"uit: ")
+        steps = [("A", b"be?\r\n"), ("  Summer meet \u2014 where\u2026 \r", b"1:  "),
+                 (" \u201cThe park\u201d \r", b"2:  "), ("\u201cthe  PARK\u201d\r", b"2:  "),
+                 ("Bob\u2019s beach\r", b"3:  "), ("\r", b"? "), ("N", b"never): "),
+                 ("\r", b"uit: "), ("\x10", b": "), ("2", b"\r\n"), ("Hi \u2013 see A\u2026\r", b"uit: ")]
+        seen = b""
+        for keys, until in steps:
+            door.send(keys.encode("utf-8"))
+            seen += door.expect(until) + until
+        door.send(b"Q")
+        self.assertEqual(door.wait(), 0)
+        self.assertIn(b"2:  \"the  PARK\"\r\nThat is answer 1 already\r\n", seen.replace(b"\r\r\n", b"\r\n"))
+        qn, an = b.ballotfile("ballotqn.dat"), b.ballotfile("ballotan.dat")
+        self.assertEqual(qn[qoff(1):qoff(1) + 26], b"Summer meet - where...\0\0\0\0")
+        self.assertEqual([an[aoff(1, k):aoff(1, k) + 14] for k in (1, 2, 3)],
+                         [b'"The park"\0\0\0\0', b"Bob's beach\0\0\0", bytes(14)])
+        msg = b.read("data", "MSGS", "N002.MSG") or b""
+        self.assertIn(b"Hi - see A...", msg)
 
 
 class ClosingAndLevels(PollCase):

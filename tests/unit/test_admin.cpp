@@ -2,6 +2,7 @@
 // ways out.
 #include "ballot_fixture.h"
 #include "platform.h"
+#include "polls.h"
 
 static const std::string ANSWER_PROMPT = "Enter answer now or Enter to abort\r\n";
 
@@ -157,6 +158,53 @@ TEST_F(Ballot, TwentyAnswersAndFieldRoom)
     EXPECT_EQ(slurp("ballotan.dat").substr(149944), std::string(55, 'z') + '\0');
     get_answer(1, 1, answer);
     EXPECT_STREQ(answer, "question one's first answer");
+}
+
+// With a settings file, where callers type questions through the same
+// prompts, the blanks around each text go and an answer the same as one
+// before it (case and blanks aside) is refused and asked for again; without
+// one the sysop's Add stores what he typed, as it always has.
+TEST_F(Ballot, AddTrimsTextsAndRefusesTheSameAnswerTwiceOnlyWithASettingsFile)
+{
+    user_ml = 99;
+    const std::string keys = "5\r  Best pet? \r Cat \rcat\r  C A T\r c  a\xff t\rDog\r\r";
+    const std::string P = ANSWER_PROMPT;
+    struct {
+        bool ini;
+        const char *question;
+        std::vector<std::string> answers;
+        std::string told;  // from the first answer on
+    } cases[] = {
+        {true,
+         "Best pet?",
+         {"Cat", "C A T", "Dog", ""},
+         "1:   Cat \r\r\n" + P + "2:  cat\r\r\nThat is answer 1 already\r\n" + P +
+             "2:    C A T\r\r\n" + P + "3:   c  a\xff t\r\r\nThat is answer 2 already\r\n" + P +
+             "3:  Dog\r\r\n" + P + "4:  \r\r\n"},
+        {false,
+         "  Best pet? ",
+         {" Cat ", "cat", "  C A T", " c  a\xff t"},
+         "1:   Cat \r\r\n" + P + "2:  cat\r\r\n" + P + "3:    C A T\r\r\n" + P +
+             "4:   c  a\xff t\r\r\n" + P + "5:  Dog\r\r\n" + P + "6:  \r\r\n"},
+    };
+    for (auto &c : cases) {
+        cfg_found = c.ini;
+        harness_keys(keys);
+        add_question();
+        std::string got = harness_output();
+        size_t first = got.find("1:  ");
+        ASSERT_NE(first, std::string::npos) << show(got);
+        EXPECT_EQ(show(got.substr(first)), show(c.told)) << c.ini;
+        char text[BAL_QTEXT], answer[BAL_ATEXT];
+        get_question(5, text);
+        EXPECT_STREQ(text, c.question) << c.ini;
+        for (int k = 1; k <= 4; k++) {
+            get_answer(5, k, answer);
+            EXPECT_EQ(show(answer), show(c.answers[k - 1])) << c.ini << " answer " << k;
+        }
+        ASSERT_EQ(put_question(5, ""), 0);
+    }
+    cfg_found = false;
 }
 
 TEST_F(Ballot, DeleteQuestionAfterConfirming)

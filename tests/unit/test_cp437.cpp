@@ -37,6 +37,35 @@ TEST(Cp437, GlyphsToUtf8AndBack)
     EXPECT_EQ(cp437_fromchar(0x1F600), -1);
 }
 
+// What a caller's character becomes: its own byte, the nearest the code page
+// has for a typographic one, nothing for the rest; never longer than the
+// character's UTF-8 form, so typed text never grows in the key buffer.
+TEST(Cp437, NearestForWhatTheCodePageLacks)
+{
+    struct {
+        uint32_t cp;
+        const char *near;
+    } cases[] = {
+        {'a', "a"},      {0xE9, "\x82"},   {0xA0, "\xff"},  // the code page's own
+        {0x2013, "-"},   {0x2014, "-"},    {0x2212, "-"},   // en and em dash, minus
+        {0x2018, "'"},   {0x2019, "'"},    {0x201C, "\""}, {0x201D, "\""}, {0x201E, "\""},
+        {0x2026, "..."}, {0x2022, "\xf9"}, {0x2009, " "},  // ellipsis, bullet, thin space
+        {0x20AC, ""},    {0x1F600, ""},    {0x200B, ""},   // euro, emoji, zero-width space
+    };
+    for (auto &c : cases) {
+        char out[CP437_NEARMAX];
+        int n = cp437_nearest(c.cp, out);
+        EXPECT_EQ(std::string(out, (size_t)n), c.near) << std::hex << c.cp;
+    }
+    for (uint32_t cp = 0; cp < 0x30000; cp++) {
+        char out[CP437_NEARMAX];
+        int n = cp437_nearest(cp, out);
+        int utf8len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        ASSERT_LE(n, utf8len) << std::hex << cp;
+        ASSERT_LE(n, CP437_NEARMAX);
+    }
+}
+
 TEST(Cp437, PicturesOfControlBytes)
 {
     struct {

@@ -75,6 +75,8 @@ TEST(Line, Utf8GlyphsOutCodePage437In)
         {"a\xe2\x82\xac" "b", "ab"},                   // the euro sign is not in the code page
         {"a\xf0\x9f\x98\x80" "b", "ab"},               // nor is an emoji
         {"a\xc0\xaf\xff\x80" "b", "ab"},               // overlong, never UTF-8, a lone continuation
+        // what a word processor or a phone puts in: the nearest the code page has
+        {"a\u2014b \u201cc\u201d \u2018d\u2019 e\u2026", "a-b \"c\" 'd' e..."},
         {"\x1b[D\r", "\x1b[D\r"},
     };
     for (auto &c : cases) {
@@ -86,6 +88,13 @@ TEST(Line, Utf8GlyphsOutCodePage437In)
     EXPECT_EQ(show(keysnow()), "x");
     harness_keys("\x91");
     EXPECT_EQ(show(keysnow()), show("\xb0"));
+    // an ellipsis whose last byte begins a full read: three keys from it, and
+    // every byte of the read after them
+    harness_keys("\xe2\x80");
+    EXPECT_EQ(show(keysnow()), "");
+    std::string rest(255, 'x');
+    harness_keys("\xa6" + rest);
+    EXPECT_EQ(show(keysnow()), show("..." + rest));
 }
 
 TEST(Line, Utf8CallerTypesTheByteACodePage437CallerReads)
@@ -97,6 +106,42 @@ TEST(Line, Utf8CallerTypesTheByteACodePage437CallerReads)
     EXPECT_EQ(getstr(text, 30, 0), 5);
     EXPECT_STREQ(text, "Caf\x82?");
     EXPECT_EQ(show(harness_output()), show("Caf\u00e9?\r\r\n"));
+}
+
+// An ellipsis is three dots in the code page: in the line editor it goes in
+// whole where three places are left, and not at all where fewer are; three
+// dots typed one by one are three keys, each taken while there is room.
+TEST(Line, AUtf8EllipsisGoesIntoAFieldWholeOrNotAtAll)
+{
+    TestLine line;
+    plat_utf8(1);
+    struct {
+        std::string typed;
+        int maxlen;
+        const char *stored, *echo;
+    } cases[] = {
+        {"ab\u2026\r", 5, "ab...", "ab...\r\r\n"},
+        {"abc\u2026d\r", 5, "abcd", "abcd\r\r\n"},  // two places: none of it, then the d
+        {"abcd\u2026\u2014\r", 6, "abcd-", "abcd-\r\r\n"},
+        {"abc...\r", 5, "abc..", "abc..\r\r\n"},
+    };
+    for (auto &c : cases) {
+        harness_keys(c.typed);
+        char text[40] = {};
+        EXPECT_EQ(getstr(text, c.maxlen, 0), (int)strlen(c.stored)) << show(c.typed);
+        EXPECT_EQ(show(text), show(c.stored));
+        EXPECT_EQ(show(harness_output()), show(c.echo));
+    }
+    // with word wrap the line goes on: the dots that do not fit start the next
+    harness_keys("abcd\u2026");
+    char text[40] = {};
+    EXPECT_EQ(getstr(text, 5, KM_WORDWRAP), 5);
+    EXPECT_STREQ(text, "abcd.");
+    EXPECT_STREQ(wordwrap, ".");
+    harness_keys("\r");
+    EXPECT_EQ(getstr(text, 5, KM_WORDWRAP), 2);
+    EXPECT_STREQ(text, "..");
+    harness_output();
 }
 
 TEST(Line, DelIsTheEraseKeyOnALineThatIsNoTerminal)

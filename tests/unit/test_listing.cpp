@@ -7,6 +7,7 @@
 #include "ballot_fixture.h"
 #include "faults.h"
 #include "platform.h"
+#include "settings.h"
 
 static std::string blanks(size_t n) { return std::string(n, ' '); }
 
@@ -585,6 +586,41 @@ TEST_F(Ballot, NewVoteTellsACallerWhoCannotVoteOnce)
         ASSERT_EQ(put_question(n, ""), 0);
     new_vote();  // nothing open: nothing to say, as for any caller
     EXPECT_EQ(show(harness_output()), "");
+}
+
+// With a settings file the walk that finds nothing to show says why, and
+// the answer prompt says "number"; without one both stay as they always were.
+TEST_F(Ballot, WithASettingsFileTheWalkSaysWhyItShowsNothingAndThePromptSaysNumber)
+{
+    struct {
+        bool ini;
+        const char *none, *allvoted, *prompt;
+    } cases[] = {
+        {true, "There are no questions available to vote on", "You have voted on every question",
+         "Type answer number or ENTER to quit:  "},
+        {false, "", "", "Type answer answer or ENTER to quit:  "},
+    };
+    for (auto &c : cases) {
+        cfg_found = c.ini;
+        addq(1, "Shut?", {"a"});
+        ASSERT_EQ(put_mark(1, QM_CLOSED), 0);
+        new_vote();  // a closed question is nothing to vote on
+        EXPECT_EQ(show(harness_output()), show(c.none)) << c.ini;
+        addq(2, "Two?", {"a", "b"});
+        harness_keys("1 ");
+        new_vote();
+        std::string got = harness_output();
+        EXPECT_NE(got.find(std::string("\r\n") + c.prompt + "1\r\n"), std::string::npos)
+            << show(got);
+        EXPECT_EQ(got.find("You have voted"), std::string::npos) << "it showed a question";
+        EXPECT_EQ(countsof(2), counts({1}));
+        new_vote();
+        EXPECT_EQ(show(harness_output()), show(c.allvoted)) << c.ini;
+        EXPECT_EQ(show(unread()), "");
+        ASSERT_EQ(clear_question(1), 0);
+        ASSERT_EQ(clear_question(2), 0);
+    }
+    cfg_found = false;
 }
 
 TEST_F(Ballot, MainMenuByLevel)

@@ -371,6 +371,68 @@ TEST_F(Ballot, AMendOfALongQuestionKeepsItWhole)
     EXPECT_EQ(std::string(q), q74 + "x");
 }
 
+// ---- callers' texts ---------------------------------------------------------------------------
+
+TEST(CallersTexts, BlanksAroundGoAndTheSameAnswerIsTheSameWhateverItsCaseAndBlanks)
+{
+    struct {
+        const char *typed, *stored;
+    } trims[] = {
+        {"  parrot ", "parrot"},    {"parrot", "parrot"}, {"   ", ""}, {"", ""},
+        {"\xff a  b \xff", "a  b"},  // the no-break space is a blank too; inner ones stay
+    };
+    for (auto &t : trims) {
+        char text[BAL_ATEXT] = {};
+        snprintf(text, sizeof text, "%s", t.typed);
+        trimtext(text);
+        EXPECT_EQ(show(text), show(t.stored)) << show(t.typed);
+        EXPECT_TRUE(allzero(std::string(text, sizeof text), strlen(t.stored), sizeof text))
+            << "nothing of the old text after the new end: " << show(t.typed);
+    }
+    const char *pairs[][2] = {
+        {"Fish", "  fISH "},         {"New York", "new   york"},
+        {"New York", "new\xffyork"}, {"Caf\x82", "CAF\x90"},  // e acute and its capital
+        {"M\x81ller", "M\x9aLLER"},                           // u umlaut
+        {"Gar\x87on", "GAR\x80ON"},                           // c cedilla
+    };
+    for (auto &p : pairs)
+        EXPECT_TRUE(sameanswer(p[0], p[1])) << show(p[0]) << " " << show(p[1]);
+    const char *apart[][2] = {
+        {"New York", "NewYork"}, {"Cat", "Cats"}, {"Cafe", "Caf\x82"}, {"a", ""},
+        {"\x85", "A"},  // a grave has no capital in the code page: not the same as A
+    };
+    for (auto &p : apart)
+        EXPECT_FALSE(sameanswer(p[0], p[1])) << show(p[0]) << " " << show(p[1]);
+    char answers[4][BAL_ATEXT] = {"Red", "", "green", "Blue"};
+    EXPECT_EQ(sameas(answers, 4, " GREEN", 0), 3);
+    EXPECT_EQ(sameas(answers, 4, " GREEN", 3), 0) << "the answer being mended is not another";
+    EXPECT_EQ(sameas(answers, 2, "blue", 0), 0) << "only the first count answers";
+    EXPECT_EQ(sameas(answers, 4, "", 0), 0) << "an empty answer is the same as none";
+}
+
+// A mended text loses its blanks around; an answer mended into another
+// answer of the question is refused with a word and nothing is written.
+TEST_F(Ballot, AMendIsTrimmedAndRefusedWhenItIsAnotherAnswer)
+{
+    addq(6, "Best?", {"Red", "Green"}, {0, 0});
+    std::string before = slurp("ballotan.dat");
+    harness_keys("2\r\x18 rED \r");  // Ctrl-X clears the old text
+    EXPECT_EQ(edit_texts(6, "Best?", false), 0);
+    std::string got = harness_output();
+    EXPECT_NE(got.find("That is answer 1 already\r\n"), std::string::npos) << show(got);
+    EXPECT_EQ(slurp("ballotan.dat"), before);
+    harness_keys("2\r\x18  Blue  \r");
+    EXPECT_EQ(edit_texts(6, "Best?", false), 1);
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(6, answers);
+    EXPECT_STREQ(answers[1], "Blue");
+    harness_keys("Q\x18 Best colour? \r");
+    EXPECT_EQ(edit_texts(6, "Best?", false), 1);
+    char q[BAL_QTEXT];
+    get_question(6, q);
+    EXPECT_STREQ(q, "Best colour?");
+}
+
 // ---- results ------------------------------------------------------------------------------
 
 TEST_F(Ballot, BarsTakeTheTelnetWindowsWidthElseEighty)
