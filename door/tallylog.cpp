@@ -3,7 +3,9 @@
 // write at the end of the file as one piece, so lines of doors on many nodes
 // never interleave. The texts are the ballot files' PC characters, written
 // as UTF-8 for the sysop's tools; control bytes show as their pictures, so
-// no name or text can break a line in two.
+// no name or text can break a line in two. Every way a door ends has its
+// own last line, and the log is only ever a regular file, never a FIFO or a
+// device that could hold the door's start.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
