@@ -836,9 +836,14 @@ class Config(AdminCase):
         line = b"tallyhold-admin: tallyhold.ini: 3 problems, `tallyhold-admin config` lists them\n"
         self.assertEqual(self.admin(bbs, "add", "Tea?", "Yes", "No"), (0, b"1\n", line))
         self.assertEqual(self.admin(bbs, "set", "1", "--level", "5"), (0, b"", line))
+        # a FIFO as the log holds no command (a deadline of 30 s): its lines go to the default
+        fifo = os.path.join(bbs.root, "fifo")
+        os.mkfifo(fifo)
         with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
-            f.write("[questions]\nchanges = yes\n")
+            f.write("[questions]\nchanges = yes\n[log]\nfile = %s\n" % fifo)
         self.assertEqual(self.admin(bbs, "set", "1", "--level", "6"), (0, b"", b""))
+        self.assertRegex(bbs.ballotfile("tallyhold.log").decode().splitlines()[-1],
+                         r" node 0 user 0 tallyhold-admin: question 1 changed: level 6, results always$")
 
 
 class CommandLine(AdminCase):
