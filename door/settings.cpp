@@ -18,6 +18,7 @@
 #include "settings.h"
 
 char cfg_path[256] = "tallyhold.ini";
+const char CFG_LOGDEFAULT[] = "tallyhold.log";
 bool cfg_given;
 bool cfg_found;
 bool cfg_calleradd;
@@ -46,7 +47,7 @@ cfgkey cfgkeys[] = {
      "when a new question shows its results to a caller", {}, {}},
     {"results", "style", CK_CHOICE, "plain", 0, 0, "plain|bars",
      "counts and percentages, or a bar for each answer and the total", {}, {}},
-    {"log", "file", CK_TEXT, "tallyhold.log", 0, 0, nullptr,
+    {"log", "file", CK_TEXT, CFG_LOGDEFAULT, 0, 0, nullptr,
      "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
     {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
      "a vote's line in the log names the answer", {}, {}},
@@ -252,6 +253,10 @@ static int onsetting(void *user, const char *section, const char *name, const ch
     for (; i < CFG_KEYS; i++)
         if (!strcasecmp(cfgkeys[i].section, section) && !strcasecmp(cfgkeys[i].name, name))
             break;
+    if (i == CFG_KEYS && !value) {
+        problem(r, "not a key = value line");
+        return 1;
+    }
     if (i == CFG_KEYS) {
         bool known = false;
         for (const cfgkey &k : cfgkeys)
@@ -288,10 +293,11 @@ static int onsetting(void *user, const char *section, const char *name, const ch
 }
 
 // The whole file through the platform layer into text[CFG_FILEMAX + 1]:
-// its length, -1 with errno when it cannot be read, -2 when it is not there.
+// its length, -1 with errno when it cannot be read (EINVAL: no regular
+// file, which is never waited on), -2 when it is not there.
 static long readwhole(const char *path, char *text)
 {
-    int fd = plat_open(path, O_RDONLY);
+    int fd = plat_openfile(path, O_RDONLY);
     if (fd < 0)
         return errno == ENOENT ? -2 : -1;
     long n = plat_read(fd, text, CFG_FILEMAX + 1);
@@ -321,7 +327,8 @@ int readsettings(const char *path, cfgproblems *problems)
     if (n == -2)
         return -1;
     if (n < 0) {
-        problem(r, "cannot be read (%s); every key keeps its default", strerror(errno));
+        problem(r, "cannot be read (%s); every key keeps its default",
+                errno == EINVAL ? "not a regular file" : strerror(errno));
         return problems->count;
     }
     if (n > CFG_FILEMAX) {
@@ -340,4 +347,11 @@ int readsettings(const char *path, cfgproblems *problems)
     }
     applysettings();
     return problems->count;
+}
+
+const char *problemsline(const char *path, int count, char *out, size_t len)
+{
+    snprintf(out, len, "%.300s: %d problem%s, `tallyhold-admin config` lists %s", path, count,
+             count == 1 ? "" : "s", count == 1 ? "it" : "them");
+    return out;
 }

@@ -3,6 +3,7 @@
 // file every variable keeps its default, and with the defaults the door
 // behaves, screen for screen and write for write, as it always has.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // results visibility of a question: when a caller is shown the counts
@@ -30,6 +31,7 @@ extern bool cfg_changes;       // [questions] changes: new questions let votes c
 extern uint8_t cfg_results;    // [questions] results: RV_* of new questions (always)
 extern uint8_t cfg_style;      // [results] style: RS_* (plain)
 extern char cfg_logfile[256];  // [log] file: the log, "" for none (tallyhold.log)
+extern const char CFG_LOGDEFAULT[];  // "tallyhold.log"
 extern bool cfg_loganswers;    // [log] answers: a vote's line names the answer (no)
 
 // ---- every key, for the sysop's tool ----------------------------------------------------
@@ -61,3 +63,7 @@ struct cfgproblems {
 // is no file (cfg_found false, nothing reported); otherwise the number of
 // problems, each in problems (which may be null).
 int readsettings(const char *path, cfgproblems *problems);
+// The one line that says a settings file has problems, for the log and the
+// sysop's commands other than config: "tallyhold.ini: 6 problems,
+// `tallyhold-admin config` lists them". Into out; gives out.
+const char *problemsline(const char *path, int count, char *out, size_t len);

@@ -16,6 +16,6 @@ int main(int argc, char **argv)
     logstarted();
     command_line();
     close_dat();
-    logevent("door ended");
+    logevent("door ended, the caller quit");
     return 0;
 }

@@ -3,7 +3,9 @@
 // write at the end of the file as one piece, so lines of doors on many nodes
 // never interleave. The texts are the ballot files' PC characters, written
 // as UTF-8 for the sysop's tools; control bytes show as their pictures, so
-// no name or text can break a line in two.
+// no name or text can break a line in two. Every way a door ends has its
+// own last line, and the log is only ever a regular file, never a FIFO or a
+// device that could hold the door's start.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -20,16 +22,18 @@
 
 int logfd = -1;
 
-static cfgproblems problems;  // of the settings file, logged once start-up knows the caller
+static int problems;       // of the settings file, logged once start-up knows the caller
+static char lognote[700];  // why the log is not where the settings put it
 
 // One whole line of the log: the local time, the node, the caller, text.
+// Until the drop file is read the node is the command line's, if it gave one.
 static int logline(char *line, size_t len, const char *text)
 {
     struct tm tm;
     plat_localtime(plat_time(), &tm);
-    int n = snprintf(line, len, "%04d-%02d-%02d %02d:%02d:%02d node %u user %u ",
-                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     (unsigned)node_num, (unsigned)user_number);
+    int n = snprintf(line, len, "%04d-%02d-%02d %02d:%02d:%02d node %u user %u ", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     (unsigned)(node_num ? node_num : arg_node), (unsigned)user_number);
     auto add = [&](const char *s) {
         for (; *s && n < (int)len - 4; s++)
             n += cp437_picture((uint8_t)*s, line + n);
@@ -41,6 +45,29 @@ static int logline(char *line, size_t len, const char *text)
     return n;
 }
 
+// A full disk takes part of a line: the file then ends inside it. The next
+// line this door writes begins with the line end the cut one lacks, so a cut
+// line stays a line of its own and the next is whole after it. (A line of
+// another node's door written between them would still follow the cut one
+// on its line: only a read of the file's end before every write could tell,
+// and that costs each vote a round trip on a network file system.)
+static volatile sig_atomic_t cut;
+
+// Writes line[1..n] (line[0] is free for the line end of a cut line).
+static void logwrite(char *line, int n)
+{
+    line[0] = '\n';
+    const char *from = cut ? line : line + 1;
+    size_t len = (size_t)n + (cut ? 1 : 0);
+    long done = plat_append(logfd, from, len);
+    if (done > 0) {
+        cut = (size_t)done < len;
+        if (cut && plat_append(logfd, "\n", 1) == 1)
+            cut = 0;  // room for the line end at once: the cut line is ended now
+    }
+    // whatever failed loses this line only; the caller goes on
+}
+
 void logevent(const char *fmt, ...)
 {
     if (logfd < 0)
@@ -48,17 +75,31 @@ void logevent(const char *fmt, ...)
     char text[512];
     FORMATARGS(text, fmt);
     char line[2048];
-    int n = logline(line, sizeof line, text);
-    // a failed or short write loses this line only; the caller goes on
-    (void)plat_append(logfd, line, (size_t)n);
+    int n = logline(line + 1, sizeof line - 1, text);
+    logwrite(line, n);
 }
 
-// A hang-up or the host's SIGTERM ends the door inside the signal handler,
-// where neither stdio nor the time zone may be used: the two lines are made
-// at start-up, and the handler writes only the time into them, from the
-// offset from UTC of that moment.
-static char hupline[1024], termline[1024];
-static int huplen, termlen;
+// The signals that end the door inside their handler, where neither stdio
+// nor the time zone may be used: their lines are made at start-up, and the
+// handler writes only the time into them, from the offset from UTC of that
+// moment. The crashes are named by their signal (a kill with one looks the
+// same).
+struct sigline {
+    int sig;
+    const char *text;
+    char line[1024];  // line[0] for the line end of a cut line, as in logwrite
+    int len;
+};
+static sigline siglines[] = {
+    {SIGHUP, "door ended on a hang-up (SIGHUP)", {}, 0},
+    {SIGTERM, "door ended, stopped by SIGTERM", {}, 0},
+    {SIGQUIT, "door ended, stopped by SIGQUIT", {}, 0},
+    {SIGSEGV, "door ended, killed by SIGSEGV", {}, 0},
+    {SIGBUS, "door ended, killed by SIGBUS", {}, 0},
+    {SIGFPE, "door ended, killed by SIGFPE", {}, 0},
+    {SIGILL, "door ended, killed by SIGILL", {}, 0},
+    {SIGABRT, "door ended, killed by SIGABRT", {}, 0},
+};
 static long utcoffset;
 
 static void digits(char *out, long value, int width)
@@ -96,25 +137,41 @@ static void stamp(long t, char *out)
 
 static void logsignal(int sig)
 {
-    char *line = sig == SIGHUP ? hupline : termline;
-    int len = sig == SIGHUP ? huplen : termlen;
-    if (logfd < 0 || len <= 0)
-        return;
-    stamp(plat_time(), line);
-    (void)plat_append(logfd, line, (size_t)len);
+    for (sigline &l : siglines) {
+        if (l.sig != sig || logfd < 0 || l.len <= 0)
+            continue;
+        stamp(plat_time(), l.line + 1);
+        const char *from = cut ? l.line : l.line + 1;
+        (void)plat_append(logfd, from, (size_t)l.len + (cut ? 1 : 0));
+    }
 }
 
-static bool failed;  // the start-up failure is in the log already
-
-static void logended(int status)
+static void logended(int status, const char *why)
 {
-    if (status == 0)
+    if (why)
+        logevent("%s", why);
+    else if (status == 0)
         logevent("door ended");
-    else if (!failed)
+    else
         logevent("door ended, exit status %d", status);
 }
 
-// The start-up failure's message on one line: no bell, its lines joined.
+// What start-up found wrong in the settings: one line, the sysop's tool
+// lists them.
+static void logproblems()
+{
+    char line[CFG_LINE];
+    if (problems > 0)
+        logevent("warning: %s", problemsline(cfg_path, problems, line, sizeof line));
+    if (lognote[0])
+        logevent("warning: %s", lognote);
+    problems = 0;
+    lognote[0] = 0;
+}
+
+// A start-up failure is a door that started and ended: its lines carry the
+// node and the caller as far as start-up knew them. The message on one
+// line: no bell, its lines joined.
 static void logfailed(const char *msg)
 {
     char text[512];
@@ -132,11 +189,9 @@ static void logfailed(const char *msg)
         text[n++] = *p;
     }
     text[n] = 0;
-    for (int i = 0; i < problems.count && i < CFG_PROBLEMS; i++)
-        logevent("warning: %s", problems.line[i]);
-    problems.count = 0;
+    logproblems();
+    logevent("door started");
     logevent("start-up failed: %s", text);
-    failed = true;
 }
 
 // A name in the ballot directory: start-up enters the -C directory only
@@ -150,6 +205,17 @@ static void inballot(const char *name, char *out, size_t len)
         snprintf(out, len, "%s", name);
 }
 
+int logopen(const char *path, const char *deflt)
+{
+    logfd = plat_openfile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (logfd < 0 && (errno == EINVAL || errno == EISDIR) && strcmp(path, deflt) != 0) {
+        snprintf(lognote, sizeof lognote,
+                 "[log] file %.300s is not a regular file; the log is kept in %.300s", path, deflt);
+        logfd = plat_openfile(deflt, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    }
+    return logfd;
+}
+
 void startsettings()
 {
     char path[600];
@@ -158,11 +224,13 @@ void startsettings()
         snprintf(path, sizeof path, "%s", cfg_path);
     else
         inballot(cfg_path, path, sizeof path);
-    if (readsettings(path, &problems) < 0 || !cfg_logfile[0])
+    problems = readsettings(path, nullptr);
+    if (problems < 0 || !cfg_logfile[0])
         return;
+    char deflt[600];
+    inballot(CFG_LOGDEFAULT, deflt, sizeof deflt);
     inballot(cfg_logfile, path, sizeof path);
-    logfd = plat_open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (logfd < 0)
+    if (logopen(path, deflt) < 0)
         return;  // no log: the door goes on without one
     plat_atend(logended);
     onstartfail = logfailed;
@@ -170,17 +238,13 @@ void startsettings()
 
 void logstarted()
 {
-    for (int i = 0; i < problems.count && i < CFG_PROBLEMS; i++)
-        logevent("warning: %s", problems.line[i]);
-    if (problems.count > CFG_PROBLEMS)
-        logevent("warning: %s: %d problems more", cfg_path, problems.count - CFG_PROBLEMS);
-    problems.count = 0;
+    logproblems();
     logevent("door started");
     struct tm tm;
     long now = plat_time();
     plat_localtime(now, &tm);
     utcoffset = tm.tm_gmtoff;
-    huplen = logline(hupline, sizeof hupline, "door ended on a hang-up");
-    termlen = logline(termline, sizeof termline, "door ended, stopped by SIGTERM");
+    for (sigline &l : siglines)
+        l.len = logline(l.line + 1, sizeof l.line - 1, l.text);
     plat_atsignal(logsignal);
 }

@@ -130,6 +130,7 @@ int getnum(int max);  // the number, 0 for Enter alone, -1 for Q or Ctrl-C
 void ungetkey(char ch);
 void checkline();
 void checktimeleft();
+[[noreturn]] void linelost();  // the caller's line is gone: ends the door, saying how
 int keywait(long now, long start, bool warned);  // getkey's sleep in ms until a limit is due
 int keywithin(int ms);       // the line's next byte within ms, as it came, or -1
 void unreadkey(uint8_t ch);  // a byte read ahead goes back in front of all others

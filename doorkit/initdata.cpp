@@ -329,7 +329,11 @@ static void opennodefile()
     nodefile = plat_sopen(str, O_RDWR, SH_DENYNONE);
     if (nodefile < 0) {
         int err = errno;
-        bprintf("\r\n\aError opening %s\r\n%s\r\n", str, startwhy(str, err));
+        char msg[1024];
+        snprintf(msg, sizeof msg, "\r\n\aError opening %s\r\n%s\r\n", str, startwhy(str, err));
+        if (onstartfail)
+            onstartfail(msg);
+        bputs(msg);
         plat_exit(1);
     }
     locktest(nodefile, str);

@@ -6,6 +6,7 @@
 // them) and getkey passes over them, so no prompt ever takes the letters or
 // digits inside a sequence for keys of their own.
 #include <algorithm>
+#include <cstdio>
 
 #include "doorkit.h"
 #include "platform.h"
@@ -120,7 +121,7 @@ static char inkeywait(int wait_ms)
     } else if (!plat_carrier() && com_port == 0) {
         // A closed line has no carrier watch for a local caller: without this
         // the door would wait at the prompt for ever.
-        plat_exit(0);
+        linelost();
     }
     linenews();
     if (ch && numenter) {
@@ -251,7 +252,7 @@ int getxkey(int mode)
         }
         if (idle >= (int32_t)sec_timeout) {
             bputs("\r\nInactive too long.\r\n");
-            plat_exit(0);
+            plat_exit(0, "door ended, inactive too long");
         }
     }
 }
@@ -280,14 +281,29 @@ void checktimeleft()
 {
     if (!is_sysop() && (int32_t)(plat_time() - starttime) > (int32_t)timeleft) {
         bputs("\1_\n\1r\1hTime's up.\n");
-        plat_exit(0);
+        plat_exit(0, "door ended, the caller's time is up");
     }
 }
 
 void checkline()
 {
     if (com_port != 0 && !(plat_linestatus() & 0x8000))
-        plat_exit(0);
+        linelost();
+}
+
+void linelost()
+{
+    static char why[96];
+    switch (plat_linegone()) {
+    case LG_STALLED:
+        snprintf(why, sizeof why,
+                 "door ended, the line stalled (the caller took nothing for %u seconds)",
+                 (unsigned)sec_timeout);
+        break;
+    case LG_TIMEUP: snprintf(why, sizeof why, "door ended, the caller's time is up"); break;
+    default: snprintf(why, sizeof why, "door ended on a hang-up (the line closed)"); break;
+    }
+    plat_exit(0, why);
 }
 
 // ---- prompts --------------------------------------------------------------------

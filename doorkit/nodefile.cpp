@@ -163,7 +163,7 @@ void nodesync()
     if (node.misc & NM_NODE_MSG)
         getnmsg();
     if (node.misc & NM_INTERRUPT)
-        plat_exit(0);
+        plat_exit(0, "door ended, the node was interrupted");
 }
 
 // ---- the one-line display of a node ---------------------------------------------

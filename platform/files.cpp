@@ -133,6 +133,33 @@ int plat_open(const char *path, int oflags, int mode)
     return fd;
 }
 
+// A FIFO would hold open(2) until a writer (or a reader) came, a device may
+// never answer a read: the name is opened without waiting, and the open file
+// itself is asked what it is, so nothing can be swapped in between. O_NONBLOCK
+// means nothing to a regular file's reads and writes, so it stays.
+int plat_openfile(const char *path, int oflags, int mode)
+{
+    int fd = plat_open(path, oflags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) {
+        if (errno == ENXIO)
+            errno = EINVAL;  // a FIFO with no reader, or a device that is not there
+        return -1;
+    }
+    struct stat st;
+    if (plat_sys.fstat(fd, &st) != 0) {
+        int e = errno;
+        plat_close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        plat_close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // The one loop that moves a whole buffer: at the descriptor's position when
 // off is negative, else at off. Interruptions and partial transfers go round
 // again; a read stops short only at end of file. -1 only when nothing moved.

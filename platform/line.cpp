@@ -107,6 +107,15 @@ void plat_restore()
 static char obuf[4096];
 static size_t olen = 0;
 static bool line_dead = false;  // writes failed or waited too long: the caller is gone
+static int gone = LG_NONE;      // how the line was lost, the first time
+
+static void linegone(int why)
+{
+    if (gone == LG_NONE)
+        gone = why;
+}
+
+int plat_linegone() { return gone; }
 
 static bool telnet_on = false;
 static telnet tn;
@@ -179,21 +188,23 @@ static ssize_t writesome(const char *buf, size_t len)
     return n;
 }
 
-// Waits for room on the line. False when the caller counts as gone: the line
-// hung up, nothing could be written since `since` for stall_ms, or his time
-// is over.
-static bool waitroom(uint64_t since)
+// Waits for room on the line. LG_NONE, or how the caller counts as gone: the
+// line hung up, nothing could be written since `since` for stall_ms, or his
+// time is over.
+static int waitroom(uint64_t since)
 {
     uint64_t now = plat_msclock();
-    if (now - since >= stall_ms || (time_end && plat_time() >= time_end))
-        return false;
+    if (now - since >= stall_ms)
+        return LG_STALLED;
+    if (time_end && plat_time() >= time_end)
+        return LG_TIMEUP;
     // a second at most: the caller's time is counted on the calendar clock
     int wait = (int)std::min<uint64_t>(stall_ms - (now - since), 1000);
     pollfd p = {outfd, POLLOUT, 0};
     int r = plat_sys.poll(&p, 1, wait);
     if (r < 0)
-        return errno == EINTR;
-    return !(r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)));
+        return errno == EINTR ? LG_NONE : LG_CLOSED;
+    return r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? LG_CLOSED : LG_NONE;
 }
 
 void plat_flush()
@@ -219,10 +230,13 @@ void plat_flush()
             if (!waiting)
                 since = plat_msclock();
             waiting = true;
-            if (!waitroom(since))
+            if (int why = waitroom(since)) {
                 line_dead = true;  // as if he had hung up: what is left is dropped
+                linegone(why);
+            }
         } else {
             line_dead = true;  // EPIPE, EIO: nobody is listening any more
+            linegone(LG_CLOSED);
         }
     }
     olen = 0;
@@ -321,8 +335,10 @@ static void fillkeys(int wait_ms)
     pollfd p = {infd, POLLIN, 0};
     int r = plat_sys.poll(&p, 1, wait_ms);
     if (r < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             hungup = true;
+            linegone(LG_CLOSED);
+        }
         return;
     }
     if (r == 0)
@@ -334,6 +350,7 @@ static void fillkeys(int wait_ms)
             takekeys(raw, (size_t)n);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             hungup = true;  // end of input or a dead line: the carrier is gone
+            linegone(LG_CLOSED);
         }
     }
 }
@@ -388,6 +405,7 @@ void plat_setio(int in, int out)
     kpos = klen = 0;
     olen = 0;
     hungup = line_dead = false;
+    gone = LG_NONE;
     raw_tried = false;
     if (out_own >= 0)
         close(out_own);

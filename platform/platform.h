@@ -42,6 +42,11 @@ uint8_t plat_getch();                  // next key (call after plat_kbhit said 1
 int plat_keyrest();
 void plat_skiprest();
 int plat_carrier();                    // 0 once the line has hung up or ended
+// How the line was lost once plat_carrier gives 0: closed (end of input, a
+// reset, a failed write), stalled (nothing could be written for the stall
+// limit) or the caller's time over while output waited.
+enum { LG_NONE, LG_CLOSED, LG_STALLED, LG_TIMEUP };
+int plat_linegone();
 uint16_t plat_linestatus();            // host line status word: 0x8000 while carrier
 int plat_issocket(int fd);             // 1 when fd is an open socket: a line the host handed over
 int plat_netline();                    // 1 when the key side is a network (TCP) connection
@@ -68,18 +73,19 @@ int plat_connect(const char *host, int port, char *why, size_t whylen);
 // SIGFPE, SIGILL, SIGABRT) and SIGQUIT; SIGPIPE is ignored so a dead line
 // fails a write.
 void plat_init(int (*onbreak)() = nullptr);
-[[noreturn]] void plat_exit(int status);
+// why: how the door ended, in words for its log (nullptr: by its status).
+[[noreturn]] void plat_exit(int status, const char *why = nullptr);
 // A hook plat_exit calls first, which must not return: a fuzz harness jumps
 // back to its loop there, where the door would end. nullptr: none.
 void plat_onexit(void (*hook)(int status));
 void plat_yield();                     // offer the processor to another process
 
-// A function plat_exit calls before anything else, which returns: the
-// door's log notes there that the door ended. nullptr: none.
-void plat_atend(void (*fn)(int status));
-// A function the SIGHUP and SIGTERM handlers call first, with the signal,
-// before the door ends without passing plat_exit: the log notes the end
-// there too. It runs inside the handler, so it may only make calls that are
+// A function plat_exit calls before anything else, with its status and why,
+// which returns: the door's log notes there how the door ended. nullptr: none.
+void plat_atend(void (*fn)(int status, const char *why));
+// A function the handlers of SIGHUP, SIGTERM and the crashes call first,
+// with the signal, before the door ends without passing plat_exit: the log
+// notes the end there too. It runs inside the handler, so it may only make calls that are
 // safe there (plat_time, plat_append). nullptr: none.
 void plat_atsignal(void (*fn)(int sig));
 
@@ -105,6 +111,10 @@ enum { SH_DENYNONE = 0, SH_DENYWR = 1, SH_DENYALL = 2 };
 int plat_sopen(const char *dosname, int oflags, int share);
 // A host path as given (no DOS name lookup, no sharing mode); O_CLOEXEC added.
 int plat_open(const char *path, int oflags, int mode = 0666);
+// The same for a file a sysop names (a settings file, a log): only a regular
+// file is opened, at once; anything else is -1 with errno EISDIR (a
+// directory) or EINVAL (a FIFO, a device, a socket), and nothing waits.
+int plat_openfile(const char *path, int oflags, int mode = 0666);
 int plat_close(int fd);
 // Whole transfers: retried on interruption and partial transfers. A read is
 // short only at end of file; -1 when the first attempt failed. The plain

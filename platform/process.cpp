@@ -42,6 +42,8 @@ static const int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SI
 
 static void on_crash(int sig)
 {
+    if (signalfn)
+        signalfn(sig);
     plat_restore();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as the handler returns; a fault also comes back at once
@@ -100,14 +102,14 @@ void plat_onexit(void (*hook)(int status))
     exithook = hook;
 }
 
-static void (*endfn)(int) = nullptr;
+static void (*endfn)(int, const char *) = nullptr;
 
-void plat_atend(void (*fn)(int status)) { endfn = fn; }
+void plat_atend(void (*fn)(int status, const char *why)) { endfn = fn; }
 
-void plat_exit(int status)
+void plat_exit(int status, const char *why)
 {
     if (endfn)
-        endfn(status);
+        endfn(status, why);
     if (exithook)
         exithook(status);
     std::exit(status);  // runs atexit_hook: output flushed, terminal restored

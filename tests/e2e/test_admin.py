@@ -803,6 +803,49 @@ class Config(AdminCase):
                          (2, b"tallyhold-admin: config takes no arguments\n"))
 
 
+    def test_nothing_in_the_file_reaches_the_terminal_raw_and_nothing_hangs_it(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        ini = os.path.join(bbs.ballot, "tallyhold.ini")
+        with open(ini, "wb") as f:
+            f.write(b"[log]\nfile = \x1b[2J\xc2\x9bx \xe9t\xc3\xa9\n"
+                    b"\x1b]0;owned\x07 = 1\n[results]\nstyle = \x1b[5m\n")
+        status, out, err = self.admin(bbs, "config")
+        self.assertEqual(status, 1)
+        self.assertIn("file = \\x1b[2J\\xc2\\x9bx \\xe9té".encode(), out)
+        self.assertEqual(err.decode().splitlines(), [
+            "tallyhold.ini:3: no key \\x1b]0;owned\\x07 in [log]",
+            "tallyhold.ini:5: style wants one of plain,bars, not '\\x1b[5m'; the default plain holds"])
+        # a FIFO as the file, or as the log, is named and not waited on (a deadline of 30 s)
+        fifo = os.path.join(bbs.root, "fifo")
+        os.mkfifo(fifo)
+        with open(ini, "w") as f:
+            f.write("[log]\nfile = %s\n" % fifo)
+        status, out, err = self.admin(bbs, "config")
+        self.assertEqual((status, err.decode()), (1, "tallyhold.ini: [log] file %s is not a regular "
+                                                     "file; the log is kept in tallyhold.log\n" % fifo))
+        self.assertEqual(self.admin(bbs, "--config", fifo, "config")[0::2],
+                         (1, b"%s: cannot be read (not a regular file); every key keeps its default\n"
+                          % fifo.encode()))
+
+    def test_add_and_set_say_in_one_line_that_the_file_has_problems(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[callers]\ncolour = red\nwrite_ins\n[questions]\nchanges = maybe\n")
+        line = b"tallyhold-admin: tallyhold.ini: 3 problems, `tallyhold-admin config` lists them\n"
+        self.assertEqual(self.admin(bbs, "add", "Tea?", "Yes", "No"), (0, b"1\n", line))
+        self.assertEqual(self.admin(bbs, "set", "1", "--level", "5"), (0, b"", line))
+        # a FIFO as the log holds no command (a deadline of 30 s): its lines go to the default
+        fifo = os.path.join(bbs.root, "fifo")
+        os.mkfifo(fifo)
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[questions]\nchanges = yes\n[log]\nfile = %s\n" % fifo)
+        self.assertEqual(self.admin(bbs, "set", "1", "--level", "6"), (0, b"", b""))
+        self.assertRegex(bbs.ballotfile("tallyhold.log").decode().splitlines()[-1],
+                         r" node 0 user 0 tallyhold-admin: question 1 changed: level 6, results always$")
+
+
 class CommandLine(AdminCase):
     def test_usage_errors_are_one_line_and_status_2(self):
         bbs = self.bbs()

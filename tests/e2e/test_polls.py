@@ -156,7 +156,7 @@ class WriteIns(PollCase):
                       b"Total votes: 2\r\n", out)
         self.assertEqual([e[3] for e in self.events(self.b) if e[1] == 2],
                          ["door started", "answer written in on question 2", "vote counted on question 2",
-                          "door ended"])
+                          "door ended, the caller quit"])
 
     def test_a_text_already_there_is_a_vote_for_it_and_a_full_question_says_so(self):
         out, status = self.session(self.b, 2, b"V2\rW dog\r QQ", user=2, level=20, first=MENU_ADD)
@@ -288,17 +288,10 @@ class LogAndConfig(PollCase):
         status, out = b.rundoor(1, b"Q", args=["--config", other, "../node1/"])
         self.assertEqual(status, 0)
         self.assertIsNone(b.ballotfile("tallyhold.log"))
-        data = b.read("booth.log").decode()
-        self.assertEqual([l.split(": ", 1)[1] for l in data.splitlines()], [
-            "warning: %s:3: no key colour in [log]" % other,
-            "warning: %s:5: style wants one of plain,bars, not 'pie'; the default plain holds" % other,
-            "door started", "door ended"])
-        # a start-up failure is logged with its message
-        os.remove(os.path.join(b.nodedir(1), "XTRN.DAT"))
-        status, out = b.rundoor(1, b"", args=["--config", other, "../node1/"])
-        self.assertEqual(status, 1)
-        self.assertRegex(b.read("booth.log").decode().splitlines()[-1],
-                         r" node 0 user 0 : start-up failed: .*XTRN")
+        # one line for the file's problems at each start, the file named as given
+        self.assertEqual([e[3] for e in self.events(b, "../booth.log")], [
+            "warning: %s: 2 problems, `tallyhold-admin config` lists them" % other,
+            "door started", "door ended, the caller quit"])
 
     def test_with_a_ballot_directory_the_file_and_its_log_are_there(self):
         b = self.booth("[log]\nanswers = yes\n")
@@ -307,14 +300,59 @@ class LogAndConfig(PollCase):
                              capture_output=True, timeout=30)
         self.assertEqual(run.returncode, 0)
         self.assertIsNone(b.read("tallyhold.log"))
-        self.assertEqual([e[3] for e in self.events(b)], ["door started", "door ended"])
+        self.assertEqual([e[3] for e in self.events(b)], ["door started", "door ended, the caller quit"])
 
-    def test_a_hang_up_or_the_host_s_sigterm_ends_the_door_in_the_log_too(self):
+    def test_every_way_a_door_ends_is_named(self):
+        def quit(b):
+            return self.session(b, 1, b"Q")[1]
+
+        def closed(b):  # the caller's keys end: his line closed
+            return b.rundoor(1, b"")[0]
+
+        def idle(b):
+            return b.door(1, speed=120, timeout=30).wait()
+
+        def timeup(b):
+            b.logon(1, user=1, term="N", timeleft=30)
+            return b.door(1, speed=60, timeout=30).wait()
+
+        cases = [(quit, 0, "door ended, the caller quit"),
+                 (closed, 0, "door ended on a hang-up (the line closed)"),
+                 (idle, 0, "door ended, inactive too long"),
+                 (timeup, 0, "door ended, the caller's time is up")]
+        for run, status, event in cases:
+            with self.subTest(event):
+                b = self.booth("[log]\n")
+                b.logon(1, user=1, term="N")
+                self.assertEqual(run(b), status)
+                self.assertEqual(self.events(b), [(1, 1, "Orla Venn", "door started"),
+                                                  (1, 1, "Orla Venn", event)])
+
+    def test_a_start_up_failure_is_a_door_that_started_and_ended(self):
+        b = self.booth("[log]\nfile = ../start.log\n[callers]\ncolour = red\n")
+        b.logon(1, user=1, term="N")
+        os.remove(os.path.join(b.root, "data", "USER", "NAME.DAT"))
+        self.assertEqual(b.rundoor(1, b"")[0], 1)
+        # the node, the caller and the problem line, as far as start-up got
+        os.remove(os.path.join(b.nodedir(1), "XTRN.DAT"))
+        self.assertEqual(b.rundoor(1, b"", args=["--node", "3", "../node1/"])[0], 1)
+        events = self.events(b, "../start.log")
+        self.assertEqual([e[:3] for e in events], [(1, 1, "Orla Venn")] * 4 + [(3, 0, "")] * 4)
+        failed = [e[3] for e in events]
+        self.assertRegex(failed.pop(2), r"^start-up failed: Error opening \S*/data/USER\\NAME\.DAT; "
+                                        r"NAME\.DAT in \S*/data/USER: No such file or directory$")
+        self.assertRegex(failed.pop(5), r"^start-up failed: .*XTRN")
+        problem = "warning: tallyhold.ini: 1 problem, `tallyhold-admin config` lists it"
+        self.assertEqual(failed, [problem, "door started", "door ended, exit status 1"] * 2)
+
+    def test_a_signal_ends_the_door_in_the_log_too(self):
         # the handler's own clock: a zone half an hour off the hour, from its start-up
         zone = {"TZ": "<+0530>-05:30"}
-        for sig, status, event in ((signal.SIGHUP, 0, "door ended on a hang-up"),
+        for sig, status, event in ((signal.SIGHUP, 0, "door ended on a hang-up (SIGHUP)"),
                                    (signal.SIGTERM, -signal.SIGTERM,
-                                    "door ended, stopped by SIGTERM")):
+                                    "door ended, stopped by SIGTERM"),
+                                   (signal.SIGABRT, -signal.SIGABRT,
+                                    "door ended, killed by SIGABRT")):
             with self.subTest(sig=sig):
                 b = self.booth("[log]\n")
                 b.logon(2, user=1, term="N")
@@ -330,6 +368,32 @@ class LogAndConfig(PollCase):
                 late = there.replace(tzinfo=None) - datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S")
                 self.assertTrue(datetime.timedelta(0) <= late < datetime.timedelta(seconds=30),
                                 (stamp, there))
+
+    def test_no_name_in_the_settings_can_hang_a_door(self):
+        # each door has a deadline: one waiting in open(2) fails the test
+        start = ["door started", "door ended, the caller quit"]
+        for where in ("tallyhold.ini", "--config", "[log] file"):
+            with self.subTest(where):
+                b = self.booth(None)
+                fifo = os.path.join(b.root, "fifo")
+                os.mkfifo(fifo)
+                args = ["../node1/"]
+                if where == "tallyhold.ini":
+                    os.mkfifo(os.path.join(b.ballot, "tallyhold.ini"))
+                elif where == "--config":
+                    args = ["--config", fifo] + args
+                else:
+                    with open(os.path.join(b.ballot, "tallyhold.ini"), "w") as f:
+                        f.write("[log]\nfile = %s\n" % fifo)
+                b.logon(1, user=1, term="N")
+                status, out = b.rundoor(1, b"Q", args=args, timeout=10)
+                self.assertEqual(status, 0)
+                self.assertIn(b"<Q>uit: ", out)  # the caller had his menu
+                name = fifo if where == "--config" else "tallyhold.ini"
+                first = ("warning: [log] file %s is not a regular file; the log is kept in "
+                         "tallyhold.log" % fifo if where == "[log] file" else
+                         "warning: %s: 1 problem, `tallyhold-admin config` lists it" % name)
+                self.assertEqual([e[3] for e in self.events(b)], [first] + start)
 
     def test_no_settings_file_no_log(self):
         b = self.booth(None)

@@ -479,4 +479,58 @@ TEST(Getkey, LoneEscape)
     }
 }
 
+// How the line went is how the door's log says it ended.
+void recordend(int, const char *why) { writefile("why", why ? why : "(none)"); }
+
+int lostout = -1;  // the output pipe's write end, in the child
+
+TEST(Keys, ALostLineEndsTheDoorSayingHow)
+{
+    struct {
+        const char *what;
+        bool closed;     // the caller's keys end
+        unsigned stall;  // the output's stall limit
+        long end;        // the caller's time over, seconds from now; 0: not
+        const char *why;
+    } cases[] = {
+        {"the line closed", true, 120, 0, "door ended on a hang-up (the line closed)"},
+        {"output nobody takes", false, 2, 0,
+         "door ended, the line stalled (the caller took nothing for 2 seconds)"},
+        {"the caller's time over while output waits", false, 3600, 1,
+         "door ended, the caller's time is up"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TestLine line;
+        int keys[2], out[2];
+        ASSERT_EQ(pipe(keys), 0);
+        ASSERT_EQ(pipe(out), 0);
+        if (c.closed)
+            close(keys[1]);
+        lostout = c.closed ? -1 : out[1];
+        plat_setio(keys[0], out[1]);
+        plat_outlimit(c.stall, c.end ? plat_time() + c.end : 0);
+        com_port = 1;
+        sec_timeout = (uint16_t)c.stall;
+        int st = inchild(
+            [] {
+                plat_atend(recordend);
+                if (lostout >= 0) {
+                    std::string lots(256 * 1024, 'x');  // far more than the pipe holds
+                    plat_puts(lots.c_str());
+                }
+                getkey(0);
+            },
+            20);
+        ASSERT_NE(st, -1) << "still waiting";
+        EXPECT_EQ(readfile("why"), c.why);
+        plat_setio(0, 1);
+        plat_outlimit(120, 0);
+        for (int fd : {keys[0], keys[1], out[0], out[1]})
+            if (fd != keys[1] || !c.closed)
+                close(fd);
+    }
+}
+
 }  // namespace

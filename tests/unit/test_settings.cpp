@@ -1,6 +1,9 @@
 // The settings file: every key's default and where a value came from, and
 // every kind of mistake reported with its line while the key keeps its default.
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ballot_fixture.h"
 #include "faults.h"
@@ -110,6 +113,10 @@ TEST(Settings, EveryMistakeIsOneProblemWithItsLineAndTheKeyKeepsItsDefault)
          {"t.ini:1: a section heading wants its ]", "t.ini:2: add stands before any [section]",
           "t.ini:5: [callers] level is set again (line 4 set it before); this line holds"}},
         {longline.c_str(), {"t.ini:2: a line longer than 197 characters is not read"}},
+        // a name alone is a known key without its value, or no setting at all
+        {"stray words\n[callers]\nhello world ; and a comment\nlevel\n",
+         {"t.ini:1: not a key = value line", "t.ini:3: not a key = value line",
+          "t.ini:4: level has no value (level = ...)"}},
     };
     for (auto &c : cases) {
         writefile("t.ini", c.text);
@@ -146,4 +153,36 @@ TEST(Settings, AFileThatCannotBeReadIsThereWithEveryDefault)
     EXPECT_EQ(problemlines(p),
               std::vector<std::string>{
                   "t.ini: cannot be read (Input/output error); every key keeps its default"});
+}
+
+// What is not a regular file is refused at once: a FIFO would hold the open
+// (and every door's start) until someone wrote to it.
+static const char *notfile;
+
+TEST(Settings, AnythingButARegularFileIsRefusedAtOnceWithEveryDefault)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo("fifo.ini", 0644), 0);
+    ASSERT_EQ(mkdir("dir.ini", 0755), 0);
+    struct {
+        const char *path, *why;
+    } cases[] = {{"fifo.ini", "not a regular file"},
+                 {"dir.ini", "Is a directory"},
+                 {"/dev/zero", "not a regular file"}};
+    for (auto &c : cases) {
+        notfile = c.path;
+        // in a child, so a wait for a writer fails the test instead of hanging it
+        int st = inchild(
+            [] {
+                cfgproblems p;
+                int n = readsettings(notfile, &p);
+                writefile("problems", n == 1 ? p.line[0] : "");
+                _exit(cfg_found && !cfg_calleradd ? 0 : 1);
+            },
+            10);
+        ASSERT_NE(st, -1) << c.path << ": still waiting in open";
+        EXPECT_EQ(WEXITSTATUS(st), 0) << c.path;
+        EXPECT_EQ(readfile("problems"), std::string(c.path) + ": cannot be read (" + c.why +
+                                            "); every key keeps its default");
+    }
 }

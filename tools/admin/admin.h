@@ -52,7 +52,11 @@ void fieldtext(const char *text, int room, const char *what, char *out);
 // FILE is where the sysop's shell sees it. What readsettings gives back.
 int loadsettings(cfgproblems *problems);
 const char *settingspath();
-void openlog();  // the door's log, for logevent, when the settings keep one
+// The door's log, for logevent, when the settings keep one: the number of
+// problems of the settings file, or -1 when there is none.
+int openlog();
+const char *logpath();           // where the settings put the log
+void sayproblems(int problems);  // one line when the settings file has problems
 
 // ---- what a question keeps beyond its texts (meta.cpp) ------------------------------
 // the options of add and set that change it

@@ -187,16 +187,32 @@ int loadsettings(cfgproblems *problems)
 // as node 0, user 0, "tallyhold-admin": only where a settings file keeps a
 // log, and, as in the door, a log that cannot be written stops nothing.
 // Before the folder is entered, as the settings file is read.
-void openlog()
+int openlog()
 {
-    if (loadsettings(nullptr) < 0 || !cfg_logfile[0])
-        return;
-    char path[1100];
-    snprintf(path, sizeof path, "%s", cfg_logfile[0] == '/' ? cfg_logfile : shown(cfg_logfile));
-    logfd = plat_open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    int problems = loadsettings(nullptr);
+    if (problems < 0 || !cfg_logfile[0])
+        return problems;
+    logopen(logpath(), shown(CFG_LOGDEFAULT));
     snprintf(user_name, sizeof user_name, "tallyhold-admin");
     node_num = 0;
     user_number = 0;
+    return problems;
+}
+
+const char *logpath()
+{
+    static char path[1100];
+    snprintf(path, sizeof path, "%s", cfg_logfile[0] == '/' ? cfg_logfile : shown(cfg_logfile));
+    return path;
+}
+
+void sayproblems(int problems)
+{
+    if (problems > 0) {
+        char line[CFG_LINE];
+        fprintf(stderr, "tallyhold-admin: %s\n",
+                problemsline(settingspath(), problems, line, sizeof line));
+    }
 }
 
 void openballots(int mode)
@@ -391,7 +407,8 @@ static int cmd_add(int argc, char **argv)
         snprintf(what, sizeof what, "answer %d", k);
         fieldtext(texts[k], ans_room(k), what, answer[k - 1]);
     }
-    openlog();  // and the settings' defaults for new questions; config shows their problems
+    // and the settings' defaults for new questions; config lists their problems
+    sayproblems(openlog());
     qmeta meta;
     bool withmeta = newquestionmeta(&mc, &meta);
 

@@ -256,7 +256,7 @@ int cmd_set(int argc, char **argv)
         usage("set wants a question number and what to change");
     if (!mc.given)
         usage("set %d: nothing to change (tallyhold-admin --help lists the options)", number);
-    openlog();
+    sayproblems(openlog());
     openballots(AD_WRITE);
     lockq(number);
     if (!present(number))
