@@ -182,6 +182,28 @@ class Reports(AdminCase):
         named = sum(1 for u in range(1, len(voters) // VREC + 1) if voters[voff(u)] != 0)
         self.assertEqual(doc["questions"][0]["voters"], named)
 
+    def test_csv_cells_a_spreadsheet_would_run_stay_text(self):
+        """A text cell starting with =, +, - or @ gets a leading apostrophe,
+        quoted or not; texts with those characters further in, and our own
+        numbers, are as they were."""
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        self.ok(bbs, "add", "--author", "@sysop", "=1+1 or not?", '=HYPERLINK("http://x","y")',
+                "+39 phone", "--", "-1", "a=b", "@home, or not")
+        self.put_counts(bbs, 1, [1, 0, 0, 0, 0])
+        rows = list(csv.reader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode(),
+                                           newline="")))
+        self.assertEqual([(r[1], r[3], r[4], r[7]) for r in rows[1:]], [
+            ("'=1+1 or not?", "'=HYPERLINK(\"http://x\",\"y\")", "1", "'@sysop"),
+            ("'=1+1 or not?", "'+39 phone", "0", "'@sysop"),
+            ("'=1+1 or not?", "'-1", "0", "'@sysop"),
+            ("'=1+1 or not?", "a=b", "0", "'@sysop"),
+            ("'=1+1 or not?", "'@home, or not", "0", "'@sysop"),
+        ])
+        raw = self.ok(bbs, "report", "--format", "csv").split(b"\r\n")
+        self.assertEqual(raw[1], b"1,'=1+1 or not?,1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",1,100,0,"
+                                 b"'@sysop,0,%s,,0,0,0,always" % rows[1][9].encode())
+
     def test_texts_as_a_caller_sees_them(self):
         """Every byte above 0x7F as Python's code page 437 reads it; colour
         codes left out; control bytes as the pictures a PC shows for them."""

@@ -132,13 +132,19 @@ static void report_text(const std::vector<result> &rs)
 
 // ---- csv: RFC 4180, CR LF, one header line, one row per answer ---------------------
 
+// A text cell: a spreadsheet takes one that starts with =, +, - or @ for a
+// formula (a caller's write-in "=HYPERLINK(...)" would run on the sysop's
+// machine), so such a cell starts with an apostrophe, the mark of a text
+// that a spreadsheet keeps to itself. Our own numbers are never negative
+// and are not written through here.
 static void csvfield(const char *s)
 {
+    const char *inert = strchr("=+-@", s[0]) && s[0] ? "'" : "";
     if (!strpbrk(s, ",\"\r\n")) {
-        fputs(s, stdout);
+        printf("%s%s", inert, s);
         return;
     }
-    putchar('"');
+    printf("\"%s", inert);
     for (const char *p = s; *p; p++) {
         if (*p == '"')
             putchar('"');
