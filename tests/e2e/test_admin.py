@@ -284,6 +284,99 @@ class Reports(AdminCase):
         self.assertEqual(screen.buffer[2][3].fg, "brown")  # pyte's name for yellow
 
 
+class CallersForms(AdminCase):
+    """The bulletin and the web page are what callers see: they keep back
+    what the door keeps back, unless made for a level or for the sysop;
+    text, CSV and JSON stay the sysop's."""
+
+    def ballot(self, bbs):
+        """small_ballot's 1 (open, 4 votes) with results once voted; 3
+        (closed) with results once closed; 2 for level 20 and up, 1 vote."""
+        self.small_ballot(bbs)
+        self.ok(bbs, "set", "1", "--results", "voted")
+        self.ok(bbs, "set", "3", "--results", "closed")
+        self.ok(bbs, "add", "--number", "2", "--level", "20", "Sysops only?", "Yes", "No")
+        self.put_voter(bbs, 2, 1, "User 1", 2)
+        self.put_counts(bbs, 2, [0, 1])
+
+    def test_bulletin_keeps_back_what_the_door_does(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        q1 = (b"\r\n" + sgr(0, 1, 31) + b"1" + sgr(37) + b": " + sgr(33) + Q1.encode() + b"\r\n" +
+              sgr(0, 36) + b"      Results once voted\r\n" +
+              sgr(0, 31) + b"   1" + sgr(0) + b": " + sgr(32) + b"vi\r\n" +
+              sgr(0, 31) + b"   2" + sgr(0) + b": " + sgr(32) + b"emacs\r\n" +
+              sgr(0, 31) + b"   3" + sgr(0) + b": " + sgr(32) + b"nano, of course\r\n" +
+              sgr(0, 33) + b"      Results once voting has closed\r\n")
+        for args in ([], ["--level", "19"]):
+            with self.subTest(args=args):
+                bulletin = self.ok(bbs, "report", "--format", "ansi", *args)
+                # 1 without its counts, 2 left out, 3 (closed) in full
+                self.assertEqual(bulletin.split(b"\r\n" + sgr(0, 1, 31) + b"3")[0],
+                                 sgr(0, 1, 31) + b"Voting Results:\r\n" + q1)
+                self.assertNotIn(b"Sysops only?", bulletin)
+                self.assertTrue(bulletin.endswith(b"Total: 3 votes from 3 voters\r\n" +
+                                                  sgr(0, 1, 31) + b"      This question is closed\r\n" +
+                                                  sgr(0)), bulletin[-200:])
+        for level in ("20", "90"):  # a sysop's level sees every question, as in the door
+            with self.subTest(level=level):
+                bulletin = self.ok(bbs, "report", "--format", "ansi", "--level", level)
+                self.assertIn(b"Sysops only?", bulletin)
+                self.assertIn(b"Results once voting has closed", bulletin)
+        # the sysop's bulletin: everything
+        everything = self.ok(bbs, "report", "--format", "ansi", "--all")
+        for n in (1, 2, 3):
+            self.assertIn(b"\r\n" + sgr(0, 1, 31) + b"%d" % n + sgr(37) + b": ", everything)
+        self.assertIn(b"Total: 4 votes from 4 voters", everything)
+        self.assertIn(b"Total: 1 vote from 1 voter", everything)
+
+        # once the question closes its counts are out, as they are in the door
+        self.ok(bbs, "close", "1")
+        self.assertIn(b"Total: 4 votes from 4 voters", self.ok(bbs, "report", "--format", "ansi"))
+        self.ok(bbs, "open", "1")
+        self.ok(bbs, "set", "1", "--closes", "2020-01-01")
+        self.assertIn(b"Total: 4 votes from 4 voters", self.ok(bbs, "report", "--format", "ansi"))
+        # asked for by number, a question above the level is still left out
+        self.assertEqual(self.ok(bbs, "report", "--format", "ansi", "2"),
+                         sgr(0, 1, 31) + b"Voting Results:\r\n\r\n" + sgr(0, 31) +
+                         b"There are no questions available to vote on\r\n" + sgr(0))
+
+    def test_sysops_forms_keep_every_count_and_say_who_sees_what(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        text = self.ok(bbs, "report").decode()
+        self.assertIn("Question 1: " + Q1 + "\n      Results once voted\n   1  vi     "
+                      "          3   75%", text)
+        self.assertIn("Question 2: Sysops only?\n      Asked by Sysop on", text)
+        self.assertIn("level 20 and up\n   1  Yes    0    0%\n   2  No     1  100%", text)
+        doc = json.loads(self.ok(bbs, "report", "--format", "json"))
+        self.assertEqual([(q["number"], q["level"], q["results"], q["total"],
+                           [a["count"] for a in q["answers"]]) for q in doc["questions"]],
+                         [(1, 0, "voted", 4, [3, 1, 0]), (2, 20, "always", 1, [0, 1]),
+                          (3, 0, "closed", 3, [1, 2, 0])])
+        rows = list(csv.DictReader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode(),
+                                               newline="")))
+        self.assertEqual([(r["question"], r["answer"], r["count"], r["level"], r["results"])
+                          for r in rows if r["answer"] == "2"],
+                         [("1", "2", "1", "0", "voted"), ("2", "2", "1", "20", "always"),
+                          ("3", "2", "2", "0", "closed")])
+
+    def test_level_and_all_are_for_the_callers_forms(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        for args, message in (
+                (["--level", "20"], "report: --level is for --format ansi and html"),
+                (["--all", "--format", "json"], "report: --all is for --format ansi and html"),
+                (["--format", "html", "--all", "--level", "5"], "report: --all or --level, not both"),
+                (["--format", "ansi", "--level", "128"],
+                 "report: --level wants a security level, 0 to 127"),
+                (["--format", "ansi", "--level", "x"],
+                 "report: --level wants a security level, 0 to 127")):
+            with self.subTest(args=args):
+                self.assertEqual(self.admin(bbs, "report", *args),
+                                 (2, b"", b"tallyhold-admin: %s\n" % message.encode()))
+
+
 class Checks(AdminCase):
     def test_consistent_files(self):
         bbs = self.bbs()
@@ -672,7 +765,7 @@ class Metadata(AdminCase):
         self.assertEqual(rows[4][:2] + rows[4][7:],
                          ["2", "Best BBS software?", "Dov Kettering", "6",
                           iso(local("2026-03-01 00:00:00")), "", "20", "0", "1", "always"])
-        ansi = self.ok(bbs, "report", "--format", "ansi")
+        ansi = self.ok(bbs, "report", "--format", "ansi", "--level", "20")  # level 20 sees it
         self.assertIn(b"\x1b[0m\x1b[36m      Asked by Dov Kettering on 2026-03-01; level 20 and"
                       b" up; votes may change\r\n\x1b[0m\x1b[31m   1", ansi)
 
