@@ -219,7 +219,8 @@ int cast_writein(int number, const char *text, const char *shown, int *answer)
                 r = CV_TOOLONG;
             else if (r == 0)
                 written = true;  // from here on, a failure takes the text out again
-            if (written && (put_answer(number, k, text) != 0 || flush_dat() != 0))
+            if (written && (put_writtenin(number, k) != 0 || put_answer(number, k, text) != 0 ||
+                            flush_dat() != 0))
                 r = CV_FAILED;
         }
         if (r == 0)

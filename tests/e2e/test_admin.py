@@ -814,6 +814,88 @@ class Metadata(AdminCase):
         self.refused(bbs, cases, before)
 
 
+class Drops(AdminCase):
+    """An answer nobody chose, found by check, and drop, which takes one
+    answer away with its count and voter records."""
+
+    def log(self, bbs):
+        with open(os.path.join(bbs.ballot, "votes.log"), encoding="utf-8") as f:
+            return [line.split(": ", 1)[1] for line in f.read().splitlines()
+                    if " tallyhold-admin: " in line]
+
+    def test_a_write_in_nobody_chose_is_found_and_dropped(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[log]\nfile = votes.log\n")
+        self.assertEqual(self.ok(bbs, "add", "--write-ins", "Pets?", "Cat", "Dog"), b"1\n")
+        out, status = self.session(bbs, 1, b"V1\rWParrot\r QQ", user=2)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Vote Entered", out)
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        # what a door killed between the write-in's text and its vote leaves
+        self.put_voter(bbs, 1, 2, "", 0)
+        self.put_counts(bbs, 1, [0, 0, 0])
+        self.assertEqual(self.admin(bbs, "check"), (0, (
+            b"question 1 answer 3 was written in, but nobody has voted for it"
+            b" (tallyhold-admin drop 1 3 takes it away)\n"
+            b"0 findings, 1 written-in answer without a vote\n"), b""))
+        self.assertEqual(self.ok(bbs, "drop", "1", "3"),
+                         b"question 1: answer 3 dropped, 0 votes taken back\n")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        self.assertEqual(self.log(bbs), ["question 1 added: Pets?",
+                                         "answer 3 of question 1 dropped: Parrot"])
+        an = bbs.ballotfile("ballotan.dat")
+        self.assertEqual(an[aoff(1, 3)], 0)
+
+    def test_drop_takes_the_votes_and_the_answers_after_move_up(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)  # question 1: vi 3 (users 1 to 3), emacs 1 (user 4), nano 0
+        before = self.files(bbs)
+        self.assertEqual(self.ok(bbs, "drop", "1", "1"),
+                         b"question 1: answer 1 dropped, 3 votes taken back;"
+                         b" answers 2 to 3 are now 1 to 2\n")
+        self.assertEqual(self.ok(bbs, "report", "1").decode(),
+                         "Question 1: Which editor do you use?\n"
+                         "   1  emacs            1  100%\n"
+                         "   2  nano, of course  0    0%\n"
+                         "      Total            1  (1 voter)\n")
+        self.assertEqual([self.voter(bbs, 1, u) for u in (1, 2, 3, 4)],
+                         [(b"", 0)] * 3 + [(b"User 4", 1)])
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        qn, an, tl = self.files(bbs)
+        for n in (2, 3):  # nothing of another question moved
+            self.assertEqual(qn[qoff(n):qoff(n + 1)], before[0][qoff(n):qoff(n + 1)])
+            self.assertEqual(an[aoff(n, 1):aoff(n + 1, 1)], before[1][aoff(n, 1):aoff(n + 1, 1)])
+            self.assertEqual(tl[toff(n):toff(n + 1)], before[2][toff(n):toff(n + 1)])
+        # a caller whose vote went with vi may vote again
+        out, status = self.session(bbs, 1, b"V1\r2 QQ", user=1)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Vote Entered", out)
+        self.assertEqual(self.counts(bbs, 1)[:3], [1, 1, 0])
+        # an answer word for word another's is that answer: its votes go there
+        self.patch(bbs, "ballotan.dat", aoff(3, 4), field("Café".encode("cp437"), ATEXT))
+        self.put_voter(bbs, 3, 7, "User 7", 4)
+        self.put_counts(bbs, 3, [1, 2, 0, 1])
+        self.assertEqual(self.ok(bbs, "drop", "3", "4"),
+                         b"question 3: answer 4 dropped, its 1 vote moved to answer 1, the same text\n")
+        self.assertEqual(self.counts(bbs, 3)[:4], [2, 2, 0, 0])
+        self.assertEqual(self.voter(bbs, 3, 7), (b"User 7", 1))
+
+    def test_drop_refuses(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.ok(bbs, "add", "--number", "4", "Alone?", "Yes")
+        self.refused(bbs, [
+            (["drop", "1"], 2, "drop wants N K: question N's answer K"),
+            (["drop", "1", "2", "3"], 2, "drop wants N K: question N's answer K"),
+            (["drop", "1", "21"], 2, '"21" is not an answer number (1 to 20)'),
+            (["drop", "2", "1"], 1, "there is no question 2"),
+            (["drop", "1", "9"], 1, "question 1 has no answer 9"),
+            (["drop", "4", "1"], 1, "answer 1 is question 4's only answer (delete 4 takes the question)"),
+        ], self.files(bbs))
+
+
 class SysopsLog(AdminCase):
     def test_each_change_is_a_line_in_the_door_s_log(self):
         bbs = self.bbs()

@@ -118,5 +118,6 @@ int cmd_report(int argc, char **argv);   // report.cpp
 int cmd_check(int argc, char **argv);    // check.cpp
 int cmd_recount(int argc, char **argv);  // check.cpp
 int cmd_edit(int argc, char **argv);     // edit.cpp
+int cmd_drop(int argc, char **argv);     // edit.cpp
 int cmd_set(int argc, char **argv);      // meta.cpp
 int cmd_config(int argc, char **argv);   // config.cpp
