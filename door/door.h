@@ -142,7 +142,8 @@ enum {
 };
 struct dropped {
     int votes;  // voter records taken back, or moved to same
-    int last;   // the highest answer that moved up, or 0 when none did
+    int moved;  // answers that moved up
+    int last;   // the highest of them, or 0 when none did
     int same;   // the answer of the same text that took its votes (its number now), or 0
 };
 // Under the question's lock: answer k goes with its count and the voter

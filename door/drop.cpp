@@ -108,6 +108,7 @@ static int putcounts(int number)
 int drop_answer(int number, int k, dropped *d)
 {
     d->votes = 0;
+    d->moved = 0;
     d->last = 0;
     d->same = 0;
     char answers[BAL_ANSWERS][BAL_ATEXT];
@@ -177,6 +178,7 @@ int drop_answer(int number, int k, dropped *d)
             return DR_FAILED;
         memcpy(answers[to - 1], answers[j - 1], BAL_ATEXT);
         answers[j - 1][0] = 0;
+        d->moved++;
         d->last = j;
         if (same == j)
             same = to;

@@ -112,7 +112,7 @@ static int dropone(int number, const char *shown)
     } else {
         logevent("answer %d of question %d dropped: %s", k, number, old);
         bputs("\1_\1gDropped");
-        if (d.last)
+        if (d.moved)
             bputs(", the answers after it moved up one");
         outchar('\n');
         return 1;

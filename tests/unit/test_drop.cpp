@@ -144,6 +144,7 @@ TEST(Drop, TakesTheAnswerItsCountAndVotersAndMovesTheRestUp)
     ASSERT_EQ(drop_answer(Q, 2, &d), 0);
     EXPECT_EQ(d.votes, 1);
     EXPECT_EQ(d.last, 4);
+    EXPECT_EQ(d.moved, 2);
     holds(true);
     std::string v = slurp("ans3");
     EXPECT_EQ(record(v, 4), voterrec("Di", 2));

@@ -117,17 +117,22 @@ int cmd_drop(int argc, char **argv)
     if (r != 0)
         die("cannot write question %d: %s", n, strerror(errno));
     unlockq(n);
-    logevent("answer %d of question %d dropped: %s", k, n, text);
+    if (text[0])
+        logevent("answer %d of question %d dropped: %s", k, n, text);
+    else
+        logevent("answer %d of question %d dropped", k, n);  // what an old fault left there
     if (d.same)
         printf("question %d: answer %d dropped, its %d %s moved to answer %d, the same text", n, k,
                d.votes, d.votes == 1 ? "vote" : "votes", d.same);
     else
         printf("question %d: answer %d dropped, %d %s taken back", n, k, d.votes,
                d.votes == 1 ? "vote" : "votes");
-    if (d.last == k + 1)
+    if (d.moved == 1 && d.last == k + 1)
         printf("; answer %d is now %d", d.last, k);
-    else if (d.last)
+    else if (d.moved && d.last == k + d.moved)
         printf("; answers %d to %d are now %d to %d", k + 1, d.last, k, d.last - 1);
+    else if (d.moved)
+        printf("; the answers after it moved up to close the gaps");
     printf("\n");
     endoutput();
     return 0;
