@@ -12,14 +12,14 @@
 // the voter file renamed into place), then its count, then its text. An
 // answer j moved up to the empty place i: its text copied there first, so
 // for a moment the question shows it twice; then its voter records and its
-// count; then its old place cleared. A kill between two steps leaves at
-// worst that text twice, its votes on one copy or split between them in a
-// way check shows and recount mends, and the next drop of the copy ends it.
-// An answer whose text another answer has word for word is the same
-// answer: dropping it moves its voters and its count to the other, so
-// after a drop that stopped halfway, dropping either copy ends it right.
-// Every text written counts as a mend, so a vote from a screen drawn
-// before or during the drop is refused.
+// count; then its old place cleared. A kill between two steps leaves the
+// answer still there, an empty place among the answers, or a text twice
+// with its votes on one copy or split between them; one more drop ends
+// each: an empty place with answers after it is closed, and an answer
+// whose text another has word for word is that answer, so dropping either
+// copy moves its voters and its count to the other. Every text written
+// counts as a mend, so a vote from a screen drawn before or during the
+// drop is refused.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
