@@ -882,6 +882,27 @@ class Drops(AdminCase):
         self.assertEqual(self.counts(bbs, 3)[:4], [2, 2, 0, 0])
         self.assertEqual(self.voter(bbs, 3, 7), (b"User 7", 1))
 
+    def test_the_sysops_edit_in_the_door_drops_one_too(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[log]\nfile = votes.log\n")
+        out, status = self.session(bbs, 1, b"SE1\rD1\ryQQ", level=99)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Mend the <Q>uestion or which answer, <D>rop an answer (ENTER to abort): D\r\n"
+                      b"Drop which answer (or Q to abort)?1\r\n"
+                      b"Drop answer 1 and its votes?  Are you sure?  (y/N) ? Yes\r\r\n"
+                      b"Dropped, the answers after it moved up one\r\n", out)
+        self.assertEqual(self.ok(bbs, "report", "1").decode(),
+                         "Question 1: Which editor do you use?\n"
+                         "   1  emacs            1  100%\n"
+                         "   2  nano, of course  0    0%\n"
+                         "      Total            1  (1 voter)\n")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        with open(os.path.join(bbs.ballot, "votes.log"), encoding="utf-8") as f:
+            self.assertIn(" node 1 user 1 ", [l for l in f.read().splitlines()
+                                              if l.endswith(": answer 1 of question 1 dropped: vi")][0])
+
     def test_drop_refuses(self):
         bbs = self.bbs()
         self.small_ballot(bbs)
