@@ -176,6 +176,20 @@ int put_answer(int number, int k, const char *text)
 
 // ---- the three ballot files ----------------------------------------------------------
 
+// A new file beside name, under a name of its own in tmp, open for writing;
+// the temporary name only has to be free: O_EXCL decides between doors.
+int create_temp(const char *name, char *tmp, size_t len)
+{
+    int fd = -1;
+    for (int i = 0; i < BAL_TMPTRIES && fd < 0; i++) {
+        snprintf(tmp, len, "%s.%u.tmp", name, (unsigned)((plat_msclock() + (uint64_t)i) % 1000000));
+        fd = plat_open(tmp, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
+    return fd;
+}
+
 // A file of size zero bytes comes into being whole, in one step: it is
 // written under a temporary name beside its own, put on stable storage and
 // closed, and only then given its name. So no door on any machine ever finds
@@ -188,14 +202,7 @@ int put_answer(int number, int k, const char *text)
 int create_null_file(const char *name, long size, bool replace)
 {
     char tmp[64];
-    int fd = -1;
-    // the temporary name only has to be free: O_EXCL decides between doors
-    for (int i = 0; i < BAL_TMPTRIES && fd < 0; i++) {
-        snprintf(tmp, sizeof tmp, "%s.%u.tmp", name, (unsigned)((plat_msclock() + (uint64_t)i) % 1000000));
-        fd = plat_open(tmp, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd < 0 && errno != EEXIST)
-            return -1;
-    }
+    int fd = create_temp(name, tmp, sizeof tmp);
     if (fd < 0)
         return -1;
     static const uint8_t zeros[4096] = {};

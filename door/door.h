@@ -52,6 +52,7 @@ void ballotan_exists();
 void ballottl_exists();
 int ballot_exists(const char *name, long size);
 int create_null_file(const char *name, long size, bool replace = true);
+int create_temp(const char *name, char *tmp, size_t len);  // a new file to rename onto name
 int flush_dat();
 int get_totals(int number);
 int put_totals(int number);
@@ -165,6 +166,23 @@ int lockedcheck(int number, const qshown *shown, int answer);
 int takevote(int number, int answer);  // the first vote
 int movevote(int number, int answer);  // a changed one
 void tellvote(int r);
+
+// ---- dropping one answer (drop.cpp) --------------------------------------------------------
+enum {
+    DR_FAILED = -1,  // a file could not be read or written (errno); as CV_FAILED
+    DR_NONE = -10,   // the question has no answer k, nor anything left of one
+    DR_ONLY = -11,   // answer k is the question's only answer
+};
+struct dropped {
+    int votes;  // voter records taken back, or moved to same
+    int moved;  // answers that moved up
+    int last;   // the highest of them, or 0 when none did
+    int same;   // the answer of the same text that took its votes (its number now), or 0
+};
+// Under the question's lock: answer k goes with its count and the voter
+// records naming it (to the answer of the same text, if there is one), and
+// the answers after it move up one. 0 or DR_*.
+int drop_answer(int number, int k, dropped *d);
 
 // ---- question administration (admin.cpp) ----------------------------------------------
 void writefail();  // the sysop's or author's change could not be stored

@@ -2,7 +2,8 @@
 // text or one answer's, from the sysop menu for any question and from the
 // vote screen for its author while nobody has voted. Counts and voter
 // records stay; the slot's count of mends goes up, so a caller voting from a
-// screen drawn before the mend is told the question changed.
+// screen drawn before the mend is told the question changed. The sysop may
+// also drop an answer with its votes (drop.cpp).
 #include <cerrno>
 #include <cstring>
 
@@ -74,11 +75,80 @@ static int otheranswer(int number, int k, const char *text)
     return sameas(answers, BAL_ANSWERS, text, k);
 }
 
+// Under the lock: the question and the answer still the ones the sysop
+// was shown, then the drop. 0, CV_* or DR_ONLY.
+static int dropunder(int number, int k, const char *old, const char *shown, dropped *d)
+{
+    if (lock_totals(number) != 0)
+        return errno == EAGAIN ? CV_BUSY : CV_FAILED;
+    char now[BAL_QTEXT], answer[BAL_ATEXT];
+    int r;
+    if (get_question(number, now) != 0 || get_answer(number, k, answer) != 0)
+        r = CV_FAILED;
+    else if (strcmp(now, shown) != 0 || strcmp(answer, old) != 0)
+        r = CV_CHANGED;
+    else
+        r = drop_answer(number, k, d);
+    unlock_totals(number);
+    return r;
+}
+
+// The sysop's D: which answer, are you sure, then the drop. 1 when dropped.
+static int dropone(int number, const char *shown)
+{
+    bputs("\1_\1b\1hDrop which answer (or Q to abort)?");
+    int k = getnum(BAL_ANSWERS);
+    char old[BAL_ATEXT] = {};
+    if (k > 0 && get_answer(number, k, old) == 0 && !old[0]) {
+        bputs("\1_\1rThere is no answer ");
+        rprintf("%d", k);
+        outchar('\n');
+        return 0;
+    }
+    if (k < 1) {
+        aborted();
+        return 0;
+    }
+    bputs("\1_\1w\1hDrop answer ");
+    rprintf("%d", k);
+    bputs(" and its votes?  Are you sure?");
+    if (noyes(" ") != 0)
+        return 0;
+    dropped d;
+    int r = dropunder(number, k, old, shown, &d);
+    if (r == DR_ONLY) {
+        bputs("\1_\1rIt is the only answer: delete the question instead");
+        outchar('\n');
+    } else if (r == CV_CHANGED) {
+        bputs("\aThis question was changed meanwhile, nothing was dropped\r\n");
+    } else if (r == CV_BUSY) {
+        tellvote(r);
+    } else if (r != 0) {
+        writefail();
+    } else {
+        logevent("answer %d of question %d dropped: %s", k, number, old);
+        bputs("\1_\1gDropped");
+        if (d.moved)
+            bputs(", the answers after it moved up one");
+        outchar('\n');
+        return 1;
+    }
+    return 0;
+}
+
 int edit_texts(int number, const char *shown, bool authoronly)
 {
-    bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer (ENTER to abort): ");
-    char keys[] = "Q";
+    if (authoronly)
+        bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer (ENTER to abort): ");
+    else
+        bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer, \1_\1r<D>\1_\1b\1hrop"
+              " an answer (ENTER to abort): ");
+    char keys[] = "QD";
+    if (authoronly)
+        keys[1] = 0;
     int key = getkeys(keys, BAL_ANSWERS);
+    if (key == 'D')
+        return dropone(number, shown);
     int k = key & GK_NUMBER ? key & ~GK_NUMBER : 0;
     char old[BAL_QTEXT] = {};  // the question's own text, or an answer's
     if (k && get_answer(number, k, old) == 0 && !old[0])

@@ -26,6 +26,8 @@ void slot_meta(const uint8_t *slot, const uint8_t *block, qmeta *m)
     m->level = x[11] & 0x7F;
     m->options = x[12];
     m->edits = x[13];
+    m->writtenin =
+        slot[BAL_QWRITTEN] | slot[BAL_QWRITTEN + 1] << 8 | (uint32_t)slot[BAL_QWRITTEN + 2] << 16;
     if (!block)
         return;
     for (int k = 0; k < BAL_ANAMESLOTS; k++)
@@ -71,6 +73,10 @@ int put_meta(int number, const qmeta *m)
     x[11] = m->level & 0x7F;
     x[12] = m->options;
     x[13] = m->edits;
+    uint8_t *w = x + (BAL_QWRITTEN - BAL_QMETA);
+    w[0] = (uint8_t)m->writtenin;
+    w[1] = (uint8_t)(m->writtenin >> 8);
+    w[2] = (uint8_t)(m->writtenin >> 16);
     int r = writeat(ballotqn, qoff(number) + BAL_QMETA, x, BAL_QMETALEN);
     char name[BAL_VNAME] = {};
     memcpy(name, m->authorname, strnlen(m->authorname, BAL_VNAME - 1));
@@ -78,6 +84,20 @@ int put_meta(int number, const qmeta *m)
         r = writeat(ballotan, boff(number) + k * BAL_ASLOT + BAL_ASPARE, name + k * BAL_ASPARELEN,
                     BAL_ASPARELEN);
     return r;
+}
+
+int put_writtenin(int number, int k, bool on, bool *was)
+{
+    uint8_t w[3];
+    if (readat(ballotqn, qoff(number) + BAL_QWRITTEN, w, 3) != 0)
+        return -1;
+    uint8_t bit = (uint8_t)(1 << (k - 1) % 8);
+    if (was)
+        *was = (w[(k - 1) / 8] & bit) != 0;
+    w[(k - 1) / 8] = on ? (uint8_t)(w[(k - 1) / 8] | bit) : (uint8_t)(w[(k - 1) / 8] & ~bit);
+    if (writeat(ballotqn, qoff(number) + BAL_QWRITTEN, w, 3) != 0)
+        return -1;
+    return plat_datasync(ballotqn);
 }
 
 uint8_t meta_results(const qmeta *m)

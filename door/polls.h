@@ -15,7 +15,9 @@
 //     90      times a text of the question was mended, modulo 256 (a vote
 //             from a screen drawn before a mend is refused by the texts
 //             themselves: the count can come round to where it was)
-//     91-99   not used, zero
+//     91-96   not used, zero
+//     97-99   answers written in by callers, 24 bits, bit k - 1 for answer k:
+//             check tells an answer nobody chose from one the asker gave
 //   answer slots 1 to 15 (76 bytes each)   0-72 text (as before), then
 //     73-75   three bytes each of the author's name, answer 1's first: 45
 //             bytes, the name and its zero byte
@@ -31,6 +33,7 @@
 
 enum : int {
     BAL_QMETA = 77,     // the slot's metadata, after its mark byte
+    BAL_QWRITTEN = 97,  // the written-in answers, 24 bits
     BAL_QMETALEN = 23,  // bytes 77 to 99
     BAL_ASPARE = 73,    // an answer slot's unused bytes, after its text field
     BAL_ASPARELEN = 3,
@@ -54,6 +57,7 @@ struct qmeta {
     uint8_t level;               // 0: every caller
     uint8_t options;             // QO_*
     uint8_t edits;               // texts mended, modulo 256
+    uint32_t writtenin;          // bit k - 1: answer k was written in by a caller
 };
 
 // ---- fields (polls.cpp) -------------------------------------------------------------------
@@ -62,6 +66,10 @@ struct qmeta {
 void slot_meta(const uint8_t *slot, const uint8_t *block, qmeta *m);
 int get_meta(int number, qmeta *m);        // reads the slot and the block; -1 on a read error
 int put_meta(int number, const qmeta *m);  // writes bytes 77-99 and the name; not flushed
+// Marks answer k of a question that has metadata as written in, flushed
+// before the text is written, so an answer is never there unmarked.
+// Answer k marked written in by a caller (on) or not; *was, when given, says how it stood.
+int put_writtenin(int number, int k, bool on = true, bool *was = nullptr);
 uint8_t meta_results(const qmeta *m);      // RV_*
 void set_results(qmeta *m, uint8_t rv);
 void newmeta(qmeta *m);  // a question added now by the caller, with the settings' defaults

@@ -188,7 +188,7 @@ int cast_writein(int number, const char *text, const qshown *shown, int *answer,
     for (int i = 1; i <= BAL_ANSWERS && !k; i++)
         if (answers[i - 1][0] && sameanswer(answers[i - 1], text))
             k = i;
-    bool written = false;
+    bool written = false, marked = false;
     if (!k) {
         // the lowest empty answer whose count is zero: a written-in answer
         // starts from nothing, whatever an old fault left in a count
@@ -203,13 +203,16 @@ int cast_writein(int number, const char *text, const qshown *shown, int *answer,
             r = CV_TOOLONG;
         else if (r == 0)
             written = true;  // from here on, a failure takes the text out again
-        if (written && (put_answer(number, k, text) != 0 || flush_dat() != 0))
+        // the mark first: a door killed after it leaves an answer check can name
+        if (written && (put_writtenin(number, k, true, &marked) != 0 ||
+                        put_answer(number, k, text) != 0 || flush_dat() != 0))
             r = CV_FAILED;
     }
     if (r == 0)
         r = change ? movevote(number, k) : takevote(number, k);
     // no vote, no answer: the text goes last, as it came first
-    if (r != 0 && written && restore_answer(number, k, block) != 0)
+    if (r != 0 && written &&
+        (restore_answer(number, k, block) != 0 || put_writtenin(number, k, marked) != 0))
         logevent("question %d: a refused write-in could not be put back wholly", number);
     *answer = k;
     if (r == 0 && written) {

@@ -182,6 +182,28 @@ class Reports(AdminCase):
         named = sum(1 for u in range(1, len(voters) // VREC + 1) if voters[voff(u)] != 0)
         self.assertEqual(doc["questions"][0]["voters"], named)
 
+    def test_csv_cells_a_spreadsheet_would_run_stay_text(self):
+        """A text cell starting with =, +, - or @ gets a leading apostrophe,
+        quoted or not; texts with those characters further in, and our own
+        numbers, are as they were."""
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        self.ok(bbs, "add", "--author", "@sysop", "=1+1 or not?", '=HYPERLINK("http://x","y")',
+                "+39 phone", "--", "-1", "a=b", "@home, or not")
+        self.put_counts(bbs, 1, [1, 0, 0, 0, 0])
+        rows = list(csv.reader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode(),
+                                           newline="")))
+        self.assertEqual([(r[1], r[3], r[4], r[7]) for r in rows[1:]], [
+            ("'=1+1 or not?", "'=HYPERLINK(\"http://x\",\"y\")", "1", "'@sysop"),
+            ("'=1+1 or not?", "'+39 phone", "0", "'@sysop"),
+            ("'=1+1 or not?", "'-1", "0", "'@sysop"),
+            ("'=1+1 or not?", "a=b", "0", "'@sysop"),
+            ("'=1+1 or not?", "'@home, or not", "0", "'@sysop"),
+        ])
+        raw = self.ok(bbs, "report", "--format", "csv").split(b"\r\n")
+        self.assertEqual(raw[1], b"1,'=1+1 or not?,1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",1,100,0,"
+                                 b"'@sysop,0,%s,,0,0,0,always" % rows[1][9].encode())
+
     def test_texts_as_a_caller_sees_them(self):
         """Every byte above 0x7F as Python's code page 437 reads it; colour
         codes left out; control bytes as the pictures a PC shows for them."""
@@ -260,6 +282,99 @@ class Reports(AdminCase):
         self.assertEqual((bar[6 + 37].fg, bar[6 + 37].bold), ("black", True))  # dark grey
         self.assertEqual(screen.buffer[3][3].fg, "red")
         self.assertEqual(screen.buffer[2][3].fg, "brown")  # pyte's name for yellow
+
+
+class CallersForms(AdminCase):
+    """The bulletin and the web page are what callers see: they keep back
+    what the door keeps back, unless made for a level or for the sysop;
+    text, CSV and JSON stay the sysop's."""
+
+    def ballot(self, bbs):
+        """small_ballot's 1 (open, 4 votes) with results once voted; 3
+        (closed) with results once closed; 2 for level 20 and up, 1 vote."""
+        self.small_ballot(bbs)
+        self.ok(bbs, "set", "1", "--results", "voted")
+        self.ok(bbs, "set", "3", "--results", "closed")
+        self.ok(bbs, "add", "--number", "2", "--level", "20", "Sysops only?", "Yes", "No")
+        self.put_voter(bbs, 2, 1, "User 1", 2)
+        self.put_counts(bbs, 2, [0, 1])
+
+    def test_bulletin_keeps_back_what_the_door_does(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        q1 = (b"\r\n" + sgr(0, 1, 31) + b"1" + sgr(37) + b": " + sgr(33) + Q1.encode() + b"\r\n" +
+              sgr(0, 36) + b"      Results once voted\r\n" +
+              sgr(0, 31) + b"   1" + sgr(0) + b": " + sgr(32) + b"vi\r\n" +
+              sgr(0, 31) + b"   2" + sgr(0) + b": " + sgr(32) + b"emacs\r\n" +
+              sgr(0, 31) + b"   3" + sgr(0) + b": " + sgr(32) + b"nano, of course\r\n" +
+              sgr(0, 33) + b"      Results once voting has closed\r\n")
+        for args in ([], ["--level", "19"]):
+            with self.subTest(args=args):
+                bulletin = self.ok(bbs, "report", "--format", "ansi", *args)
+                # 1 without its counts, 2 left out, 3 (closed) in full
+                self.assertEqual(bulletin.split(b"\r\n" + sgr(0, 1, 31) + b"3")[0],
+                                 sgr(0, 1, 31) + b"Voting Results:\r\n" + q1)
+                self.assertNotIn(b"Sysops only?", bulletin)
+                self.assertTrue(bulletin.endswith(b"Total: 3 votes from 3 voters\r\n" +
+                                                  sgr(0, 1, 31) + b"      This question is closed\r\n" +
+                                                  sgr(0)), bulletin[-200:])
+        for level in ("20", "90"):  # a sysop's level sees every question, as in the door
+            with self.subTest(level=level):
+                bulletin = self.ok(bbs, "report", "--format", "ansi", "--level", level)
+                self.assertIn(b"Sysops only?", bulletin)
+                self.assertIn(b"Results once voting has closed", bulletin)
+        # the sysop's bulletin: everything
+        everything = self.ok(bbs, "report", "--format", "ansi", "--all")
+        for n in (1, 2, 3):
+            self.assertIn(b"\r\n" + sgr(0, 1, 31) + b"%d" % n + sgr(37) + b": ", everything)
+        self.assertIn(b"Total: 4 votes from 4 voters", everything)
+        self.assertIn(b"Total: 1 vote from 1 voter", everything)
+
+        # once the question closes its counts are out, as they are in the door
+        self.ok(bbs, "close", "1")
+        self.assertIn(b"Total: 4 votes from 4 voters", self.ok(bbs, "report", "--format", "ansi"))
+        self.ok(bbs, "open", "1")
+        self.ok(bbs, "set", "1", "--closes", "2020-01-01")
+        self.assertIn(b"Total: 4 votes from 4 voters", self.ok(bbs, "report", "--format", "ansi"))
+        # asked for by number, a question above the level is still left out
+        self.assertEqual(self.ok(bbs, "report", "--format", "ansi", "2"),
+                         sgr(0, 1, 31) + b"Voting Results:\r\n\r\n" + sgr(0, 31) +
+                         b"There are no questions available to vote on\r\n" + sgr(0))
+
+    def test_sysops_forms_keep_every_count_and_say_who_sees_what(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        text = self.ok(bbs, "report").decode()
+        self.assertIn("Question 1: " + Q1 + "\n      Results once voted\n   1  vi     "
+                      "          3   75%", text)
+        self.assertIn("Question 2: Sysops only?\n      Asked by Sysop on", text)
+        self.assertIn("level 20 and up\n   1  Yes    0    0%\n   2  No     1  100%", text)
+        doc = json.loads(self.ok(bbs, "report", "--format", "json"))
+        self.assertEqual([(q["number"], q["level"], q["results"], q["total"],
+                           [a["count"] for a in q["answers"]]) for q in doc["questions"]],
+                         [(1, 0, "voted", 4, [3, 1, 0]), (2, 20, "always", 1, [0, 1]),
+                          (3, 0, "closed", 3, [1, 2, 0])])
+        rows = list(csv.DictReader(io.StringIO(self.ok(bbs, "report", "--format", "csv").decode(),
+                                               newline="")))
+        self.assertEqual([(r["question"], r["answer"], r["count"], r["level"], r["results"])
+                          for r in rows if r["answer"] == "2"],
+                         [("1", "2", "1", "0", "voted"), ("2", "2", "1", "20", "always"),
+                          ("3", "2", "2", "0", "closed")])
+
+    def test_level_and_all_are_for_the_callers_forms(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        for args, message in (
+                (["--level", "20"], "report: --level is for --format ansi and html"),
+                (["--all", "--format", "json"], "report: --all is for --format ansi and html"),
+                (["--format", "html", "--all", "--level", "5"], "report: --all or --level, not both"),
+                (["--format", "ansi", "--level", "128"],
+                 "report: --level wants a security level, 0 to 127"),
+                (["--format", "ansi", "--level", "x"],
+                 "report: --level wants a security level, 0 to 127")):
+            with self.subTest(args=args):
+                self.assertEqual(self.admin(bbs, "report", *args),
+                                 (2, b"", b"tallyhold-admin: %s\n" % message.encode()))
 
 
 class Checks(AdminCase):
@@ -650,7 +765,7 @@ class Metadata(AdminCase):
         self.assertEqual(rows[4][:2] + rows[4][7:],
                          ["2", "Best BBS software?", "Dov Kettering", "6",
                           iso(local("2026-03-01 00:00:00")), "", "20", "0", "1", "always"])
-        ansi = self.ok(bbs, "report", "--format", "ansi")
+        ansi = self.ok(bbs, "report", "--format", "ansi", "--level", "20")  # level 20 sees it
         self.assertIn(b"\x1b[0m\x1b[36m      Asked by Dov Kettering on 2026-03-01; level 20 and"
                       b" up; votes may change\r\n\x1b[0m\x1b[31m   1", ansi)
 
@@ -697,6 +812,109 @@ class Metadata(AdminCase):
              "--level wants a security level from 0 to 127, not -1"),
         ]
         self.refused(bbs, cases, before)
+
+
+class Drops(AdminCase):
+    """An answer nobody chose, found by check, and drop, which takes one
+    answer away with its count and voter records."""
+
+    def log(self, bbs):
+        with open(os.path.join(bbs.ballot, "votes.log"), encoding="utf-8") as f:
+            return [line.split(": ", 1)[1] for line in f.read().splitlines()
+                    if " tallyhold-admin: " in line]
+
+    def test_a_write_in_nobody_chose_is_found_and_dropped(self):
+        bbs = self.bbs()
+        self.ok(bbs, "init")
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[log]\nfile = votes.log\n")
+        self.assertEqual(self.ok(bbs, "add", "--write-ins", "Pets?", "Cat", "Dog"), b"1\n")
+        out, status = self.session(bbs, 1, b"V1\rWParrot\r QQ", user=2)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Vote Entered", out)
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        # what a door killed between the write-in's text and its vote leaves
+        self.put_voter(bbs, 1, 2, "", 0)
+        self.put_counts(bbs, 1, [0, 0, 0])
+        self.assertEqual(self.admin(bbs, "check"), (0, (
+            b"question 1 answer 3 was written in, but nobody has voted for it"
+            b" (tallyhold-admin drop 1 3 takes it away)\n"
+            b"0 findings, 1 written-in answer without a vote\n"), b""))
+        self.assertEqual(self.ok(bbs, "drop", "1", "3"),
+                         b"question 1: answer 3 dropped, 0 votes taken back\n")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        self.assertEqual(self.log(bbs), ["question 1 added: Pets?",
+                                         "answer 3 of question 1 dropped: Parrot"])
+        an = bbs.ballotfile("ballotan.dat")
+        self.assertEqual(an[aoff(1, 3)], 0)
+
+    def test_drop_takes_the_votes_and_the_answers_after_move_up(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)  # question 1: vi 3 (users 1 to 3), emacs 1 (user 4), nano 0
+        before = self.files(bbs)
+        self.assertEqual(self.ok(bbs, "drop", "1", "1"),
+                         b"question 1: answer 1 dropped, 3 votes taken back;"
+                         b" answers 2 to 3 are now 1 to 2\n")
+        self.assertEqual(self.ok(bbs, "report", "1").decode(),
+                         "Question 1: Which editor do you use?\n"
+                         "   1  emacs            1  100%\n"
+                         "   2  nano, of course  0    0%\n"
+                         "      Total            1  (1 voter)\n")
+        self.assertEqual([self.voter(bbs, 1, u) for u in (1, 2, 3, 4)],
+                         [(b"", 0)] * 3 + [(b"User 4", 1)])
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        qn, an, tl = self.files(bbs)
+        for n in (2, 3):  # nothing of another question moved
+            self.assertEqual(qn[qoff(n):qoff(n + 1)], before[0][qoff(n):qoff(n + 1)])
+            self.assertEqual(an[aoff(n, 1):aoff(n + 1, 1)], before[1][aoff(n, 1):aoff(n + 1, 1)])
+            self.assertEqual(tl[toff(n):toff(n + 1)], before[2][toff(n):toff(n + 1)])
+        # a caller whose vote went with vi may vote again
+        out, status = self.session(bbs, 1, b"V1\r2 QQ", user=1)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Vote Entered", out)
+        self.assertEqual(self.counts(bbs, 1)[:3], [1, 1, 0])
+        # an answer word for word another's is that answer: its votes go there
+        self.patch(bbs, "ballotan.dat", aoff(3, 4), field("Café".encode("cp437"), ATEXT))
+        self.put_voter(bbs, 3, 7, "User 7", 4)
+        self.put_counts(bbs, 3, [1, 2, 0, 1])
+        self.assertEqual(self.ok(bbs, "drop", "3", "4"),
+                         b"question 3: answer 4 dropped, its 1 vote moved to answer 1, the same text\n")
+        self.assertEqual(self.counts(bbs, 3)[:4], [2, 2, 0, 0])
+        self.assertEqual(self.voter(bbs, 3, 7), (b"User 7", 1))
+
+    def test_the_sysops_edit_in_the_door_drops_one_too(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[log]\nfile = votes.log\n")
+        out, status = self.session(bbs, 1, b"SE1\rD1\ryQQ", level=99)
+        self.assertEqual(status, 0)
+        self.assertIn(b"Mend the <Q>uestion or which answer, <D>rop an answer (ENTER to abort): D\r\n"
+                      b"Drop which answer (or Q to abort)?1\r\n"
+                      b"Drop answer 1 and its votes?  Are you sure?  (y/N) ? Yes\r\r\n"
+                      b"Dropped, the answers after it moved up one\r\n", out)
+        self.assertEqual(self.ok(bbs, "report", "1").decode(),
+                         "Question 1: Which editor do you use?\n"
+                         "   1  emacs            1  100%\n"
+                         "   2  nano, of course  0    0%\n"
+                         "      Total            1  (1 voter)\n")
+        self.assertEqual(self.admin(bbs, "check"), (0, b"0 findings\n", b""))
+        with open(os.path.join(bbs.ballot, "votes.log"), encoding="utf-8") as f:
+            self.assertIn(" node 1 user 1 ", [l for l in f.read().splitlines()
+                                              if l.endswith(": answer 1 of question 1 dropped: vi")][0])
+
+    def test_drop_refuses(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.ok(bbs, "add", "--number", "4", "Alone?", "Yes")
+        self.refused(bbs, [
+            (["drop", "1"], 2, "drop wants N K: question N's answer K"),
+            (["drop", "1", "2", "3"], 2, "drop wants N K: question N's answer K"),
+            (["drop", "1", "21"], 2, '"21" is not an answer number (1 to 20)'),
+            (["drop", "2", "1"], 1, "there is no question 2"),
+            (["drop", "1", "9"], 1, "question 1 has no answer 9"),
+            (["drop", "4", "1"], 1, "answer 1 is question 4's only answer (delete 4 takes the question)"),
+        ], self.files(bbs))
 
 
 class SysopsLog(AdminCase):

@@ -60,6 +60,9 @@ class Questions(HTMLParser):
         elif tag in ("h2", "tbody", "tfoot") or (tag == "span" and (cls.split() or [""])[0] in
                                                  ("state", "asked")):
             self.where.append(tag)
+        elif tag == "p" and cls == "held":
+            self.where.append(tag)
+            self.questions[-1]["held"] = ""
         elif tag == "tr" and self.where and self.where[-1] == "tbody":
             self.questions[-1]["rows"].append([])
         elif tag == "tr" and self.where and self.where[-1] == "tfoot":
@@ -70,7 +73,7 @@ class Questions(HTMLParser):
             self.cell = a["style"]
 
     def handle_endtag(self, tag):
-        if tag in ("h2", "tbody", "tfoot", "span") and self.where and \
+        if tag in ("h2", "tbody", "tfoot", "span", "p") and self.where and \
                 (self.where[-1] == tag or (tag == "span" and self.where[-1] == "span")):
             self.where.pop()
         elif tag == "td" and self.cell is not None:
@@ -85,6 +88,8 @@ class Questions(HTMLParser):
             self.questions[-1]["heading"] += data
         elif self.where and self.where[-1] == "span":
             self.questions[-1]["state"] += data
+        elif self.where and self.where[-1] == "p":
+            self.questions[-1]["held"] += data
 
 
 def png_pixels(data):
@@ -187,6 +192,30 @@ class ResultsPage(AdminCase):
         self.assertNotIn("script", names)
         self.assertFalse([(t, a) for t, a in dom.tags
                           if t in ("link", "img", "iframe", "object") or "src" in a or "href" in a])
+
+    def test_page_keeps_back_what_the_door_does(self):
+        """Results once voted wait for the close on a page nobody logs on to;
+        a question with a level is left out but for that level, and --all
+        is the sysop's page with everything."""
+        self.ok(self.bbs_, "set", "1", "--results", "voted")
+        self.ok(self.bbs_, "set", "2", "--level", "20")
+        self.ok(self.bbs_, "set", "3", "--results", "closed")  # closed: shown
+        pages = {}
+        for name, args in (("callers", []), ("level20", ["--level", "20"]), ("all", ["--all"])):
+            with open(self.page, "wb") as f:
+                f.write(self.ok(self.bbs_, "report", "--format", "html", *args))
+            dom = Questions()
+            dom.feed(self.load("--dump-dom").decode("utf-8"))
+            pages[name] = {q["id"]: (q["rows"], q["total"], q.get("held")) for q in dom.questions}
+        held = ([["1", "vi"], ["2", "emacs"], ["3", "nano, of course"]], None,
+                "Results once voting has closed")
+        q3 = ([["1", "Café", "1", "33%", "width: 33%"], ["2", "Thé", "2", "66%", "width: 66%"],
+               ["3", '"Both", please', "0", "0%", "width: 0%"]], ["", "Total", "3", "3 voters"], None)
+        self.assertEqual(pages["callers"], {"q1": held, "q3": q3})
+        self.assertEqual(sorted(pages["level20"]), ["q1", "q2", "q3"])
+        self.assertEqual(pages["level20"]["q1"], held)
+        self.assertEqual(pages["all"]["q1"][1:], (["", "Total", "4", "4 voters"], None))
+        self.assertEqual(pages["all"]["q2"][1], ["", "Total", "3", "3 voters"])
 
     def test_screenshot_shows_the_bars(self):
         shot = os.path.join(self.tmp, "shot.png")

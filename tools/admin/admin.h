@@ -103,6 +103,7 @@ struct result {
     int voters;     // voter records that hold a name
     int32_t total;  // all 20 counts
     std::vector<answerline> answers;
+    bool held;  // in a form for callers, its counts are kept back until it closes
 };
 
 // UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
@@ -114,11 +115,13 @@ enum { ABOUT = 400 };  // room for aboutline's line
 void about(const result &r, char *out, size_t len);  // aboutline in UTF-8
 const char *plural(long n, const char *one, const char *many);
 void report_html(const std::vector<result> &rs);  // html.cpp
+extern const char HELD[];  // what a callers' form says in place of counts kept back
 
 // ---- the commands ---------------------------------------------------------------
 int cmd_report(int argc, char **argv);   // report.cpp
 int cmd_check(int argc, char **argv);    // check.cpp
 int cmd_recount(int argc, char **argv);  // check.cpp
 int cmd_edit(int argc, char **argv);     // edit.cpp
+int cmd_drop(int argc, char **argv);     // edit.cpp
 int cmd_set(int argc, char **argv);      // meta.cpp
 int cmd_config(int argc, char **argv);   // config.cpp

@@ -12,6 +12,12 @@
 // unreadable, or its report not written), so a script can tell a damaged
 // ballot from one it never saw whole. recount exits 0 whatever it changes.
 //
+// check also names each answer a caller wrote in that has no vote: a door
+// killed between the text and the vote leaves one, and so does a writer who
+// changed his vote to another answer. The counts agree with the voter
+// records all the same, so it is no difference and leaves the status as it
+// is; the sysop judges, and drop takes one away.
+//
 // Both hold a question's lock while they read it, as a door holds it while
 // it votes, so a vote in progress is seen wholly or not at all; recount
 // --apply writes the new counts before it lets go.
@@ -32,6 +38,7 @@ struct tally {
     bool text[BAL_ANSWERS];     // answer k has a text
     int count[BAL_ANSWERS];     // the count record
     voter_tally voters;
+    uint32_t writtenin;  // bit k - 1: answer k was written in
 };
 
 static void readtally(int number, tally *t)
@@ -45,6 +52,9 @@ static void readtally(int number, tally *t)
     }
     readtotals(number);
     memcpy(t->count, totals, sizeof t->count);
+    qmeta m;
+    readmeta(number, &m);
+    t->writtenin = m.writtenin;
     // an empty slot has no votes, whatever a voter file left behind says
     if (t->present)
         readvoters(number, &t->voters);
@@ -62,6 +72,7 @@ static int wanted(const tally &t, int k)
 // ---- check ----------------------------------------------------------------------------
 
 static int findings = 0;
+static int unvoted = 0;  // written-in answers without a vote
 
 __attribute__((format(printf, 1, 2))) static void finding(const char *fmt, ...)
 {
@@ -112,6 +123,12 @@ static void checkquestion(int n, const tally &t)
                 (long long)size, BAL_VSIZE, BAL_VREC);
     for (int k = 1; k <= BAL_ANSWERS; k++) {
         int count = t.count[k - 1], voters = t.voters.answer[k - 1];
+        if (t.text[k - 1] && (t.writtenin >> (k - 1) & 1) && count == 0 && voters == 0) {
+            printf("question %d answer %d was written in, but nobody has voted for it"
+                   " (tallyhold-admin drop %d %d takes it away)\n",
+                   n, k, n, k);
+            unvoted++;
+        }
         if (t.text[k - 1]) {
             if (count != voters)
                 finding("question %d answer %d: count %d, but %d voter %s", n, k, count,
@@ -146,7 +163,10 @@ int cmd_check(int argc, char **)
         unlockq(n);
         checkquestion(n, t);
     }
-    printf("%d %s\n", findings, findings == 1 ? "finding" : "findings");
+    printf("%d %s", findings, findings == 1 ? "finding" : "findings");
+    if (unvoted)
+        printf(", %d written-in %s without a vote", unvoted, unvoted == 1 ? "answer" : "answers");
+    printf("\n");
     endoutput();
     return findings ? AD_FAIL : 0;
 }

@@ -1,7 +1,9 @@
-// edit: mending a question's text, or one answer's, in place.
+// edit: mending a question's text, or one answer's, in place; drop: taking
+// one answer away.
 //
 //   tallyhold-admin edit N TEXT       question N reads TEXT
 //   tallyhold-admin edit N K TEXT     its answer K reads TEXT
+//   tallyhold-admin drop N K          answer K goes, with its votes
 //
 // Only the text changes: the counts, the voter records and the mark stay,
 // so a typo is mended without losing a vote. The write is made under the
@@ -78,5 +80,60 @@ int cmd_edit(int argc, char **argv)
         logevent("answer %d of question %d edited: %s", k, n, text);
     else if (changed)
         logevent("question %d edited: %s", n, text);
+    return 0;
+}
+
+// drop: the door's own drop (drop.cpp) under the question's lock, the lock
+// a vote holds, so no vote falls in between. What it did on one line, since
+// the answers after the one dropped have new numbers.
+int cmd_drop(int argc, char **argv)
+{
+    static const option NONE[] = {{nullptr, 0, nullptr, 0}};
+    const char *words[2];
+    int nwords = 0;
+    while (cmdopt("drop", argc, argv, NONE) != OPT_END) {
+        if (nwords == 2)
+            usage("drop wants N K: question N's answer K");
+        words[nwords++] = optarg;
+    }
+    if (nwords < 2)
+        usage("drop wants N K: question N's answer K");
+    int n = argnumber(words[0]);
+    int k = answernumber(words[1]);
+
+    openlog();
+    openballots(AD_WRITE);
+    lockq(n);
+    if (!present(n))
+        die("there is no question %d", n);
+    char text[BAL_ATEXT];
+    reada(n, k, text);
+    dropped d;
+    int r = drop_answer(n, k, &d);
+    if (r == DR_NONE)
+        die("question %d has no answer %d", n, k);
+    if (r == DR_ONLY)
+        die("answer %d is question %d's only answer (delete %d takes the question)", k, n, n);
+    if (r != 0)
+        die("cannot write question %d: %s", n, strerror(errno));
+    unlockq(n);
+    if (text[0])
+        logevent("answer %d of question %d dropped: %s", k, n, text);
+    else
+        logevent("answer %d of question %d dropped", k, n);  // what an old fault left there
+    if (d.same)
+        printf("question %d: answer %d dropped, its %d %s moved to answer %d, the same text", n, k,
+               d.votes, d.votes == 1 ? "vote" : "votes", d.same);
+    else
+        printf("question %d: answer %d dropped, %d %s taken back", n, k, d.votes,
+               d.votes == 1 ? "vote" : "votes");
+    if (d.moved == 1 && d.last == k + 1)
+        printf("; answer %d is now %d", d.last, k);
+    else if (d.moved && d.last == k + d.moved)
+        printf("; answers %d to %d are now %d to %d", k + 1, d.last, k, d.last - 1);
+    else if (d.moved)
+        printf("; the answers after it moved up to close the gaps");
+    printf("\n");
+    endoutput();
     return 0;
 }

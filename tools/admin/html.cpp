@@ -7,6 +7,8 @@
 // other reports and then escaped, so a question cannot put markup into the
 // page. A bar is a box whose width is the answer's percentage, the one
 // printed beside it. A question's state is its mark or its closing date.
+// A question whose counts are kept back from callers (report.cpp) lists its
+// answers alone and says when the results come.
 #include <cstdio>
 #include <ctime>
 
@@ -41,6 +43,7 @@ static const char HEAD[] =
     " print-color-adjust: exact; -webkit-print-color-adjust: exact; }\n"
     "div.bar > div { height: 100%; background: #1565c0; }\n"
     "tfoot td { border-top: 1px solid #ddd; font-weight: bold; }\n"
+    "p.held { color: #8a5a00; margin: 0.4em 0 0; }\n"
     "</style>\n"
     "</head>\n"
     "<body>\n"
@@ -97,6 +100,18 @@ static void html_question(const result &r)
         printf("<span class=\"state closed\">Closed</span>");
     else
         printf("<span class=\"state open\">Open</span>");
+    if (r.held) {
+        // the answers without a count, percentage, bar or total
+        printf("</p>\n<table>\n<thead><tr><th class=\"num\">#</th><th>Answer</th></tr></thead>\n"
+               "<tbody>\n");
+        for (const answerline &a : r.answers) {
+            printf("<tr><td class=\"n\">%d</td><td class=\"text\">", a.number);
+            htmltext(u8(a.text).s);
+            printf("</td></tr>\n");
+        }
+        printf("</tbody>\n</table>\n<p class=\"held\">%s</p>\n</section>\n", HELD);
+        return;
+    }
     printf("</p>\n<table>\n<thead><tr><th class=\"num\">#</th><th>Answer</th>"
            "<th class=\"num\">Votes</th><th class=\"num\">%%</th><th></th></tr></thead>\n"
            "<tbody>\n");

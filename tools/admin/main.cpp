@@ -33,7 +33,9 @@ static const char HELP[] =
     "\n"
     "  init                      create the ballot files, as the door's first run does\n"
     "  report [--format text|csv|json|ansi|html] [--charset cp437|utf8] [N...]\n"
-    "                            the results of every question, or of those numbered\n"
+    "                            the results of every question, or of those numbered;\n"
+    "                            ansi and html are for callers: [--level N] for callers\n"
+    "                            of level N (default 0), --all for the sysop\n"
     "  check                     compare the counts with the voter records\n"
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"
     "  add [--number N] [--replace] [OPTIONS] QUESTION ANSWER...\n"
@@ -41,6 +43,8 @@ static const char HELP[] =
     "  set N OPTIONS             change what question N allows, who asked it and when\n"
     "  edit N [K] TEXT           change question N's text, or its answer K's, keeping\n"
     "                            the counts and voter records\n"
+    "  drop N K                  remove question N's answer K, its count and its voter\n"
+    "                            records; the answers after it move up one\n"
     "  delete N                  delete question N with its answers, counts and voters\n"
     "  close N, open N           stop or take up again the voting on question N\n"
     "  config                    every setting, its value and where it came from\n"
@@ -569,6 +573,8 @@ int main(int argc, char **argv)
         return cmd_set(n, args);
     if (!strcmp(cmd, "config"))
         return cmd_config(n, args);
+    if (!strcmp(cmd, "drop"))
+        return cmd_drop(n, args);
     if (!strcmp(cmd, "delete"))
         return cmd_delete(n, args);
     if (!strcmp(cmd, "close") || !strcmp(cmd, "open"))

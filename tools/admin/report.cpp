@@ -8,6 +8,13 @@
 // percent() of listing.cpp. Only answers with a text are listed, as in the
 // door. Ctrl-A colour codes in a text are the door's colours, not text, and
 // are left out.
+//
+// The bulletin and the web page are for callers, so they keep back what the
+// door keeps back: a question whose results wait for the caller's vote or
+// for the close is shown without its counts until it closes (a page cannot
+// know who has voted), and a question with a minimum level is left out,
+// unless --level N makes them for callers of level N, or --all for the
+// sysop. Text, CSV and JSON are the sysop's and show every count.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +24,9 @@
 #include "cp437.h"
 #include "doorkit.h"
 #include "platform.h"
+#include "results.h"
+
+const char HELD[] = "Results once voting has closed";
 
 // The text as a caller sees it: each Ctrl-A and the code letter after it go.
 static void dropcodes(char *s)
@@ -132,13 +142,19 @@ static void report_text(const std::vector<result> &rs)
 
 // ---- csv: RFC 4180, CR LF, one header line, one row per answer ---------------------
 
+// A text cell: a spreadsheet takes one that starts with =, +, - or @ for a
+// formula (a caller's write-in "=HYPERLINK(...)" would run on the sysop's
+// machine), so such a cell starts with an apostrophe, the mark of a text
+// that a spreadsheet keeps to itself. Our own numbers are never negative
+// and are not written through here.
 static void csvfield(const char *s)
 {
+    const char *inert = strchr("=+-@", s[0]) && s[0] ? "'" : "";
     if (!strpbrk(s, ",\"\r\n")) {
-        fputs(s, stdout);
+        printf("%s%s", inert, s);
         return;
     }
-    putchar('"');
+    printf("\"%s", inert);
     for (const char *p = s; *p; p++) {
         if (*p == '"')
             putchar('"');
@@ -316,6 +332,8 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
             bputs("\1w: \1g");
             bputs(a.text);
             outchar('\n');
+            if (r.held)
+                continue;
             int pct = percent(a.count, r.total);
             bulletin_bar(pct);
             bputs("\1n\1h\1w");
@@ -323,6 +341,12 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
             bputs("\1n\1w");
             rprintf("  %d", a.count);
             outchar('\n');
+        }
+        if (r.held) {
+            bputs("\1n\1y      ");
+            bputs(HELD);
+            outchar('\n');
+            continue;
         }
         bputs("\1n\1c      Total: ");
         rprintf("%ld %s from %d %s", (long)r.total, plural(r.total, "vote", "votes"), r.voters,
@@ -343,20 +367,28 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
 
 int cmd_report(int argc, char **argv)
 {
-    enum { FORMAT = 256, CHARSET };
+    enum { FORMAT = 256, CHARSET, LEVEL, ALL };
     static const option OPTS[] = {
         {"format", required_argument, nullptr, FORMAT},
         {"charset", required_argument, nullptr, CHARSET},
+        {"level", required_argument, nullptr, LEVEL},
+        {"all", no_argument, nullptr, ALL},
         {nullptr, 0, nullptr, 0},
     };
     const char *format = "text", *charset = nullptr;
+    long level = -1;
+    bool all = false;
     std::vector<int> numbers;
     for (int c; (c = cmdopt("report", argc, argv, OPTS)) != OPT_END;) {
         if (c == FORMAT)
             format = optarg;
         else if (c == CHARSET)
             charset = optarg;
-        else
+        else if (c == ALL)
+            all = true;
+        else if (c == LEVEL && (level = wholenumber(optarg, 0, 127)) < 0)
+            usage("report: --level wants a security level, 0 to 127");
+        else if (c != LEVEL)
             numbers.push_back(argnumber(optarg));
     }
     // the other formats are UTF-8 always: the bulletin alone goes to callers
@@ -368,6 +400,13 @@ int cmd_report(int argc, char **argv)
     if (std::none_of(std::begin(FORMATS), std::end(FORMATS),
                      [&](const char *f) { return !strcmp(f, format); }))
         usage("report: no format %s (text, csv, json, ansi or html)", format);
+    bool forcallers = !strcmp(format, "ansi") || !strcmp(format, "html");
+    if ((all || level >= 0) && !forcallers)
+        usage("report: --%s is for --format ansi and html", all ? "all" : "level");
+    if (all && level >= 0)
+        usage("report: --all or --level, not both");
+    forcallers = forcallers && !all;
+    user_ml = (int8_t)(level < 0 ? 0 : level);  // the callers it is for, as the door tests them
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
@@ -379,10 +418,17 @@ int cmd_report(int argc, char **argv)
         if (!numbers.empty() && !asked)
             continue;
         readq(n, question);
-        if (question[0])
-            rs.push_back(readresult(n));
-        else if (asked)
-            die("there is no question %d", n);
+        if (!question[0]) {
+            if (asked)
+                die("there is no question %d", n);
+            continue;
+        }
+        result r = readresult(n);
+        if (forcallers && !meta_visible(&r.meta))
+            continue;
+        // "voted" waits for the close here: nobody in particular reads a bulletin
+        r.held = forcallers && !resultsshown(&r.meta, r.closed, false);
+        rs.push_back(r);
     }
     if (!strcmp(format, "ansi")) {
         report_ansi(rs, charset && !strcmp(charset, "utf8"));
