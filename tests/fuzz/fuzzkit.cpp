@@ -43,7 +43,15 @@ int noyield() { return 0; }
 // log file): the door works in the scratch directory alone, and outside it
 // nothing exists for it, so its own handling of a missing file still runs
 // (a denial would be waited for, seconds an input).
-bool outside(const char *path) { return !path || path[0] == '/' || strstr(path, ".."); }
+bool outside(const char *path, const char *other = "")
+{
+    for (const char *p : {path, other})
+        if (!p || p[0] == '/' || strstr(p, "..")) {
+            errno = ENOENT;
+            return true;
+        }
+    return false;
+}
 
 int (*realopen)(const char *, int, mode_t);
 int (*realunlink)(const char *);
@@ -54,56 +62,24 @@ int (*realrenameat2)(int, const char *, int, const char *, unsigned);
 
 int scratchopen(const char *path, int flags, mode_t mode)
 {
-    if (outside(path)) {
-        errno = ENOENT;
-        return -1;
-    }
-    return realopen(path, flags, mode);
+    return outside(path) ? -1 : realopen(path, flags, mode);
 }
-
-int scratchunlink(const char *path)
-{
-    if (outside(path)) {
-        errno = ENOENT;
-        return -1;
-    }
-    return realunlink(path);
-}
-
+int scratchunlink(const char *path) { return outside(path) ? -1 : realunlink(path); }
 int scratchrename(const char *from, const char *to)
 {
-    if (outside(from) || outside(to)) {
-        errno = ENOENT;
-        return -1;
-    }
-    return realrename(from, to);
+    return outside(from, to) ? -1 : realrename(from, to);
 }
-
 int scratchmkdir(const char *path, mode_t mode)
 {
-    if (outside(path)) {
-        errno = ENOENT;
-        return -1;
-    }
-    return realmkdir(path, mode);
+    return outside(path) ? -1 : realmkdir(path, mode);
 }
-
 int scratchlink(const char *from, const char *to)
 {
-    if (outside(from) || outside(to)) {
-        errno = ENOENT;
-        return -1;
-    }
-    return reallink(from, to);
+    return outside(from, to) ? -1 : reallink(from, to);
 }
-
 int scratchrenameat2(int fromdir, const char *from, int todir, const char *to, unsigned flags)
 {
-    if (outside(from) || outside(to)) {
-        errno = ENOENT;
-        return -1;
-    }
-    return realrenameat2(fromdir, from, todir, to, flags);
+    return outside(from, to) ? -1 : realrenameat2(fromdir, from, todir, to, flags);
 }
 
 // the scratch directory stays the one every run starts in
@@ -225,7 +201,7 @@ void fuzz_run(void (*fn)())
     nameclose();  // kept open for the run: the next run must not read through its number
     for (int fd : openfds())
         if (!startfds.count(fd))
-            close(fd);
+            plat_close(fd);  // the platform forgets the locks it held there
     ballotqn = ballotan = ballottl = ans = nodefile = logfd = -1;
     if (xtrn) {
         for (unsigned i = 0; i < total_xtrns; i++)
