@@ -1,13 +1,15 @@
-// The door as main runs it, with a fuzzed settings file (tallyhold.ini read
-// as the door reads it, its log kept in the scratch directory) over fuzzed
+// The door as main runs it (the caller set as a drop file would set him),
+// with a fuzzed settings file (tallyhold.ini read as the door reads it, its
+// log kept in the scratch directory, a log path elsewhere refused) over fuzzed
 // ballot files whose questions carry their metadata (authors, write-ins,
 // changed votes, closing dates, levels, results visibility) and a fuzzed
 // key stream: the list, votes, write-ins, changes, a caller's own question
 // and its mending, and the sysop's menu, until the keys run out.
 //
 // Input: a 5-byte setting (level, terminal, rows, user number low and
-// high), tallyhold.ini, ballotqn.dat, ballotan.dat,
-// ballottl.dat, ans1, ans2, ans3, then the keys.
+// high), tallyhold.ini, ballotqn.dat, ballotan.dat, ballottl.dat, ans1,
+// ans2, ans3, then the keys. The caller is "Fuzz Caller" on node 1 of 1;
+// there is no data directory, so no names or messages (the door target's).
 #include <fcntl.h>
 
 #include "door.h"
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     timeleft = 3600;
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
-    sys_lacks = SL_DATADIR;  // no messages here: the door target has them
+    sys_lacks = SL_DATADIR;
     nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
     fuzz_run(door);
     return 0;
