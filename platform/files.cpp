@@ -262,9 +262,15 @@ int plat_sopen(const char *dosname, int oflags, int share)
     return fd;
 }
 
+static void forgetfd(int fd);  // with the region locks below
+
 int plat_close(int fd)
 {
-    return plat_sys.close(fd);  // drops this open's locks, and only this open's
+    // drops this open's locks, and only this open's: the table forgets them
+    // too, or the next file opened under this number would be read without
+    // the brief lock, through another process's lock
+    forgetfd(fd);
+    return plat_sys.close(fd);
 }
 
 long plat_read(int fd, void *buf, size_t len)
@@ -434,6 +440,15 @@ static void forget(int fd, off_t off, off_t len)
 {
     for (int i = 0; i < nheld;)
         if (held[i].fd == fd && held[i].off < off + len && off < held[i].off + held[i].len)
+            held[i] = held[--nheld];
+        else
+            i++;
+}
+
+static void forgetfd(int fd)
+{
+    for (int i = 0; i < nheld;)
+        if (held[i].fd == fd)
             held[i] = held[--nheld];
         else
             i++;

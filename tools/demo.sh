@@ -21,7 +21,8 @@
 # who can vote on what the first one asked.
 #
 # --node N: a node that is busy (a sample caller, or another demo) is left
-# alone; the demo says which nodes are free.
+# alone; the demo says which nodes are free. A node a killed demo left busy
+# is logged off at the next start, once its door has gone.
 #
 # --telnet PORT: the door takes callers on 127.0.0.1:PORT instead of this
 # terminal (loopback only), one at a time, through build/thlisten, as a host
@@ -105,17 +106,53 @@ if [ ! -f "$demo/ctrl/NODE.DAB" ]; then
     say "demo: laid out a sample BBS in $demo"
 fi
 
-# This terminal's character set, unless the command line gave one
+# This terminal's character set, unless the command line gave one; the
+# demo says which it took, once the node is its own
+charsetsaid=
 if [ -z "$charset" ]; then
-    case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
-        *[Uu][Tt][Ff]-8*|*[Uu][Tt][Ff]8*) charset=--utf8 ;;
-        *) charset=--cp437 ;;
+    locale=${LC_ALL:-${LC_CTYPE:-${LANG:-}}}
+    case $locale in
+        *[Uu][Tt][Ff]-8*|*[Uu][Tt][Ff]8*) charset=--utf8
+            charsetsaid="UTF-8, as the locale $locale says; --cp437 for the PC character set" ;;
+        '') charset=--cp437
+            charsetsaid="the PC character set, as no locale is set (LC_ALL, LC_CTYPE, LANG); --utf8 for a UTF-8 terminal" ;;
+        *) charset=--cp437
+            charsetsaid="the PC character set, as the locale $locale says; --utf8 for a UTF-8 terminal" ;;
     esac
 fi
 
 # A node with a caller on it is not taken over: status 0 is waiting for a call.
 statuses() { od -An -v -tu1 -w15 "$demo/ctrl/NODE.DAB" | awk '{ print $1 }'; }
 nodes=$(statuses | wc -l)
+
+# Each demo's door leaves its process number in its node's folder while it
+# runs (door.pid). A demo killed outright (SIGKILL, a window closed under
+# it) runs no trap and leaves its node busy; so a node marked in use whose
+# door has gone is logged off here. A door still running keeps its node:
+# whatever lives under that number as a door (or as the shell about to
+# become one) counts as alive, so a doubt never frees a node.
+doorlives() {
+    pid=$(cat "$1" 2>/dev/null) || return 1
+    case $pid in ''|*[!0-9]*) return 1 ;; esac
+    [ -d /proc/self ] || return 0  # no way to tell: alive
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+    state=${stat##*) } state=${state%% *}
+    [ "$state" != Z ] || return 1  # ended, not yet waited for
+    case $(cat "/proc/$pid/comm" 2>/dev/null) in tallyhold|sh|'') return 0 ;; esac
+    return 1
+}
+n=0
+for st in $(statuses); do
+    n=$((n + 1))
+    pidfile=$demo/node$n/door.pid
+    [ -f "$pidfile" ] || continue
+    doorlives "$pidfile" && continue
+    if [ "$st" != 0 ]; then
+        "$build/thbbs" logoff "$demo" "$n" || exit 1
+        say "demo: node $n was left busy by a demo whose door has gone; logged it off"
+    fi
+    rm -f "$pidfile"
+done
 free=$(statuses | awk '$1 == 0 { printf "%s%d", sep, NR; sep = " " }')
 if [ "$node" -lt 1 ] || [ "$node" -gt "$nodes" ]; then
     say "demo: the sample BBS has nodes 1 to $nodes; free now: ${free:-none}"
@@ -222,8 +259,10 @@ fi
 "$build/thbbs" logon "$demo" "$node" --user "$user" --level "$level" \
     --term "$term" --rows "$rows" --dropfile "$drop" || exit 1
 
-# the node goes back to waiting for a call however the door ends
-trap '"$build/thbbs" logoff "$demo" "$node"' EXIT
+# the node goes back to waiting for a call however the door ends: here, or
+# at the next start when this script is killed outright
+doorpid=$demo/node$node/door.pid
+trap 'rm -f "$doorpid"; "$build/thbbs" logoff "$demo" "$node"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -235,6 +274,9 @@ if [ "$drop" = dorinfo ]; then
 else
     set -- "../node$node/"
 fi
-(cd "$demo/ballot" && "$build/tallyhold" ${charset:+"$charset"} "$@")
+[ -n "$charsetsaid" ] && say "demo: $charsetsaid"
+# the door's own process number, written by the shell that becomes the door
+(cd "$demo/ballot" &&
+    exec sh -c 'echo $$ >"$0" && exec "$@"' "$doorpid" "$build/tallyhold" ${charset:+"$charset"} "$@")
 status=$?
 exit $status

@@ -3,12 +3,15 @@
 import json
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
 import tempfile
 import time
 import unittest
+
+import pexpect
 
 from bbs import BUILD, USERS, Bbs, thbbs
 from layout import (ABLOCK, ANSWERS, ASLOT, ATEXT, BALLOT_FILES, QSIZE, QSLOT, QTEXT, QUESTIONS,
@@ -536,21 +539,34 @@ class DemoChoices(unittest.TestCase):
         # stored as the PC character set's byte; read as that set, as two bytes
         keys = "SA20\rCafé?\rOui\r\rQQ".encode()  # 20: past the sample polls
         utf8, cp437 = b"Caf\x82?", "Café?".encode()
+        # what the demo says it took, and how to take the other; nothing when told
+        def said(charset, why):
+            other = ("--cp437 for the PC character set" if charset == "UTF-8"
+                     else "--utf8 for a UTF-8 terminal")
+            return "demo: %s, as %s; %s\n" % (charset, why, other)
+
+        pc = "the PC character set"
         cases = [
-            ({"LANG": "C.UTF-8"}, [], utf8),
-            ({"LANG": "C", "LC_CTYPE": "en_US.utf8"}, [], utf8),
-            ({"LANG": "C.UTF-8", "LC_ALL": "C"}, [], cp437),  # LC_ALL over everything
-            ({"LANG": "C.UTF-8", "LC_ALL": ""}, [], utf8),    # an empty one is unset
-            ({"LANG": "C.UTF-8"}, ["--cp437"], cp437),
-            ({"LANG": "C"}, ["--utf8"], utf8),
-            ({}, [], cp437),
+            ({"LANG": "C.UTF-8"}, [], utf8, said("UTF-8", "the locale C.UTF-8 says")),
+            ({"LANG": "C", "LC_CTYPE": "en_US.utf8"}, [], utf8,
+             said("UTF-8", "the locale en_US.utf8 says")),
+            ({"LANG": "C.UTF-8", "LC_ALL": "C"}, [], cp437,  # LC_ALL over everything
+             said(pc, "the locale C says")),
+            ({"LANG": "C.UTF-8", "LC_ALL": ""}, [], utf8,    # an empty one is unset
+             said("UTF-8", "the locale C.UTF-8 says")),
+            ({"LANG": "C.UTF-8"}, ["--cp437"], cp437, None),
+            ({"LANG": "C"}, ["--utf8"], utf8, None),
+            ({}, [], cp437, said(pc, "no locale is set (LC_ALL, LC_CTYPE, LANG)")),
         ]
-        for locale, args, stored in cases:
+        for locale, args, stored, line in cases:
             with self.subTest(locale=locale, args=args):
                 run = self.demo("--reset", *args, keys=keys, locale=locale)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(os.path.join(self.dir, "ballot", "ballotqn.dat"), "rb") as f:
                     self.assertEqual(f.read()[qoff(20):qoff(20) + 8], stored + bytes(8 - len(stored)))
+                told = [l + "\n" for l in run.stderr.decode().splitlines()
+                        if "character set" in l or "UTF-8" in l]
+                self.assertEqual(told, [line] if line else [])
 
     def test_a_busy_node_is_left_alone(self):
         self.assertEqual(self.demo().returncode, 0)  # lays the sample BBS out
@@ -567,6 +583,88 @@ class DemoChoices(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stdout, run.stderr.decode()), (status, b"", said))
                 with open(dab, "rb") as f:
                     self.assertEqual(f.read(), before)
+
+    def test_a_killed_demo_leaves_its_node_to_the_next_start(self):
+        self.assertEqual(self.demo().returncode, 0)  # lays the sample BBS out
+        dab = os.path.join(self.dir, "ctrl", "NODE.DAB")
+        pidfile = os.path.join(self.dir, "node1", "door.pid")
+
+        def status():
+            with open(dab, "rb") as f:
+                return f.read(1)[0]
+
+        ballot = os.path.realpath(os.path.join(self.dir, "ballot"))
+
+        def doorpid():  # the door running in this BBS's ballot folder
+            for _ in range(300):
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        with open("/proc/%s/comm" % pid) as f:
+                            if (f.read() == "tallyhold\n" and
+                                    os.readlink("/proc/%s/cwd" % pid) == ballot):
+                                return int(pid)
+                    except OSError:
+                        pass
+                time.sleep(0.05)
+            self.fail("no door in %s" % ballot)
+
+        def gone(pid):  # ended (a zombie nobody waits for counts as ended)
+            for _ in range(300):
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                            return
+                except OSError:
+                    return
+                time.sleep(0.05)
+            self.fail("process %d did not end" % pid)
+
+        env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG")}
+        env["TALLYHOLD_BUILD"] = BUILD
+        # the door killed, the demo alive: its trap logs the node off
+        demo = subprocess.Popen(["sh", DEMO_SH, "--dir", self.dir, "--plain"],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env)
+        try:
+            door = doorpid()
+            self.assertEqual(status(), 3)
+            os.kill(door, signal.SIGKILL)
+            demo.wait(timeout=30)
+        finally:
+            demo.stdin.close()
+            demo.kill()
+            demo.wait()
+        self.assertEqual((status(), os.path.exists(pidfile)), (0, False))
+
+        # the demo killed in a terminal whose shell lives on: its door runs on
+        term = pexpect.spawn("sh", ["-c", 'sh "$0" "$@"; sleep 60', DEMO_SH, "--dir", self.dir,
+                                    "--plain"], env=env, timeout=30)
+        self.addCleanup(term.close, force=True)
+        term.expect(re.escape(b"<Q>uit <S>ysop: "))
+        door = doorpid()
+        self.addCleanup(lambda: os.path.exists("/proc/%d" % door) and os.kill(door, signal.SIGKILL))
+        with open("/proc/%d/status" % door) as f:
+            shell = int(re.search(r"(?m)^PPid:\s*(\d+)", f.read()).group(1))
+        os.kill(shell, signal.SIGKILL)
+        gone(shell)
+        with open(dab, "rb") as f:
+            before = f.read()
+        self.assertEqual(before[0], 3)
+        # a node whose door lives is never freed
+        run = self.demo(keys=b"Q")
+        self.assertEqual((run.returncode, run.stdout), (1, b""))
+        self.assertIn(b"demo: node 1 is busy", run.stderr)
+        with open(dab, "rb") as f:
+            self.assertEqual(f.read(), before)
+        # once the door has gone too, the next start logs the node off and takes it
+        os.kill(door, signal.SIGKILL)
+        gone(door)
+        run = self.demo(keys=b"Q")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr.decode().splitlines()[0],
+                         "demo: node 1 was left busy by a demo whose door has gone; logged it off")
+        self.assertIn(b"<Q>uit <S>ysop: Q", run.stdout)
+        self.assertEqual((status(), os.path.exists(pidfile)), (0, False))
 
     def test_user_takes_a_sample_caller(self):
         # a second ordinary caller for a second node, who is not the first one

@@ -17,7 +17,8 @@ static std::vector<std::string> parts;
 
 static void door()
 {
-    nodesync();
+    if (!(sys_lacks & SL_NODEFILE))
+        nodesync();
     open_dat();
     command_line();
     close_dat();
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     name_len = 25;
     ctrl_dir[0] = data_dir[0] = node_dir[0] = 0;
     nodefile = plat_sopen("NODE.DAB", O_RDWR, SH_DENYNONE);
+    // no NODE.DAB: a host that keeps none, as start-up would have found it
+    sys_lacks = nodefile < 0 ? SL_NODEFILE : 0;
     fuzz_run(door);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Start-up over a fuzzed drop file, INTRSBBS.DAT, user name file and node
 // status file, then the node list, which reads every node record and the
-// names of the users on them. Nothing here writes outside the scratch
-// directory: the fuzzed directories are only read from.
+// names of the users on them (where the host has a node file, as Ctrl-U).
+// Nothing here writes outside the scratch directory: the fuzzed directories
+// are only read from.
 //
 // Input: one byte that names the drop file (XTRN.DAT, DOOR32.SYS, DOOR.SYS
 // or DORINFO1.DEF, the start-up finds whichever is there), then the drop
@@ -12,7 +13,9 @@
 static void startup()
 {
     initdata();
-    whos_online(1);
+    // as Ctrl-U does: a host without a node file has no list to show
+    if (!(sys_lacks & SL_NODEFILE))
+        whos_online(1);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

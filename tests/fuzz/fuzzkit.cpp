@@ -1,5 +1,6 @@
 #include "fuzzkit.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "door.h"
 #include "doorkit.h"
 #include "platform.h"
+#include "tallylog.h"
 
 namespace {
 
@@ -35,6 +37,57 @@ std::set<int> openfds()
 }
 
 int nosync(int) { return 0; }
+int noyield() { return 0; }
+
+// A fuzzed file can name a path (a drop file's directories, the settings'
+// log file): the door works in the scratch directory alone, and outside it
+// nothing exists for it, so its own handling of a missing file still runs
+// (a denial would be waited for, seconds an input).
+bool outside(const char *path, const char *other = "")
+{
+    for (const char *p : {path, other})
+        if (!p || p[0] == '/' || strstr(p, "..")) {
+            errno = ENOENT;
+            return true;
+        }
+    return false;
+}
+
+int (*realopen)(const char *, int, mode_t);
+int (*realunlink)(const char *);
+int (*realrename)(const char *, const char *);
+int (*realmkdir)(const char *, mode_t);
+int (*reallink)(const char *, const char *);
+int (*realrenameat2)(int, const char *, int, const char *, unsigned);
+
+int scratchopen(const char *path, int flags, mode_t mode)
+{
+    return outside(path) ? -1 : realopen(path, flags, mode);
+}
+int scratchunlink(const char *path) { return outside(path) ? -1 : realunlink(path); }
+int scratchrename(const char *from, const char *to)
+{
+    return outside(from, to) ? -1 : realrename(from, to);
+}
+int scratchmkdir(const char *path, mode_t mode)
+{
+    return outside(path) ? -1 : realmkdir(path, mode);
+}
+int scratchlink(const char *from, const char *to)
+{
+    return outside(from, to) ? -1 : reallink(from, to);
+}
+int scratchrenameat2(int fromdir, const char *from, int todir, const char *to, unsigned flags)
+{
+    return outside(from, to) ? -1 : realrenameat2(fromdir, from, todir, to, flags);
+}
+
+// the scratch directory stays the one every run starts in
+int nochdir(const char *)
+{
+    errno = EACCES;
+    return -1;
+}
 
 [[noreturn]] void jumpback(int) { std::longjmp(backhere, 1); }
 
@@ -58,6 +111,23 @@ void fuzz_init()
     plat_init();
     // durability is not what is fuzzed: a flush would only cost time
     plat_sys.fdatasync = nosync;
+    // one process, nobody to give the processor to: a retry loop runs all its
+    // turns (a record past the end of NODE.DAB is tried 100 times) without a
+    // trip into the scheduler for each
+    plat_sys.sched_yield = noyield;
+    realopen = plat_sys.open;
+    plat_sys.open = scratchopen;
+    realunlink = plat_sys.unlink;
+    plat_sys.unlink = scratchunlink;
+    realrename = plat_sys.rename;
+    plat_sys.rename = scratchrename;
+    realmkdir = plat_sys.mkdir;
+    plat_sys.mkdir = scratchmkdir;
+    reallink = plat_sys.link;
+    plat_sys.link = scratchlink;
+    realrenameat2 = plat_sys.renameat2;
+    plat_sys.renameat2 = scratchrenameat2;
+    plat_sys.chdir = nochdir;
     startfds = openfds();
 }
 
@@ -108,7 +178,10 @@ void fuzz_line(const std::string &keys)
     keysfd = open(".keys", O_RDONLY | O_CLOEXEC);
     if (keysfd < 0)
         keysfd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // FUZZ_OUT=FILE keeps what the door sent, to see what an input does
+    const char *show = getenv("FUZZ_OUT");
+    int out = show ? open(show, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+                   : open("/dev/null", O_WRONLY | O_CLOEXEC);
     plat_setio(keysfd, out);
 }
 
@@ -118,14 +191,18 @@ void fuzz_run(void (*fn)())
     if (setjmp(backhere) == 0)
         fn();
     plat_onexit(nullptr);
+    plat_atend(nullptr);  // the log's end line, set by the settings' start
+    plat_atsignal(nullptr);
+    onstartfail = nullptr;
     plat_flush();
     plat_restore();
     // what the process exit would close and free
     textdrop();
+    nameclose();  // kept open for the run: the next run must not read through its number
     for (int fd : openfds())
         if (!startfds.count(fd))
-            close(fd);
-    ballotqn = ballotan = ballottl = ans = nodefile = -1;
+            plat_close(fd);  // the platform forgets the locks it held there
+    ballotqn = ballotan = ballottl = ans = nodefile = logfd = -1;
     if (xtrn) {
         for (unsigned i = 0; i < total_xtrns; i++)
             free(xtrn[i]);

@@ -23,7 +23,7 @@ void fuzz_clear();
 void fuzz_file(const char *name, const std::string &bytes);
 
 // The caller's line: `keys` to read, then the end of the line (a hang-up);
-// output goes nowhere.
+// output goes nowhere, or where FUZZ_OUT names (a file, appended to).
 void fuzz_line(const std::string &keys);
 
 // Runs fn. plat_exit inside it comes back here instead of ending the

@@ -105,3 +105,94 @@ save("getstr", "plain", edit(70, KM_FIELD, 1, 1, b"", b"", b"Hello\x02\x1f X\x06
 save("getstr", "wrap", edit(20, KM_WORDWRAP | KM_MSGTEXT, 1, 3, b"", b"", b"the quick brown foxes jump\r"))
 save("getstr", "prefill", edit(10, KM_PREFILL | KM_CAPWORDS, 0, 1, b"abc", b"", b"\b\x17de f\tg\x16"))
 save("getstr", "codes", edit(30, KM_MSGTEXT | KM_EMPTYEXIT, 1, 2, b"", b"car", b"\x01hx\x1b[C\x1b[D\x12\x18\r"))
+
+# the polls: setting (level, terminal, rows, user number low and high),
+# tallyhold.ini, ballotqn, ballotan, ballottl, ans1, ans2, ans3, keys. The
+# caller is user 1, "Fuzz Caller"; question 1 takes write-ins and shows its
+# results once voted, question 2 lets him change the vote he gave, question 3
+# is his own, question 4 is for level 50 and up, question 5 closed on its
+# date. Dates lie far from today either way, so the seeds keep their meaning.
+QX_META, QO_WRITEINS, QO_CHANGES = 1, 0x01, 0x02
+RV_VOTED, RV_CLOSED = 1, 2
+OPEN_UNTIL, CLOSED_SINCE, ADDED = 4000000000, 1000000000, 1700000000
+
+
+def poll(qn, an, number, text, answers, author=0, authorname=b"", closes=0, level=0, options=0,
+         edits=0):
+    at = (number - 1) * 100
+    qn[at:at + len(text) + 1] = text + b"\0"
+    qn[at + 77:at + 91] = struct.pack("<BHIIBBB", QX_META, author, ADDED, closes, level, options,
+                                      edits)
+    block = (number - 1) * 1500
+    for k, a in enumerate(answers):
+        an[block + k * 76:block + k * 76 + len(a) + 1] = a + b"\0"
+    name = authorname.ljust(45, b"\0")
+    for k in range(15):
+        an[block + k * 76 + 73:block + k * 76 + 76] = name[k * 3:k * 3 + 3]
+
+
+def voter(user, name, answer):
+    rec = bytearray(47 * user)
+    rec[(user - 1) * 47:(user - 1) * 47 + len(name)] = name
+    rec[(user - 1) * 47 + 45:(user - 1) * 47 + 47] = struct.pack("<h", answer)
+    return bytes(rec)
+
+
+PQN = bytearray(500)
+PAN = bytearray(6000 + 200)
+poll(PQN, PAN, 1, b"Best bird?", [b"Robin", b"Wren"], 2, b"Tamsin Roke", OPEN_UNTIL, 0,
+     QO_WRITEINS | RV_VOTED << 2)
+poll(PQN, PAN, 2, b"Tea or coffee?", [b"Tea", b"Coffee", b"Neither"], 0, b"", 0, 0,
+     QO_CHANGES | RV_CLOSED << 2)
+poll(PQN, PAN, 3, b"My own question", [b"Yes", b"No"], 1, b"Fuzz Caller", OPEN_UNTIL, 0,
+     QO_WRITEINS | QO_CHANGES, 3)
+poll(PQN, PAN, 4, b"For the board only", [b"Aye", b"Nay"], 0, b"", 0, 50)
+poll(PQN, PAN, 5, b"Closed by its date", [b"Early", b"Late"], 2, b"Tamsin Roke", CLOSED_SINCE)
+PTL = bytearray(200)
+PTL[40:46] = struct.pack("<hhh", 4, 1, 0)
+PTL[160:164] = struct.pack("<hh", 2, 5)
+PANS2 = voter(1, b"Fuzz Caller", 1)
+INI = b"""; a sysop's settings
+[callers]
+add = yes
+level = 10
+open_limit = 3
+
+[questions]
+write_ins = yes
+changes = yes
+results = voted
+
+[results]
+style = bars
+
+[log]
+file = tallyhold.log
+answers = yes
+"""
+BROKEN_INI = b"""[callers]
+add = perhaps
+level = 300
+open_limit
+[questions
+results = sometimes
+[nowhere]
+key = value
+[log]
+file = ../../outside.log
+"""
+PCALLER = bytes([10, 3, 24, 1, 0])
+PSYSOP = bytes([99, 3, 24, 1, 0])
+polls = lambda setting, ini, keys: cut(
+    setting, ini, bytes(PQN), bytes(PAN), bytes(PTL), b"", PANS2, b"", keys)
+save("polls", "write-in", polls(PCALLER, INI, b"V1\rWparrot \r\rQ"))
+save("polls", "change", polls(PCALLER, INI, b"V2\r3\r\rQ"))
+save("polls", "own-mend", polls(PCALLER, INI, b"V3\rE2\r\b\bMaybe\r\r3\rC\r\rQ"))
+save("polls", "own-delete", polls(PCALLER, INI, b"V3\rDy\rQ"))
+save("polls", "caller-add", polls(PCALLER, INI, b"AWhich day?\rMonday\rFriday\r\rY2099-12-31\rQ"))
+save("polls", "new-walk", polls(PCALLER, INI, b"N1\rQQ"))
+save("polls", "sysop-edit", polls(PSYSOP, INI, b"SE4\r1\r\b\b\bYes\r\rQV4\r1\r\rQ"))
+save("polls", "broken-ini", polls(PCALLER, BROKEN_INI, b"V5\r\rV1\r1\r\rQ"))
+save("polls", "no-ini", polls(PCALLER, b"", b"V1\r2\r\rQ"))
+save("polls", "plain-ansi-less", polls(bytes([10, 0, 0, 1, 0]), b"[results]\nstyle = plain\n",
+                                       b"V\r1\r1\rQ"))

@@ -109,6 +109,28 @@ TEST(Platform, LockedRegionCanBeNeitherLockedNorRead)
     plat_close(fd);
 }
 
+// A close gives up the open's locks, and the layer forgets them with it: the
+// next file opened under the same descriptor number is read under the brief
+// lock again, so another process's lock there still keeps the read out.
+TEST(Platform, LocksGoneWithTheirDescriptor)
+{
+    TempDir dir;
+    writefile("A", std::string(45, 'a'));
+    writefile("B", std::string(45, 'b'));
+    Holder h("B", O_RDWR, SH_DENYNONE, 15, 15, 300);
+    ASSERT_TRUE(h.held);
+    int fd = plat_sopen("A", O_RDWR, SH_DENYNONE);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat_lock(fd, 15, 15), 0);
+    plat_close(fd);
+    int again = plat_sopen("B", O_RDWR, SH_DENYNONE);
+    ASSERT_EQ(again, fd) << "the test needs the number used again";
+    char buf[15];
+    EXPECT_EQ(plat_lockedread(again, buf, 15, 15), -1) << "read through another process's lock";
+    EXPECT_EQ(plat_lockedread(again, buf, 15, 0), 15);
+    plat_close(again);
+}
+
 }  // namespace
 
 // ---- many small reads at once ------------------------------------------------------
