@@ -1,7 +1,9 @@
 """Today's callers at the keyboard: the Enter typed after a number that ends by
-itself, and the keys of today's terminals (arrows, Home, End, Insert, Delete,
-the page and function keys), which arrive as ESC sequences. On a
-pseudo-terminal, on a telnet socket, with Debian's telnet client and in tmux."""
+itself or after a menu key, a number typed at the list's page pause, typing
+in a dialogue that counts as activity, and the keys of today's terminals
+(arrows, Home, End, Insert, Delete, the page and function keys), which arrive
+as ESC sequences. On a pseudo-terminal, on a telnet socket, with Debian's
+telnet client and in tmux."""
 import os
 import shutil
 import socket
@@ -186,6 +188,127 @@ class Vote32Of40(DoorCase):
         time.sleep(0.5)
         self.assertIn("[Hit a key]", screen(), "the pause went by itself")
         self.voted()
+
+
+class HotKeysAndPauses(DoorCase):
+    """With Debian's telnet client: "V" and Enter typed together at the main
+    menu open the list and leave its prompt waiting; "32" typed at the list's
+    page pause opens question 32."""
+
+    def session(self, questions):
+        bbs = self.bbs()
+        for n in range(1, questions + 1):
+            self.put_question(bbs, n, b"Question %d?" % n, [b"One", b"Two", b"Three"])
+        bbs.logon(1, user=2, level=20, term="Y")
+        door = Listener(bbs.ballot, [DOOR, "../node1/"])
+        self.addCleanup(door.close)
+        c = telnet(door.port)
+        self.addCleanup(c.close, force=True)
+        c.expect_exact(MENU_END)
+        return door, c
+
+    def quit(self, door, c):
+        c.send(b"Q")
+        c.expect_exact(MENU_END)
+        c.send(b"Q")
+        c.expect_exact(b"Connection closed by foreign host.")
+        self.assertEqual(door.wait(), 0)
+
+    def test_the_enter_after_a_menu_key_is_its_own(self):
+        door, c = self.session(2)
+        c.send(b"V\r")
+        c.expect_exact(SELECT)
+        self.assertEqual(c.expect_exact([b"Aborted", pexpect.TIMEOUT], timeout=0.5), 1,
+                         "the Enter after V answered the list's prompt")
+        self.quit(door, c)
+
+    def test_a_number_typed_at_the_lists_pause(self):
+        door, c = self.session(40)
+        c.send(b"V")
+        c.expect_exact(PAUSE)
+        for key in (b"3", b"2", b"\r"):  # as a person types, about 100 ms apart
+            c.send(key)
+            time.sleep(0.1)
+        c.expect_exact(SELECT)
+        c.expect_exact(b"Question 32?")
+        c.expect_exact(ANSWER)
+        c.send(b"\r")
+        while c.expect_exact([PAUSE, SELECT]) == 0:
+            c.send(b" ")
+        self.quit(door, c)
+
+
+class TypingIsActivity(DoorCase):
+    """A caller who types in a node message or pages node lists is not idle:
+    the inactivity limit (bells at 60 s, the end at 120 s) runs from the last
+    key the door read anywhere, not from the last key of the menu. The door's
+    clock runs SPEED times as fast; the waits below are its seconds."""
+
+    SPEED = 20
+
+    def setUp(self):
+        self.ballot = self.bbs()
+        self.ballot.logon(1, user=1, level=20, term="N")
+        self.ballot.logon(2, user=2)
+        self.door = self.ballot.door(1, speed=self.SPEED, timeout=20)
+        self.addCleanup(self.door.close)
+        self.door.expect(USER_MENU)
+
+    def idle(self, seconds):
+        time.sleep(seconds / self.SPEED)
+
+    def still_there(self, seconds):
+        """Nothing of the limits for that long."""
+        got = self.door.child.expect_exact([b"\x07", b"Inactive too long", pexpect.TIMEOUT],
+                                           timeout=seconds / self.SPEED)
+        self.assertEqual(got, 2, "the limits ran from the menu's last key: %r"
+                         % (self.door.child.before + self.door.child.buffer))
+
+    def ends_idle(self):
+        """Left alone now, the door warns and then ends, with status 0."""
+        self.door.expect(b"\x07" * 5, timeout=10)
+        self.door.expect(b"\r\r\nInactive too long.\r\r\n", timeout=10)
+        self.assertEqual(self.door.wait(), 0)
+
+    def test_a_node_message_typed_slowly(self):
+        self.idle(100)
+        self.door.send(b"\x10")  # Ctrl-P
+        self.door.expect(b"uit [2]: ")  # the node the list offers
+        self.door.send(b"2")  # 2 of 4 nodes is whole: no Enter
+        self.door.expect(b"Message: ")
+        for ch in b"Hello":  # 30 s of typing
+            self.idle(6)
+            self.door.send(bytes([ch]))
+        self.door.send(b"\r")
+        self.door.expect(MENU_END)  # the menu's line again
+        self.still_there(30)
+        self.assertIn(b"Hello", self.ballot.read("data", "MSGS", "N002.MSG") or b"")
+        self.ends_idle()
+
+    def test_node_lists_six_seconds_apart(self):
+        self.idle(50)
+        for _ in range(20):  # 120 s of node lists
+            self.door.send(b"\x15")  # Ctrl-U
+            self.door.expect(MENU_END)
+            self.idle(6)
+        self.still_there(20)
+        self.door.send(b"Q")
+        self.assertEqual(self.door.wait(), 0)
+
+    def test_a_page_pause_inside_the_node_list(self):
+        # a screen of 4 rows pauses the node list: the key there counts too
+        self.door.close()
+        self.ballot.logon(1, user=1, level=20, term="N", rows=4)
+        self.door = self.ballot.door(1, rows=4, speed=self.SPEED, timeout=20)
+        self.door.expect(USER_MENU)
+        self.idle(100)
+        self.door.send(b"\x15")
+        self.door.expect(PAUSE)
+        self.idle(50)
+        self.door.send(b" ")
+        self.door.expect(MENU_END)
+        self.still_there(30)
+        self.ends_idle()
 
 
 class TerminalKeysInTheEditor(DoorCase):

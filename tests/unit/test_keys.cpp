@@ -295,7 +295,9 @@ TEST(Inkey, CtrlUAgainAndAgainDrawsThePromptAsItWas)
             EXPECT_EQ(show(all.substr((size_t)n * once.size(), once.size())), show(once)) << n;
         EXPECT_EQ(all.size(), 99 * once.size());
         EXPECT_EQ(show(std::string(lbuf, (size_t)lbuflen)), show(prompt));
-        // a digit typed and rubbed out in between: still the prompt as it was
+        // a digit typed and rubbed out in between, the inactivity warning's
+        // bells: still the prompt as it was, and no bell rings again
+        outchar('\a');
         outchar('7');
         harness_output();
         harness_keys(seq(CTRL_U, "x"));
