@@ -39,6 +39,41 @@ def forty(case, bbs):
         case.put_question(bbs, n, b"Question %d?" % n, [b"One", b"Two", b"Three"])
 
 
+class Tmux:
+    """The door in a tmux window of 80 x 24 with xterm keys, for one test."""
+
+    def __init__(self, case, cwd):
+        self.case = case
+        tmp = tempfile.mkdtemp(prefix="tallyhold-tmux-")
+        case.addCleanup(shutil.rmtree, tmp, True)
+        self.sock = os.path.join(tmp, "sock")
+        case.addCleanup(self.tmux, "kill-server", check=False)
+        self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", "door", "-c", cwd,
+                  DOOR + " ../node1/")
+        self.tmux("set-window-option", "-g", "xterm-keys", "on", check=False)
+
+    def tmux(self, *args, check=True):
+        return subprocess.run([TMUX, "-S", self.sock, "-f", "/dev/null"] + list(args),
+                              capture_output=True, check=check, timeout=10)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "door").stdout.decode("latin-1")
+
+    def until(self, text, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            shown = self.screen()
+            if text in shown:
+                return shown
+            time.sleep(0.05)
+        self.case.fail("not on the screen: %r\n%s" % (text, self.screen()))
+
+    def keys(self, *names):
+        for name in names:
+            self.tmux("send-keys", "-t", "door", name)
+            time.sleep(0.1)
+
+
 class EnterAfterANumber(DoorCase):
     """"32" at the question list and "2" at the answer prompt end by
     themselves; the Enter typed after each is theirs when it comes at once or
@@ -136,35 +171,8 @@ class Vote32Of40(DoorCase):
 
     @unittest.skipUnless(TMUX, "tmux is not installed (tools/deps.sh installs it)")
     def test_in_tmux_with_its_xterm_keys(self):
-        tmp = tempfile.mkdtemp(prefix="tallyhold-tmux-")
-        self.addCleanup(shutil.rmtree, tmp, True)
-        sock = os.path.join(tmp, "sock")
-
-        def tmux(*args, check=True):
-            return subprocess.run([TMUX, "-S", sock, "-f", "/dev/null"] + list(args),
-                                  capture_output=True, check=check, timeout=10)
-
-        self.addCleanup(tmux, "kill-server", check=False)
-        tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", "door", "-c", self.ballot.ballot,
-             DOOR + " ../node1/")
-        tmux("set-window-option", "-g", "xterm-keys", "on", check=False)
-
-        def screen():
-            return tmux("capture-pane", "-p", "-t", "door").stdout.decode("latin-1")
-
-        def until(text, seconds=10):
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline:
-                shown = screen()
-                if text in shown:
-                    return shown
-                time.sleep(0.05)
-            self.fail("not on the screen: %r\n%s" % (text, screen()))
-
-        def keys(*names):
-            for name in names:
-                tmux("send-keys", "-t", "door", name)
-                time.sleep(0.1)
+        t = Tmux(self, self.ballot.ballot)
+        screen, until, keys = t.screen, t.until, t.keys
 
         until("<Q>uit:")
         # the terminal's keys at the main menu are no menu choices: Left is
@@ -236,6 +244,44 @@ class HotKeysAndPauses(DoorCase):
         while c.expect_exact([PAUSE, SELECT]) == 0:
             c.send(b" ")
         self.quit(door, c)
+
+
+class InsertModeOnScreen(DoorCase):
+    """In tmux: the sysop types an answer, goes back to its start, turns
+    insert mode on, goes to its end (End, or Right three times) and types on.
+    The screen shows the text where the file gets it, beside its prompt,
+    before Enter and after."""
+
+    @unittest.skipUnless(TMUX, "tmux is not installed (tools/deps.sh installs it)")
+    def test_typing_at_the_end_in_insert_mode(self):
+        for to_end in (["End"], ["Right", "Right", "Right"]):
+            with self.subTest(to_end=to_end):
+                bbs = self.bbs()
+                bbs.logon(1, user=1, level=99, term="Y")
+                t = Tmux(self, bbs.ballot)
+
+                def answerline():  # the first 40 columns: the insert marker is at the margin
+                    return [l[:40].rstrip() for l in t.screen().splitlines() if l.startswith("1:")]
+
+                t.until("ysop:")
+                t.keys("S")
+                t.until("uit:")
+                t.keys("A")
+                t.until("Add which question number (or Q to abort)?")
+                t.keys("9", "Enter")
+                t.until("What would you like the question to be?")
+                t.keys("W", "h", "y", "?", "Enter")
+                t.until("Enter answer now")
+                t.keys("a", "b", "c", "Home", "IC", *to_end, "d")
+                time.sleep(0.3)
+                self.assertEqual(answerline(), ["1:  abcd"], t.screen())
+                t.keys("Enter")
+                t.until("2:")
+                self.assertEqual(answerline(), ["1:  abcd"], t.screen())
+                t.keys("Enter")
+                t.until("uit:")
+                an = bbs.ballotfile("ballotan.dat")
+                self.assertEqual(an[aoff(9, 1):aoff(9, 1) + ATEXT], field(b"abcd", ATEXT))
 
 
 class TypingIsActivity(DoorCase):
