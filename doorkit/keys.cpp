@@ -328,12 +328,12 @@ void checkline()
 
 // ---- prompts --------------------------------------------------------------------
 
-// A choice taken without Enter (a number that ended itself, a menu's key, Y
-// or N): callers type one all the same, and it must not answer the next
-// prompt. One already waiting goes now (a paste, a client sending whole
-// lines); one that comes within NUM_ENTER_MS goes when it is read. Any other
-// key, or a later line end, stays for the next prompt. (CR LF and CR NUL
-// need nothing more: getkey never returns a line feed, and a NUL is no key.)
+// A choice taken without Enter (a number that ended itself, a menu's key):
+// callers type one all the same, and it must not answer the next prompt. One
+// already waiting goes now (a paste, a client sending whole lines); one that
+// comes within NUM_ENTER_MS goes when it is read. Any other key, or a later
+// line end, stays for the next prompt. (CR LF and CR NUL need nothing more:
+// getkey never returns a line feed, and a NUL is no key.)
 void hotkeydone()
 {
     int k = keywithin(0);
