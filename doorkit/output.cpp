@@ -26,8 +26,7 @@ void outchar(char ch)
         if (lbuflen > 0)
             lbuflen--;
         break;
-    case '\a':
-        break;  // no part of the line: drawn again, it would ring again
+    case '\a': break;  // no part of the line: drawn again, it would ring again
     default:
         if (lbuflen == 0)
             latr = curatr;
