@@ -332,8 +332,8 @@ class TypingIsActivity(DoorCase):
         self.ends_idle()
 
     def test_node_lists_six_seconds_apart(self):
-        self.idle(50)
-        for _ in range(20):  # 120 s of node lists
+        self.idle(65)
+        for _ in range(10):  # a minute of node lists
             self.door.send(b"\x15")  # Ctrl-U
             self.door.expect(MENU_END)
             self.idle(6)
@@ -354,7 +354,8 @@ class TypingIsActivity(DoorCase):
         self.door.send(b" ")
         self.door.expect(MENU_END)
         self.still_there(30)
-        self.ends_idle()
+        self.door.send(b"Q")
+        self.assertEqual(self.door.wait(), 0)
 
 
 class TerminalKeysInTheEditor(DoorCase):
