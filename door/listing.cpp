@@ -29,9 +29,13 @@ int view_question()
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);
     voted_list(slots, answered);
+    // every list is followed by the prompt for a question's number
+    pausedigit = PD_KEEP;
     for (int number = 1; number <= BAL_QUESTIONS; number++)
         if (list_line(number, slots + (number - 1) * BAL_QSLOT, answered[number - 1]) == 0)
             question_count++;
+    if (pausedigit == PD_KEEP)
+        pausedigit = PD_OFF;  // a digit kept goes on holding the pauses off until it is read
     return question_count;
 }
 

@@ -29,6 +29,8 @@ static int ownkey(bool closed)
                 outchar(key);
             attr(7);
             outchar('\n');
+            if (key != '\r')
+                hotkeydone();
             return key == '\r' ? 'Q' : key;
         }
     }

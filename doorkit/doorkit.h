@@ -127,6 +127,7 @@ char getkey(int mode);  // never 0; ends the program at the limits and on carrie
 int getxkey(int mode);  // as getkey, and a terminal key as its TK_ code
 int getkeys(char *str, int max);  // a key of str, GK_NUMBER | number, or 0 for Enter alone
 int getnum(int max);  // the number, 0 for Enter alone, -1 for Q or Ctrl-C
+void hotkeydone();    // after a choice taken without Enter: the Enter typed after it is its own
 void ungetkey(char ch);
 void checkline();
 void checktimeleft();

@@ -49,6 +49,7 @@ int8_t slcnt;
 char keybuf[256];
 int16_t keybuftop, keybufbot;
 uint64_t numenter;
+uint8_t pausedigit;
 char wordwrap[81];
 uint8_t lastnodemsg;
 int nodefile = -1;

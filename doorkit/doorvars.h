@@ -59,8 +59,13 @@ extern uint8_t slatr[4];    // saved-line stack: each line's first attribute; in
 extern int8_t slcnt;        // saved-line stack depth, 0..4; inkey
 extern char keybuf[256];    // ring of keys handed back by ungetkey, read first by inkey
 extern int16_t keybuftop, keybufbot;  // ring write and read index; equal when empty
-extern uint64_t numenter;   // monotonic ms until which a line end is the Enter typed after a
-                            // number that ended itself; 0: none; getnum, getkeys, inkey
+extern uint64_t numenter;  // monotonic ms until which a line end is the Enter typed after a
+                           // choice taken without one; 0: none; hotkeydone, inkey
+// a page pause inside a list that a number prompt follows: PD_KEEP, a digit
+// typed there ends it and is read again by the prompt; PD_KEPT, one was,
+// and nothing pauses until a key wait reads it. Set by the list's drawer.
+enum : uint8_t { PD_OFF, PD_KEEP, PD_KEPT };
+extern uint8_t pausedigit;
 extern char wordwrap[81];   // word the line editor carries into its next line; getstr
 extern uint8_t lastnodemsg;  // node last sent a message, offered again; nodemsg
 extern int nodefile;        // NODE.DAB, open for the whole run from initdata; -1 before

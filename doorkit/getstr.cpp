@@ -74,13 +74,18 @@ static void insertstep(edline &e)
         e.str1[x] = e.str1[x - 1];
 }
 
-// Show the moved tail again and come back to the cursor.
-static void resendtail(edline &e)
+// Make room at the cursor and show the moved tail again, coming back to the
+// cursor. At the end of the line nothing moves: the terminal's cursor stays
+// where it is (moving it back over a tail never sent would put the next
+// character one column left of where the line holds it).
+static void insertshown(edline &e)
 {
-    int n = e.l - e.i;
-    if (n <= 0)
+    if (e.i >= e.l)
         return;
-    rprintf("%.*s", n, e.str1 + e.i);
+    insertstep(e);
+    int n = e.l - e.i;
+    for (int x = e.i; x < e.l; x++)
+        outchar(e.str1[x]);
     rprintf(GS_LEFTN, n);
 }
 
@@ -299,10 +304,8 @@ static void typecode(edline &e)  // Ctrl-A: the key after it is typed as usual
     // a code needs room for itself, its letter and one visible character
     if (!(e.mode & KM_MSGTEXT) || e.i > e.maxlen - 3)
         return;
-    if (e.ins) {
-        insertstep(e);
-        resendtail(e);
-    }
+    if (e.ins)
+        insertshown(e);
     e.str1[e.i] = CTRL_A;
     outchar(CTRL_A);
     e.i++;
@@ -338,8 +341,7 @@ static int typechar(edline &e, uint8_t ch, char *strout)  // printable keys
         ch = wordstart ? upcase(ch) : lowcase(ch);
     }
     if (e.ins) {
-        insertstep(e);
-        resendtail(e);
+        insertshown(e);
         if (e.i == e.maxlen - 1) {
             bputs("  \b\b");
             e.ins = false;

@@ -308,6 +308,7 @@ void startvalues()
     slcnt = 0;
     keybuftop = keybufbot = 0;
     numenter = 0;
+    pausedigit = PD_OFF;
     wordwrap[0] = 0;
     attr(7);  // an ANSI caller's screen to the normal attribute
     mnehigh = 0x0F;

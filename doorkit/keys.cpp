@@ -16,12 +16,14 @@
 // time sync): looking at it at least once a minute sees a step within a minute.
 static const int KEY_MAXWAIT_S = 60;
 
-// How long after a number that ended itself a line end is still the Enter
-// the caller typed after it (a person types it within a few hundred ms).
+// How long after a choice taken without Enter (a number that ended itself, a
+// menu's key) a line end is still the Enter the caller typed after it (a
+// person types it within a few hundred ms).
 static const int NUM_ENTER_MS = 1000;
 
 static int in_ctrl_p = 0;
 static int slskipped = 0;  // interruptions nested deeper than the four slots
+static uint8_t slend[4];   // the attribute each saved line ended in
 // Ctrl-P and Ctrl-U dialogues running, one inside the other (at their page
 // pauses and prompts). No more nest than the saved-line stack holds: a
 // pasted burst of Ctrl-U would otherwise go one level deeper per key until
@@ -29,13 +31,27 @@ static int slskipped = 0;  // interruptions nested deeper than the four slots
 static int interrupts = 0;
 enum { INTERRUPT_DEPTH = 4 };
 
+// The inactivity limit and its warning run from the last key the door read,
+// wherever it read it: a caller typing a node message, paging a node list or
+// answering a pause inside a prompt's wait is not idle. Every wait starts
+// the count afresh too, as the door was busy until then.
+static long keytime = 0;
+static bool keywarned = false;
+
+static void keyactive()
+{
+    keytime = plat_time();
+    keywarned = false;
+}
+
 static bool isdigitkey(uint8_t c) { return c >= '0' && c <= '9'; }
 static bool isletterkey(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 static uint8_t upcase(uint8_t c) { return (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : c; }
 
 // ---- saved-line stack ---------------------------------------------------------
 // A fifth nested interruption saves nothing, so the four lines below it stay
-// as they are; its own line is simply not drawn again.
+// as they are; its own line is simply not drawn again. A line comes back
+// byte for byte as it went, however often it is interrupted.
 
 static void saveline()
 {
@@ -44,6 +60,7 @@ static void saveline()
         return;
     }
     slatr[slcnt] = latr;
+    slend[slcnt] = curatr;
     int n = 0;
     while (n < lbuflen && lbuf[n])
         n++;
@@ -63,9 +80,16 @@ static void restoreline()
         return;
     slcnt--;
     attr(slatr[slcnt]);
+    // The colour change above is not part of the line: kept in the line copy,
+    // it would be saved and drawn again at the next interruption, once more
+    // each time.
+    lbuflen = 0;
     // the copy holds the bytes as sent, escapes included: draw it raw so the
-    // caller sees the line as he left it and curatr keeps the line's start
+    // caller sees the line as he left it; its escapes leave the terminal in
+    // the attribute the line ended in, and curatr must say so, or the next
+    // redraw would skip the change back to the line's first attribute
     rputs(slbuf[slcnt]);
+    curatr = slend[slcnt];
 }
 
 // ---- keys -----------------------------------------------------------------------
@@ -89,12 +113,16 @@ static const char AYT_ANSWER[] = "[Yes]";
 // comes back as the caller left it.
 static void aside(void (*show)())
 {
+    // a page pause inside the dialogue keeps no digit for the list below it
+    uint8_t keep = pausedigit;
+    pausedigit = PD_OFF;
     saveline();
     outchar('\n');
     show();
     outchar('\n');
     restoreline();
     lncntr = 0;
+    pausedigit = keep;
 }
 
 // The caller's telnet client speaks besides keys: a new window size sets the
@@ -125,7 +153,7 @@ static char inkeywait(int wait_ms)
     }
     linenews();
     if (ch && numenter) {
-        // the first key after a number that ended itself
+        // the first key after a choice taken without Enter
         bool itsenter = (ch == '\r' || ch == '\n') && plat_msclock() < numenter;
         numenter = 0;
         if (itsenter)
@@ -133,6 +161,7 @@ static char inkeywait(int wait_ms)
     }
 
     if (ch == CTRL_P || ch == CTRL_CARET || ch == CTRL_U) {
+        keyactive();
         if (interrupts >= INTERRUPT_DEPTH)
             return 0;  // dropped
         if (const char *why = unavailable(ch)) {
@@ -151,12 +180,14 @@ static char inkeywait(int wait_ms)
         aside(nodemsg);
         interrupts--;
         in_ctrl_p = 0;
+        keyactive();
         return 0;
     }
     if (ch == CTRL_U) {
         interrupts++;
         aside([] { whos_online(1); });
         interrupts--;
+        keyactive();
         return 0;
     }
     return (char)ch;
@@ -222,13 +253,12 @@ int keywait(long now, long start, bool warned)
 int getxkey(int mode)
 {
     lncntr = 0;
-    long start = plat_time();
-    long now = start;
-    bool warned = false;
+    keyactive();
+    long now = keytime;
     for (;;) {
-        uint8_t ch = (uint8_t)inkeywait(keywait(now, start, warned));
+        uint8_t ch = (uint8_t)inkeywait(keywait(now, keytime, keywarned));
         now = plat_time();
-        int32_t idle = (int32_t)(now - start);
+        int32_t idle = (int32_t)(now - keytime);
         if (ch) {
             bool printable = ch >= 0x20 && ch <= 0x7E;
             bool swallowed = ch == '\n' ||
@@ -236,17 +266,23 @@ int getxkey(int mode)
                              ((mode & KM_LETTERS) && printable && !isletterkey(ch));
             if (ch == KEY_ESC && (user_misc & UM_ANSI)) {
                 int k = termkey();
-                if (k != KEY_ESC)
+                if (k != KEY_ESC) {
+                    keyactive();
                     return k;
+                }
             }
-            if (!swallowed)
+            if (!swallowed) {
+                keyactive();  // for a wait this one interrupted
+                if (pausedigit == PD_KEPT)
+                    pausedigit = PD_OFF;  // the digit a page pause kept, read by its prompt
                 return (mode & KM_UPCASE) ? upcase(ch) : ch;
+            }
         } else {
             checktimeleft();
-            if (idle >= (int32_t)sec_warn && !warned) {
+            if (idle >= (int32_t)sec_warn && !keywarned) {
                 for (int i = 0; i < 5; i++)
                     outchar('\a');
-                warned = true;
+                keywarned = true;
             }
             checkline();
         }
@@ -308,13 +344,13 @@ void linelost()
 
 // ---- prompts --------------------------------------------------------------------
 
-// A number that ended itself, with no Enter: callers type one all the same,
-// and it must not answer the next prompt. One already waiting goes now (a
-// paste, a client sending whole lines); one that comes within NUM_ENTER_MS
-// goes when it is read. Any other key, or a later line end, stays for the
-// next prompt. (CR LF and CR NUL need nothing more: getkey never returns a
-// line feed, and a NUL is no key.)
-static void numberdone()
+// A choice taken without Enter (a number that ended itself, a menu's key):
+// callers type one all the same, and it must not answer the next prompt. One
+// already waiting goes now (a paste, a client sending whole lines); one that
+// comes within NUM_ENTER_MS goes when it is read. Any other key, or a later
+// line end, stays for the next prompt. (CR LF and CR NUL need nothing more:
+// getkey never returns a line feed, and a NUL is no key.)
+void hotkeydone()
 {
     int k = keywithin(0);
     if (k < 0)
@@ -355,6 +391,8 @@ int getkeys(char *str, int max)
                 outchar((char)key);
                 attr(7);
                 outchar('\n');
+                if (key != '\r')  // an Enter chosen is the caller's Enter itself
+                    hotkeydone();
                 return key;
             }
         }
@@ -373,7 +411,7 @@ int getkeys(char *str, int max)
             if (takedigit(key, max, number, digits)) {
                 attr(7);
                 outchar('\n');
-                numberdone();
+                hotkeydone();
                 return number | GK_NUMBER;
             }
         }
@@ -409,7 +447,7 @@ int getnum(int max)
         if (isdigitkey(key)) {
             if (takedigit(key, max, number, digits)) {
                 outchar('\n');
-                numberdone();
+                hotkeydone();
                 return number;
             }
         }

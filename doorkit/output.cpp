@@ -26,6 +26,7 @@ void outchar(char ch)
         if (lbuflen > 0)
             lbuflen--;
         break;
+    case '\a': break;  // no part of the line: drawn again, it would ring again
     default:
         if (lbuflen == 0)
             latr = curatr;
@@ -38,7 +39,8 @@ void outchar(char ch)
     // such a screen gets no paging at all.
     if (user_rows >= 2 && lncntr == user_rows - 1) {
         lncntr = 0;
-        pause();
+        if (pausedigit != PD_KEPT)
+            pause();
     }
 }
 
@@ -113,10 +115,16 @@ void pause()
     uint8_t saved = curatr;
     lncntr = 0;
     bputs(PAUSE_PROMPT);
-    getxkey(0);  // a terminal key is a key too
+    int key = getxkey(0);  // a terminal key is a key too
     for (int n = bstrlen(PAUSE_PROMPT); n > 0; n--)
         bputs("\b \b");
     attr(saved);
+    // a caller who sees the number he wants types it here: the digit is the
+    // number's, and a later pause would take the next one
+    if (pausedigit == PD_KEEP && key >= '0' && key <= '9') {
+        unreadkey((uint8_t)key);
+        pausedigit = PD_KEPT;
+    }
 }
 
 // Both yes/no prompts: Enter takes the default. 1 when the caller takes it.

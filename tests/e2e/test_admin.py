@@ -1157,7 +1157,8 @@ class ClosedInTheDoor(AdminCase):
         self.small_ballot(bbs)
         q1, q3 = Q1.encode(), Q3.encode("cp437")
         # a caller who has voted on neither: 1 is new, 3 is closed and is not
-        out, status = self.session(bbs, 1, "V3\r qN\rQ", user=6)
+        # (the first Enter after the menu's N is N's own)
+        out, status = self.session(bbs, 1, "V3\r qN\r\rQ", user=6)
         lst = LIST + b"1: *" + q1 + b"\r\n3:  " + q3 + b"\r\n"
         self.assertEqual(out, USER_MENU + b"V\r\n" + lst + SELECT + b"3\r\n" +
                          question_screen(q3, [a.encode("cp437") for a in Q3_ANSWERS], [1, 2]) +

@@ -3,6 +3,7 @@ callers' polls (commit 248a2af, built here from the repository's history)
 and the door of this build, each given the other's files. Skipped, with one
 line, where the history or a compiler is not at hand."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -16,6 +17,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 OLD_DIR = os.path.join(BUILD, "old-" + OLD)
 OLD_DOOR = os.path.join(OLD_DIR, "build", "tallyhold")
 INI = "[callers]\nadd = yes\nlevel = 10\n"
+SGR = re.compile(rb"\x1b\[[0-9;]*m")  # a colour change
 
 
 def build_old():
@@ -172,7 +174,16 @@ class AcrossVersions(unittest.TestCase):
             seen.append((outs, tree()))
         (old_outs, old_files), (new_outs, new_files) = seen
         for k, (old, new) in enumerate(zip(old_outs, new_outs)):
-            self.assertEqual(new, old, "session %d" % k)
+            if b"\x15" in sessions[k][4] or b"\x10" in sessions[k][4]:
+                # After a line drawn again behind Ctrl-U or Ctrl-P the old door
+                # took the terminal to be in the line's first colour, not its
+                # last, and sent the next colour changes from there (the node
+                # list after Ctrl-U came in the menu's blue). Everything but
+                # those colour changes is as it was.
+                self.assertEqual(new[0], old[0], "session %d" % k)
+                self.assertEqual(SGR.sub(b"", new[1]), SGR.sub(b"", old[1]), "session %d" % k)
+            else:
+                self.assertEqual(new, old, "session %d" % k)
         self.assertEqual(sorted(new_files), sorted(old_files))
         for rel in old_files:
             self.assertEqual(new_files[rel], old_files[rel], rel)

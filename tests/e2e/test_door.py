@@ -202,7 +202,8 @@ class Voting(DoorCase):
         bbs = self.bbs()
         self.put_question(bbs, 2, b"Pick one", [b"A", b"B"])
         # Enter, Q, Ctrl-C and a digit above the number of answers take no vote
-        out, status = self.session(bbs, 1, "V2\r\r2\rq2\r\x032\r5\r\x03V\rV\x03Q")
+        # (the first Enter after the menu's V is V's own)
+        out, status = self.session(bbs, 1, "V2\r\r2\rq2\r\x032\r5\r\x03V\r\rV\x03Q")
         self.assertEqual(status, 0)
         self.assertNotIn(b"Vote Entered", out)
         self.assertEqual(out.count(ANSWER + b"\r\n\r\n\f"), 3)
@@ -238,10 +239,11 @@ class Voting(DoorCase):
                              [b"Yes", b"No", b"Only for the games area"], [])
         sixty = question_screen(b"Sixty?", [b"Up", b"Down"], [])
         # Quill Ashby (user 5) has 4 and 60 left: Q or Ctrl-C at 4 is back at
-        # the menu without 60; Enter at 4 still moves on to 60
+        # the menu without 60; Enter at 4 still moves on to 60 (the first
+        # Enter after the menu's N is N's own)
         cases = [("NQQ", ANSWER + b"Q\r\n\r\n\f"),
                  ("N\x03Q", ANSWER + b"\r\n\r\n\f"),
-                 ("N\rQQ", ANSWER + b"\r\n\r\n\f" + sixty + ANSWER + b"Q\r\n\r\n\f")]
+                 ("N\r\rQQ", ANSWER + b"\r\n\r\n\f" + sixty + ANSWER + b"Q\r\n\r\n\f")]
         for keys, walk in cases:
             with self.subTest(keys=keys):
                 bbs = self.bbs(sample=True)
@@ -308,7 +310,8 @@ class Administration(DoorCase):
         self.put_question(bbs, 4, b"Four?", [b"c"])
         self.put_counts(bbs, 3, [5, 6])
         before = self.files(bbs)
-        out, status = self.session(bbs, 1, "SD3\rnD3\r\rD\rDqD3\ryD4\ryDQQ", level=99)
+        # (the first Enter after a menu key is that key's own, as after D here)
+        out, status = self.session(bbs, 1, "SD3\rnD3\r\rD\r\rDqD3\ryD4\ryDQQ", level=99)
         lst = listing((3, b"Three?", True), (4, b"Four?", True))
         ask = b"Delete which question number (or Q to abort)?"
         self.assertEqual(out, SYSOP_MENU + b"S\r\n" +
@@ -341,8 +344,8 @@ class Administration(DoorCase):
         replace = b"Replace question 3 and its votes (y/N) ? "
         first = b"Enter answer now or Enter to abort\r\n1:  "
         # Q and Enter at the number; No (Enter) to replacing it; an empty
-        # text; no first answer: nothing changes
-        out, status = self.session(bbs, 1, "SAqA\rA3\r\rA3\ry\rA3\ryNew?\r\rQQ", level=99)
+        # text; no first answer: nothing changes (the Enter typed with A is A's)
+        out, status = self.session(bbs, 1, "SAqA\r\rA3\r\rA3\ry\rA3\ryNew?\r\rQQ", level=99)
         self.assertEqual(out, SYSOP_MENU + b"S\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"Q\r\nAborted\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"\r\nAborted\r\n" +

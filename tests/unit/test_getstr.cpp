@@ -2,6 +2,7 @@
 // line and the exact bytes echoed, for callers with and without ANSI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,6 +276,20 @@ TEST(getstr, insertmode)
          "abc\x1b[3D" MARK(80) "abc" EOL "\x1b[3D" ENDLINE},
         {"not at the end of the line", ANSI, seq("abc", CTRL_UNDERSCORE, "d", ENTER), 10, 0, 4,
          "abcd", "abcd" ENDLINE},
+        // at the end of the line nothing moves: the cursor stays where it is
+        {"typed at the end, reached by End", ANSI,
+         seq("abc", CTRL_B, CTRL_UNDERSCORE, CTRL_E, "d", ENTER), 10, 0, 4, "abcd",
+         "abc\x1b[3D" MARK(80) "\x1b[3Cd" "\b\b\b\babcd" EOL ENDLINE},
+        {"typed at the end, reached by Right", ANSI,
+         seq("abc", CTRL_B, CTRL_UNDERSCORE, CTRL_F, CTRL_F, CTRL_F, "de", ENTER), 10, 0, 5,
+         "abcde", "abc\x1b[3D" MARK(80) "\x1b[C\x1b[C\x1b[Cde" "\b\b\b\b\babcde" EOL ENDLINE},
+        {"typed at the end at maxlen-1 ends insert mode", ANSI,
+         seq("abcd", CTRL_B, CTRL_UNDERSCORE, CTRL_E, "e", ENTER), 5, 0, 5, "abcde",
+         "abcd\x1b[4D" MARK(80) "\x1b[4C  \b\be" ENDLINE},
+        {"ctrl-a at the end", ANSI,
+         seq("ab", CTRL_B, CTRL_UNDERSCORE, CTRL_E, CTRL_A, "r", ENTER), 10, KM_MSGTEXT, 4,
+         seq("ab", CTRL_A, "r"),
+         seq("ab\x1b[2D" MARK(80) "\x1b[2C", CTRL_A, "r" "\b\b\b\bab\x1b[31m" EOL "\r")},
         {"tab inserts spaces", ANSI, seq("abcdef", CTRL_B, CTRL_UNDERSCORE, TAB, ENTER), 20, 0, 10,
          "    abcdef",
          "abcdef\x1b[6D" MARK(80) "    " "\b\b\b\b    abcdef" EOL "\x1b[6D"
@@ -293,6 +308,90 @@ TEST(getstr, insertmode)
          seq("abcde", KEY_DEL, CTRL_UNDERSCORE, CTRL_E, "x", ENTER), 5, KM_WORDWRAP, 5,
          "abcde", "abcde\x1b[D" MARK(76) "\x1b[1C" "\b\b\b\b\babcde" EOL ENDLINE},
     });
+}
+
+// What the caller's screen shows of one line: the bytes the editor sends
+// played on a line of 80 columns that holds a prompt, with the cursor moves
+// it uses. The insert marker, at the right margin, is left out.
+static std::string onscreen(const std::string &prompt, const std::string &bytes)
+{
+    std::string row(80, ' ');
+    size_t col = 0, saved = 0;
+    auto put = [&](char ch) {
+        if (col < row.size())
+            row[col] = ch;
+        if (col < row.size() - 1)
+            col++;
+    };
+    for (char ch : prompt)
+        put(ch);
+    for (size_t k = 0; k < bytes.size(); k++) {
+        uint8_t ch = (uint8_t)bytes[k];
+        if (ch == 0x1b && k + 1 < bytes.size() && bytes[k + 1] == '[') {
+            size_t end = k + 2;
+            int n = 0;
+            while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9')
+                n = n * 10 + (bytes[end++] - '0');
+            char op = end < bytes.size() ? bytes[end] : 0;
+            n = n ? n : 1;
+            if (op == 'C')
+                col = std::min(col + (size_t)n, row.size() - 1);
+            else if (op == 'D')
+                col = col >= (size_t)n ? col - n : 0;
+            else if (op == 's')
+                saved = col;
+            else if (op == 'u')
+                col = saved;
+            else if (op == 'K')
+                row.replace(col, row.size() - col, row.size() - col, ' ');
+            k = end;
+        } else if (ch == '\b') {
+            col = col > 0 ? col - 1 : 0;
+        } else if (ch == '\r') {
+            col = 0;
+        } else if (ch >= 0x20 && ch != (uint8_t)'\xb0') {
+            put((char)ch);
+        } else if (ch == (uint8_t)'\xb0') {
+            col = std::min(col + 1, row.size() - 1);
+        }
+    }
+    size_t last = row.find_last_not_of(' ');
+    return last == std::string::npos ? "" : row.substr(0, last + 1);
+}
+
+// However the cursor came to a place, what is typed there in insert mode is
+// shown where the line holds it, and the line after Enter stands beside its
+// prompt, where it was typed.
+TEST(getstr, insertmodeonscreen)
+{
+    const std::string PROMPT = "Answer: ";
+    const std::string cases[] = {
+        seq("abc", CTRL_B, CTRL_UNDERSCORE, CTRL_E, "d"),
+        seq("abc", CTRL_B, CTRL_UNDERSCORE, CTRL_F, CTRL_F, CTRL_F, "d"),
+        seq("abc", "\x1b[H", "\x1b[2~", "\x1b[F", "d"),
+        seq("abc", "\x1b[H", "\x1b[2~", "\x1b[C\x1b[C\x1b[C", "d"),
+        seq("abd", "\x1b[D", CTRL_UNDERSCORE, "c"),
+        seq("bcd", CTRL_B, CTRL_UNDERSCORE, "a"),
+        seq("ac", KEY_DEL, CTRL_UNDERSCORE, "b", CTRL_E, "d"),
+    };
+    for (const std::string &keys : cases) {
+        SCOPED_TRACE(show(keys));
+        TestLine line;
+        char buf[32] = {};
+        harness_keys(keys + ENTER);
+        EXPECT_EQ(getstr(buf, 10, 0), 4);
+        EXPECT_STREQ(buf, "abcd");
+        // the line before Enter, whose redraw of it would hide a fault; and after
+        std::string echo = harness_output();
+        size_t enter = echo.rfind(EOL);
+        ASSERT_NE(enter, std::string::npos) << show(echo);
+        size_t redraw = echo.rfind("abcd", enter);
+        ASSERT_NE(redraw, std::string::npos) << show(echo);
+        while (redraw > 0 && echo[redraw - 1] == '\b')
+            redraw--;
+        EXPECT_EQ(onscreen(PROMPT, echo.substr(0, redraw)), PROMPT + "abcd") << show(echo);
+        EXPECT_EQ(onscreen(PROMPT, echo), PROMPT + "abcd") << show(echo);
+    }
 }
 
 TEST(getstr, tabstops)

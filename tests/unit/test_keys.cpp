@@ -180,8 +180,8 @@ TEST(Inkey, CtrlUSavesAndRedrawsTheInterruptedLine)
     EXPECT_EQ(show(harness_output()), show("\r\n\r\n\x1b[0mNo other active nodes.\r\r\n\r\n"
                                            "\x1b[1mPartial"));
     EXPECT_EQ(slcnt, 0);
-    // the copy holds the escapes as sent; curatr keeps the line's first attribute
-    EXPECT_EQ(curatr, 7);
+    // the copy holds the escapes as sent; curatr is what they leave the terminal in
+    EXPECT_EQ(curatr, 0x0F);
 }
 
 }  // namespace
@@ -267,6 +267,48 @@ TEST(Inkey, WhatAHostDoesNotKeepIsSaidInOneLine)
     EXPECT_NE(out.find("Node  2: "), std::string::npos) << show(out);
     EXPECT_NE(out.find("UNKNOWN USER"), std::string::npos) << show(out);
     sys_lacks = 0;
+}
+
+// However often the caller presses Ctrl-U at one prompt, and whatever he
+// typed there, the prompt comes back as it was: the colour change before the
+// redrawn line is no part of the line, to be saved and drawn again.
+TEST(Inkey, CtrlUAgainAndAgainDrawsThePromptAsItWas)
+{
+    for (uint8_t lacks : {(uint8_t)SL_NODEFILE, (uint8_t)0}) {
+        SCOPED_TRACE(lacks ? "no node file" : "the node list");
+        TestLine line;
+        TempDir dir;
+        NodeFiles nf({mknode(NS_IN_USE, 1), mknode(NS_IN_USE, 2)});
+        sys_nodes = 2;
+        sys_lacks = lacks;
+        bputs("\1_Pick \1y\1hone: \1w");  // begun in 7, ended in bright white
+        const std::string prompt(lbuf, (size_t)lbuflen);
+        harness_output();
+        harness_keys(seq(CTRL_U, "x"));
+        EXPECT_EQ(getkey(0), 'x');
+        const std::string once = harness_output();
+        ASSERT_EQ(once.substr(once.size() - prompt.size()), prompt) << show(once);
+        harness_keys(std::string(99, (char)CTRL_U) + "x");
+        EXPECT_EQ(getkey(0), 'x');
+        std::string all = harness_output();
+        for (int n = 0; n < 99; n++)
+            EXPECT_EQ(show(all.substr((size_t)n * once.size(), once.size())), show(once)) << n;
+        EXPECT_EQ(all.size(), 99 * once.size());
+        EXPECT_EQ(show(std::string(lbuf, (size_t)lbuflen)), show(prompt));
+        // a digit typed and rubbed out in between, the inactivity warning's
+        // bells: still the prompt as it was, and no bell rings again
+        outchar('\a');
+        outchar('7');
+        harness_output();
+        harness_keys(seq(CTRL_U, "x"));
+        EXPECT_EQ(getkey(0), 'x');
+        bputs("\b \b");
+        harness_output();
+        harness_keys(seq(CTRL_U, "x"));
+        EXPECT_EQ(getkey(0), 'x');
+        EXPECT_EQ(show(harness_output()), show(once));
+        sys_lacks = 0;
+    }
 }
 
 TEST(Inkey, FiveNestedInterruptionsStayInsideTheFourSlots)
@@ -357,41 +399,51 @@ TEST(Prompts, StrayBytesOfEveryValueAreIgnored)
     }
 }
 
-// A number that ends itself (no further digit fits) takes the one line end
-// the caller types after it anyway, when it is already there or comes
-// within a second; anything else stays for the next prompt.
+// A number that ends itself (no further digit fits) and a menu's key take the
+// one line end the caller types after them anyway, when it is already there
+// or comes within a second; anything else stays for the next prompt.
 TEST(Getnum, TheEnterAfterANumberThatEndedItselfIsItsOwn)
 {
     const std::string CRNUL("\r\0", 2);
+    enum { NUM, MENU, MENU0 };  // getnum(100), getkeys("QA", 20), getkeys("VQ\r", 0)
     struct {
         const char *what;
-        bool menu;  // getkeys("QA", 20) rather than getnum(100)
+        int prompt;
         std::vector<timedkey> keys;
         int result;
         const char *next;  // what the next prompt reads
     } cases[] = {
-        {"CR in the same read", false, {{0, "32\rx"}}, 32, "x"},
-        {"CR LF in the same read", false, {{0, "32\r\nx"}}, 32, "x"},
-        {"CR NUL in the same read", false, {{0, "32" + CRNUL + "x"}}, 32, "x"},
-        {"LF in the same read", false, {{0, "32\nx"}}, 32, "x"},
-        {"typed 200 ms later", false, {{0, "3"}, {150, "2"}, {350, "\r"}, {500, "x"}}, 32, "x"},
-        {"CR LF 200 ms later, apart", false, {{0, "32"}, {200, "\r"}, {220, "\n"}, {400, "x"}}, 32,
+        {"CR in the same read", NUM, {{0, "32\rx"}}, 32, "x"},
+        {"CR LF in the same read", NUM, {{0, "32\r\nx"}}, 32, "x"},
+        {"CR NUL in the same read", NUM, {{0, "32" + CRNUL + "x"}}, 32, "x"},
+        {"LF in the same read", NUM, {{0, "32\nx"}}, 32, "x"},
+        {"typed 200 ms later", NUM, {{0, "3"}, {150, "2"}, {350, "\r"}, {500, "x"}}, 32, "x"},
+        {"CR LF 200 ms later, apart", NUM, {{0, "32"}, {200, "\r"}, {220, "\n"}, {400, "x"}}, 32,
          "x"},
-        {"1.5 s later: the next prompt's", false, {{0, "32"}, {1500, "\r"}}, 32, "\r"},
-        {"another key first", false, {{0, "32x\r"}}, 32, "x\r"},
-        {"another key first, CR 200 ms later", false, {{0, "32"}, {100, "x"}, {300, "\r"}}, 32,
+        {"1.5 s later: the next prompt's", NUM, {{0, "32"}, {1500, "\r"}}, 32, "\r"},
+        {"another key first", NUM, {{0, "32x\r"}}, 32, "x\r"},
+        {"another key first, CR 200 ms later", NUM, {{0, "32"}, {100, "x"}, {300, "\r"}}, 32,
          "x\r"},
-        {"only one line end is the number's", false, {{0, "32\r\r"}}, 32, "\r"},
-        {"a number ended by Enter takes no more", false, {{0, "5\r"}, {200, "\r"}}, 5, "\r"},
-        {"menu number, 200 ms later", true, {{0, "15"}, {200, "\r"}, {300, "x"}}, 15 | GK_NUMBER,
+        {"only one line end is the number's", NUM, {{0, "32\r\r"}}, 32, "\r"},
+        {"a number ended by Enter takes no more", NUM, {{0, "5\r"}, {200, "\r"}}, 5, "\r"},
+        {"menu number, 200 ms later", MENU, {{0, "15"}, {200, "\r"}, {300, "x"}}, 15 | GK_NUMBER,
          "x"},
-        {"menu key: no number, no Enter of its own", true, {{0, "a"}, {200, "\r"}}, 'A', "\r"},
+        {"menu key, CR in the same read", MENU, {{0, "a\rx"}}, 'A', "x"},
+        {"menu key, CR 200 ms later", MENU, {{0, "a"}, {200, "\r"}, {300, "x"}}, 'A', "x"},
+        {"menu key, CR 1.5 s later: the next prompt's", MENU, {{0, "a"}, {1500, "\r"}}, 'A', "\r"},
+        {"menu key, another key first", MENU, {{0, "ax\r"}}, 'A', "x\r"},
+        {"menu Enter alone takes no more", MENU, {{0, "\r"}, {200, "\r"}}, 0, "\r"},
+        {"menu without numbers, CR LF in the same read", MENU0, {{0, "v\r\nx"}}, 'V', "x"},
+        {"menu whose Enter is a choice takes no more", MENU0, {{0, "\r"}, {200, "\r"}}, '\r', "\r"},
     };
     for (const auto &c : cases) {
         TestLine line;
         TimedKeys keys(c.keys);
-        char set[] = "QA";
-        EXPECT_EQ(c.menu ? getkeys(set, 20) : getnum(100), c.result) << c.what;
+        char set[] = "QA", set0[] = "VQ\r";
+        int got = c.prompt == NUM    ? getnum(100)
+                  : c.prompt == MENU ? getkeys(set, 20)
+                                     : getkeys(set0, 0);
+        EXPECT_EQ(got, c.result) << c.what;
         std::string next;
         for (size_t n = strlen(c.next); n > 0; n--)
             next += getkey(0);

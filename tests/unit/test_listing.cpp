@@ -693,3 +693,61 @@ TEST_F(Ballot, CountAtItsLimitTakesNoMoreVotes)
     EXPECT_NE(harness_output().find("Vote Entered"), std::string::npos);
     EXPECT_EQ(countsof(1), counts({6, 32767}));
 }
+
+// A caller who sees the number he wants at the list's page pause types it
+// there: its first digit ends the pause and is the number's, and no later
+// pause of the list takes the next one. Other keys end the pause as before.
+TEST_F(Ballot, DigitsTypedAtTheListsPauseAreTheNumber)
+{
+    for (int n = 1; n <= 40; n++) {
+        std::string text = "Question " + std::to_string(n) + "?";
+        addq(n, text.c_str(), {"One", "Two"});
+    }
+    const std::string SELECT = "Select question number to vote on (Q to quit): ";
+    struct {
+        int8_t rows;
+        const char *keys;
+        const char *echo;    // at the number prompt
+        const char *opened;  // the question it opened
+    } cases[] = {
+        {24, "32\r\r", "32\r\n", "Question 32?"},  // one pause in the list
+        {10, "32\r\r", "32\r\n", "Question 32?"},  // four: those after the 3 do not come
+        {10, "7\r\r", "7\r\n", "Question 7?"},
+        {24, " 32\r\r", "32\r\n", "Question 32?"},  // a space ends the pause and is gone
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        user_rows = c.rows;
+        // and at the list shown again: any key at its pauses, then Q
+        harness_keys(std::string(c.keys) + std::string(10, ' ') + "Q");
+        vote();
+        std::string got = harness_output();
+        size_t prompt = got.find(SELECT);
+        ASSERT_NE(prompt, std::string::npos) << show(got);
+        EXPECT_EQ(show(got.substr(prompt + SELECT.size(), strlen(c.echo))), show(c.echo));
+        EXPECT_NE(got.find(std::string("The Question Is:\r\n") + c.opened + "\r\n"),
+                  std::string::npos)
+            << show(got);
+        EXPECT_EQ(pausedigit, PD_OFF);
+        // the first list paused once per screen until the digit, and never after it
+        size_t first = got.find("[Hit a key]"), after = got.find("[Hit a key]", first + 1);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_GT(after, prompt);
+    }
+}
+
+// The sysop's lists are followed by a question's number too.
+TEST_F(Ballot, DigitsTypedAtTheSysopsListPauseAreTheNumber)
+{
+    for (int n = 1; n <= 40; n++)
+        addq(n, "Which?", {"One", "Two"});
+    user_ml = 99;
+    cfg_found = true;
+    user_rows = 24;
+    harness_keys("E32\r\rQ");  // Edit, 32 typed at the pause, Enter aborts the mend, Q
+    sysop();
+    cfg_found = false;
+    std::string got = harness_output();
+    EXPECT_NE(got.find("Mend which question number (or Q to abort)?32\r\n"), std::string::npos)
+        << show(got);
+}

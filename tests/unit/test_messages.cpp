@@ -745,7 +745,8 @@ TEST(NodeMsg, DialoguePaths)
          "MSGS/N002.MSG=" + show(toall(" 1", "Test Caller", "hello all")) + ";MSGS/N003.MSG=" +
              show(toall(" 1", "Test Caller", "hello all")) + ";",
          "", 2, {0, M, M, 0}},
-        {"all, empty line", 10, 0, 0, NS_IN_USE, 0, "a\r", "", "Message: ", 2, {0, 0, 0, 0}},
+        // the first Enter is the A's own, typed after it as after every menu key
+        {"all, empty line", 10, 0, 0, NS_IN_USE, 0, "a\r\r", "", "Message: ", 2, {0, 0, 0, 0}},
     };
     for (const Dialogue &c : cases) {
         TestLine line;

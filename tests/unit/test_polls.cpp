@@ -517,3 +517,20 @@ TEST(ParseDate, EachFieldInItsRangeAndNoDateCarriedOver)
         EXPECT_EQ(got, c.back ? c.back : "refused") << c.text;
     }
 }
+
+// The author's own menu on his question's screen takes the Enter typed with
+// its key, as every menu does: E and Enter open the mend, not abort it.
+TEST_F(Ballot, TheEnterAfterTheAuthorsKeyIsItsOwn)
+{
+    addq(6, "Best?", {"Red", "Green"}, {0, 0});
+    strcpy(user_name, "Ann Author");
+    user_number = 3;
+    qmeta m;
+    newmeta(&m);
+    ASSERT_EQ(put_meta(6, &m), 0);
+    harness_keys("E\r1\rdish\r ");
+    EXPECT_EQ(vote_question(6), 0);
+    char answers[BAL_ANSWERS][BAL_ATEXT];
+    get_answers(6, answers);
+    EXPECT_STREQ(answers[0], "Reddish") << show(harness_output());
+}
