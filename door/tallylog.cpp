@@ -175,6 +175,8 @@ void logstarted()
     if (problems.count > CFG_PROBLEMS)
         logevent("warning: %s: %d problems more", cfg_path, problems.count - CFG_PROBLEMS);
     problems.count = 0;
+    if (logfd < 0)
+        return;  // without a log the time zone is never loaded, nor the two lines made
     logevent("door started");
     struct tm tm;
     long now = plat_time();
