@@ -1,8 +1,9 @@
 """Ballot door figures on a BBS with 100 questions: write system calls and
 bytes per screen for listing the questions, voting on one and quitting; every
-system call of the list of 100 questions and of one vote, by name, for this
-build and (TALLYHOLD_BASELINE=DIR, a build directory of an earlier commit)
-for that one beside it; votes per second with 8 and 32 doors voting on one
+system call of the list of 100 questions, of one vote and of the walk of new
+questions to its first question, by name, for this build and
+(TALLYHOLD_BASELINE=DIR, a build directory of an earlier commit) for that one
+beside it; votes per second with 8 and 32 doors voting on one
 question at once, with the final count beside the number of voters; and the
 time from the answer key to "Vote Entered" on the caller's screen, with 1 and
 8 doors voting at once, each on a loopback TCP connection and each on a
@@ -202,6 +203,9 @@ VOTE_STEPS = [
     (number_keys(VOTE_ON, QUESTIONS), CHOOSE, "the question shown"),
     (str(ANSWER).encode(), PAUSE, "the vote"),
 ]
+# N at the main menu: the walk of new questions up to its first one's prompt
+# (question 1: the caller answered every third)
+WALK_STEPS = [(b"N", CHOOSE, "the walk's first question")]
 
 
 def keyed_calls(log, steps):
@@ -291,9 +295,10 @@ def report_calls(bbs):
                 f.write(settings)
         for name, door in doors():
             lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
-            for (_, _, what), counted in zip(VOTE_STEPS, step_calls([door, "../node1/"],
-                                                                     bbs.ballot, VOTE_STEPS)):
-                print("    %-10s %-26s %s" % (name, what, show_calls(counted)))
+            for steps in (VOTE_STEPS, WALK_STEPS):
+                for (_, _, what), counted in zip(steps, step_calls([door, "../node1/"],
+                                                                   bbs.ballot, steps)):
+                    print("    %-10s %-26s %s" % (name, what, show_calls(counted)))
     os.unlink(ini)
 
 

@@ -28,9 +28,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import pexpect  # noqa: E402
 from bbs import DOOR, USERS, Bbs  # noqa: E402
 from layout import NODE_FORMAT  # noqa: E402
-from bench_door import (ANSWER, CHOOSE, MENU, PICK, VOTE_STEPS, at_menu, count_of,  # noqa: E402
-                        door_keys, doors, lay_out_ballot, number_keys, show_calls, step_calls,
-                        voters_of)
+from bench_door import (ANSWER, CHOOSE, MENU, PICK, VOTE_STEPS, WALK_STEPS, at_menu,  # noqa: E402
+                        count_of, door_keys, doors, lay_out_ballot, number_keys, show_calls,
+                        step_calls, voters_of)
 
 REPEAT = 9         # timed screens of each kind, median shown
 NODES = 250
@@ -189,17 +189,19 @@ def show_screen(name, runs):
 
 
 def calls(hosts):
-    """The system calls of the list of 100 questions, the question shown and
-    the vote, for this build and the baseline's (TALLYHOLD_BASELINE), by one
-    caller on the first host (or the local disk)."""
+    """The system calls of the list of 100 questions, the question shown, the
+    vote and the walk of new questions to its first question, for this build
+    and the baseline's (TALLYHOLD_BASELINE), by one caller on the first host
+    (or the local disk)."""
     bbs = views(hosts and hosts[:1])[0]
     try:
         bbs.logon(1, user=1, rows=0)
         for name, door in doors():
             lay_out_ballot(bbs.ballot, voter=(1, USERS[1]))  # each build votes on the same files
-            steps = step_calls([door, "../node1/"], bbs.ballot, VOTE_STEPS, bbs.launcher)
-            for (_, _, what), c in zip(VOTE_STEPS, steps):
-                print("  %-10s %-26s %s" % (name, what, show_calls(c)))
+            for want in (VOTE_STEPS, WALK_STEPS):
+                steps = step_calls([door, "../node1/"], bbs.ballot, want, bbs.launcher)
+                for (_, _, what), c in zip(want, steps):
+                    print("  %-10s %-26s %s" % (name, what, show_calls(c)))
     finally:
         bbs.close()
 

@@ -1,6 +1,9 @@
 """Runtime figures: CPU and wake-ups of a door idling at a prompt, write
-system calls per screenful of output, and start-up time to the first byte.
-Prints figures; it asserts nothing."""
+system calls per screenful of output, start-up time to the first byte, and
+the ballot door's start-up to its first byte and peak resident memory at its
+main menu, beside the door of an earlier commit when TALLYHOLD_BASELINE names
+its build directory (bench/run.sh builds 248a2af's). Prints figures; it
+asserts nothing."""
 import os
 import re
 import signal
@@ -11,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pexpect  # noqa: E402
+from bbs import DOOR, Bbs  # noqa: E402
 from probe_env import PROBE, Node  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
@@ -87,6 +91,55 @@ def startup_to_first_byte(node, runs=20):
     return best[len(best) // 2], best[0]
 
 
+MENU = b"uit: "  # the end of the main menu line
+
+
+def door_to_menu(bbs, door):
+    """One start of the door on pipes, to its main menu: (seconds to its
+    first byte, its peak resident memory there in kB)."""
+    t0 = time.perf_counter()
+    proc = subprocess.Popen([door, "../node1/"], cwd=bbs.ballot, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE)
+    try:
+        seen = proc.stdout.read(1)
+        first = time.perf_counter() - t0
+        while seen and not seen.endswith(MENU):
+            part = proc.stdout.read1(4096)
+            if not part:
+                raise RuntimeError("%s ended before its main menu" % door)
+            seen += part
+        with open("/proc/%d/status" % proc.pid) as f:
+            peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+    finally:
+        proc.stdin.close()  # the caller is gone: the door ends
+        proc.stdout.read()
+        proc.wait(timeout=10)
+    return first, peak
+
+
+def door_startup(rounds=40):
+    """This build's door and the baseline's, started in turn on the same BBS:
+    {name: (first byte median, fastest, peak kB median, smallest)}."""
+    builds = [("this build", DOOR)]
+    if os.environ.get("TALLYHOLD_BASELINE"):
+        builds.append(("baseline", os.path.join(os.path.abspath(
+            os.environ["TALLYHOLD_BASELINE"]), "tallyhold")))
+    figures = {}
+    with Bbs(nodes=1) as bbs:
+        bbs.logon(1, user=1)
+        for _, door in builds:
+            door_to_menu(bbs, door)  # the ballot files made, the files in the cache
+        runs = {name: [] for name, _ in builds}
+        for _ in range(rounds):
+            for name, door in builds:
+                runs[name].append(door_to_menu(bbs, door))
+    for name, got in runs.items():
+        firsts = sorted(f for f, _ in got)
+        peaks = sorted(p for _, p in got)
+        figures[name] = (firsts[len(firsts) // 2], firsts[0], peaks[len(peaks) // 2], peaks[0])
+    return figures
+
+
 def main():
     node = Node()
     try:
@@ -98,6 +151,11 @@ def main():
         median, fastest = startup_to_first_byte(node)
         print("start-up to first byte: median %.1f ms, fastest %.1f ms"
               % (median * 1000, fastest * 1000))
+        print("the ballot door started to its main menu on pipes, in turn with the baseline:")
+        for name, (first, fastest, peak, least) in door_startup().items():
+            print("  %-10s first byte median %.2f ms (fastest %.2f); peak resident memory at"
+                  " the menu median %d kB (least %d)"
+                  % (name, first * 1000, fastest * 1000, peak, least))
     finally:
         node.close()
 

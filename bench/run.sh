@@ -11,6 +11,15 @@ if ! command -v strace >/dev/null 2>&1; then
     fi
 fi
 export TALLYHOLD_BUILD="$PWD/build"
+# the door of 248a2af beside this build's, built once from the history into
+# build/ (tests/e2e/olddoor.py); a TALLYHOLD_BASELINE given is used as it is
+if [ -z "${TALLYHOLD_BASELINE:-}" ]; then
+    if baseline=$(/usr/bin/python3 tests/e2e/olddoor.py); then
+        export TALLYHOLD_BASELINE="$baseline"
+    else
+        echo "no baseline door: $baseline" >&2
+    fi
+fi
 echo "== runtime"
 /usr/bin/python3 bench/bench_runtime.py
 for b in bench/bench_*.py; do

@@ -111,16 +111,19 @@ static void walkended(int open, int shown)
 // Every question from 1 to 100 that holds a text, is open and that the
 // caller has not answered, in turn, until he gives up at an answer prompt.
 // A question whose voter file is missing counts as not answered. A caller
-// who cannot vote is told so once, not at every question. The questions and
-// the caller's records of them are read together first; one he answered
-// meanwhile on another node is passed over all the same, by its own look
-// just before it would be shown.
+// who cannot vote is told so once, not at every question. The questions are
+// read together first. The caller's record of each is looked at once before
+// its question would be shown: on a local disk as the walk comes to it, so
+// the first question is on the screen after one look; on a network file
+// system all of them together first, in the time of one. A vote the caller
+// cast meanwhile on another node is found under the vote's lock.
 void new_vote()
 {
     static uint8_t slots[BAL_QSIZE];
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);
-    voted_list(slots, answered);
+    if (ballotremote)
+        voted_list(slots, answered);
     int open = 0, shown = 0;
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
         const uint8_t *slot = slots + (counter - 1) * BAL_QSLOT;
@@ -131,13 +134,11 @@ void new_vote()
         if (!question[0] || slot_closed(slot) || !meta_visible(&m) || meta_closed(&m, plat_time()))
             continue;
         open++;
-        if (answered[counter - 1])
-            continue;
         if (const char *why = novote()) {  // before voted(): a blank record holds no name either
             bputs(why);
             return;
         }
-        if (voted(counter))
+        if (ballotremote ? answered[counter - 1] : voted(counter))
             continue;
         shown++;
         if (vote_question(counter) < 0)

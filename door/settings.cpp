@@ -165,12 +165,23 @@ static uint8_t choice(const char *section, const char *name)
     return (uint8_t)choiceindex(k.choices, k.value);
 }
 
+// A number as the table holds it: digits alone, in the key's range. Read
+// here rather than by atoi, whose parser in the C library would be paged in
+// at every start for these two.
+static int number(const char *section, const char *name)
+{
+    int n = 0;
+    for (const char *p = key(section, name).value; *p >= '0' && *p <= '9'; p++)
+        n = n * 10 + (*p - '0');
+    return n;
+}
+
 // the typed variables from the values in the table
 static void applysettings()
 {
     cfg_calleradd = yes("callers", "add");
-    cfg_addlevel = (int8_t)atoi(key("callers", "level").value);
-    cfg_openlimit = atoi(key("callers", "open_limit").value);
+    cfg_addlevel = (int8_t)number("callers", "level");
+    cfg_openlimit = number("callers", "open_limit");
     cfg_writeins = yes("questions", "write_ins");
     cfg_changes = yes("questions", "changes");
     cfg_results = choice("questions", "results");

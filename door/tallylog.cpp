@@ -239,6 +239,8 @@ void startsettings()
 void logstarted()
 {
     logproblems();
+    if (logfd < 0)
+        return;  // without a log the time zone is never loaded, nor the two lines made
     logevent("door started");
     struct tm tm;
     long now = plat_time();

@@ -173,11 +173,16 @@ bool tgets(textfile &f, char *line);
 // ---- drop files of other hosts (dropfile.cpp) -------------------------------------
 enum : int { DF_NONE, DF_XTRN, DF_DOOR32, DF_DOORSYS, DF_DORINFO };
 int dropformat(const char *path);  // by the file's name, in any case
-int finddrop(const char *dir, char *path, size_t len);  // the first drop file in dir
+// the first drop file in dir; *intrs, when asked, whether INTRSBBS.DAT is
+// there too, from the same listing of dir
+int finddrop(const char *dir, char *path, size_t len, bool *intrs = nullptr);
 void readdoor32(const char *path);
 void readdoorsys(const char *path);
 void readdorinfo(const char *path);
-int choosedrop(char *path, size_t len);  // named on the command line, else found; ends when none
+// named on the command line, else found; ends when none. *intrs: 1 or 0
+// when the node directory was listed for it and INTRSBBS.DAT is or is not
+// there, -1 when a drop file was named
+int choosedrop(char *path, size_t len, int *intrs);
 void readotherdrop(int format, const char *path);  // DF_DOOR32, DF_DOORSYS or DF_DORINFO
 
 // ---- shared files and utilities (sharedfile.cpp, util.cpp, fdelay.cpp) ------------

@@ -103,23 +103,29 @@ int dropformat(const char *path)
 // A host that writes several kinds into one node directory deletes each
 // after its door, but not after a crash: the newest file is this run's, and
 // a stale one must not shadow it. Equal times keep the order hosts are
-// tried in, the runtime's own format first.
-int finddrop(const char *dir, char *path, size_t len)
+// tried in, the runtime's own format first. The four are looked for in one
+// listing of the directory: a search for each name missing in the spelling
+// given would list it again, each time a good part of the door's start-up.
+int finddrop(const char *dir, char *path, size_t len, bool *intrs)
 {
-    static const char *const NAMES[] = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF"};
+    static const char *const NAMES[] = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF",
+                                        "INTRSBBS.DAT"};
+    enum { NDROPS = 4, NNAMES = sizeof NAMES / sizeof NAMES[0] };
+    char found[NNAMES][256];  // node_dir and a name, as the host spells them
+    plat_findnames(dir, NAMES, NNAMES, found[0], sizeof found[0]);  // any case, files only
+    if (intrs)
+        *intrs = found[NDROPS][0] != 0;
     int format = DF_NONE;
     int64_t newest = 0;
     path[0] = 0;
-    for (const char *name : NAMES) {
-        char dosname[256], found[1024];
-        snprintf(dosname, sizeof dosname, "%s%s", dir, name);
-        if (!plat_findfirst(dosname, found, sizeof found, nullptr))  // any case, files only
+    for (int i = 0; i < NDROPS; i++) {
+        if (!found[i][0])
             continue;
-        int64_t when = plat_mtime(found);
+        int64_t when = plat_mtime(found[i]);
         if (format == DF_NONE || when > newest) {
-            format = dropformat(name);
+            format = dropformat(NAMES[i]);
             newest = when;
-            snprintf(path, len, "%s", dosname);
+            snprintf(path, len, "%s%s", dir, NAMES[i]);
         }
     }
     return format;
@@ -325,8 +331,9 @@ void readdorinfo(const char *path)
 
 // ---- which drop file ------------------------------------------------------------------
 
-int choosedrop(char *path, size_t len)
+int choosedrop(char *path, size_t len, int *intrs)
 {
+    *intrs = -1;
     if (drop_file[0]) {
         snprintf(path, len, "%s", drop_file);
         int format = dropformat(path);
@@ -337,7 +344,9 @@ int choosedrop(char *path, size_t len)
             startfail("Can't open %s\n%s\n", path, startwhy(path, 0));
         return format;
     }
-    int format = finddrop(node_dir, path, len);
+    bool there = false;
+    int format = finddrop(node_dir, path, len, &there);
+    *intrs = there;
     if (format == DF_NONE) {
         // why the first name, the runtime's own, is not there says where was looked
         snprintf(path, len, "%sXTRN.DAT", node_dir);

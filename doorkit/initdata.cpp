@@ -277,12 +277,13 @@ static void readdrop(const char *str)
 }
 
 // The host's override of the line status address, used once: the file is
-// deleted after reading.
-static void readoverride()
+// deleted after reading. seen: whether the node directory's listing for the
+// drop file had it (-1: not listed, looked for here).
+static void readoverride(int seen)
 {
     char str[256];
     snprintf(str, sizeof str, "%sINTRSBBS.DAT", node_dir);
-    if (!fexist(str))
+    if (seen == 0 || (seen < 0 && !fexist(str)))
         return;
     textfile f;
     mustopen(f, str);
@@ -445,10 +446,11 @@ void initdata()
     // the drop file the command line named, else the first found in the node
     // directory; INTRSBBS.DAT belongs to XTRN.DAT hosts only
     char drop[256];
-    int format = choosedrop(drop, sizeof drop);
+    int intrs;
+    int format = choosedrop(drop, sizeof drop, &intrs);
     if (format == DF_XTRN) {
         readdrop(drop);
-        readoverride();
+        readoverride(intrs);
     } else {
         readotherdrop(format, drop);
     }

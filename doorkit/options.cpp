@@ -11,6 +11,13 @@
 // looks like an option as one.
 static bool optsover;
 
+// True for an argv read without getopt_long: every word from argv[1] on is
+// an operand (none begins with '-' but "-" alone), which getopt_long would
+// only hand back one by one, or end the options at. The usual door command
+// line, the node directory alone, then never runs the C library's option
+// parser, whose code would be paged in for nothing.
+static bool operandsonly;
+
 static int operand(int argc, char **argv)
 {
     if (optind >= argc)
@@ -46,9 +53,16 @@ static bool ambiguous(const char *word, const option *longs)
 int nextopt(int argc, char **argv, char mode, const char *shorts, const option *longs, char *name,
             size_t namelen)
 {
-    if (optind == 0)
+    if (optind == 0) {
         optsover = false;
-    if (optsover)
+        operandsonly = true;
+        for (int i = 1; i < argc; i++)
+            if (argv[i][0] == '-' && argv[i][1])
+                operandsonly = false;
+        if (operandsonly)
+            optind = 1;
+    }
+    if (optsover || operandsonly)
         return operand(argc, argv);
 
     char letters[64];

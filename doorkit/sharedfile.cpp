@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <vector>
 
 #include "doorkit.h"
 #include "platform.h"
@@ -183,6 +182,9 @@ static void namefield(const uint8_t *rec, long n, char *name)
     snprintf(name, 26, "%s", field[0] ? field : "DELETED USER");
 }
 
+// user numbers 1 to 65535, records of a 30-character name and its CR LF
+enum { NAME_SPAN = 65534 * 32 + 25 };
+
 static int64_t nameoffset(uint16_t usernumber)
 {
     return (int64_t)(usernumber - 1) * (name_len + 2);
@@ -233,18 +235,18 @@ void usernames(const uint16_t *numbers, int count, char (*names)[26])
         return;
     int64_t first = nameoffset(lo);
     size_t span = (size_t)(nameoffset(hi) - first) + 25;
-    // kept for the run: the read can end the door (a hang-up at the pause of
-    // its ACCESS DENIED), and a block of this call's own would be left behind
-    static std::vector<uint8_t> buf;
-    buf.resize(span);
-    long got = readnames(fd, buf.data(), span, first);
+    // Room for the widest span the file can have, not on the stack: the read
+    // can end the door (a hang-up at the pause of its ACCESS DENIED). Only
+    // the pages a read fills become resident.
+    static uint8_t buf[NAME_SPAN];
+    long got = readnames(fd, buf, span, first);
     if (got < 0)
         return;
     for (int i = 0; i < count; i++) {
         if (numbers[i] == 0)
             continue;
         int64_t at = nameoffset(numbers[i]) - first;
-        namefield(buf.data() + at, got - (long)at, names[i]);
+        namefield(buf + at, got - (long)at, names[i]);
     }
 }
 

@@ -706,3 +706,44 @@ int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size
     closedir(d);
     return hit;
 }
+
+// A name missing in the spelling given costs plat_findfirst a listing of the
+// directory; one listing serves every name here. A name there in the spelling
+// given wins over another case of it, as in plat_findfirst.
+int plat_findnames(const char *dosdir, const char *const *names, int n, char *found, size_t rowlen)
+{
+    for (int i = 0; i < n; i++)
+        found[i * rowlen] = 0;
+    char given[1024];
+    snprintf(given, sizeof given, "%s", dosdir);
+    plat_slashes(given);
+    size_t len = strlen(given);
+    while (len > 1 && given[len - 1] == '/')
+        given[--len] = 0;
+    char dir[1024] = "";
+    if (*given)
+        plat_path(given, dir, sizeof dir);
+    DIR *d = opendir(*dir ? dir : ".");
+    if (!d)
+        return 0;
+    int hits = 0;
+    while (dirent *e = readdir(d)) {
+        for (int i = 0; i < n && e->d_name[0] != '.'; i++) {
+            char *row = found + i * rowlen;
+            if (strcasecmp(e->d_name, names[i]) != 0)
+                continue;
+            bool had = row[0] != 0;
+            if (had && strcmp(e->d_name, names[i]) != 0)
+                continue;
+            char path[1280];
+            snprintf(path, sizeof path, "%s%s%s", dir, *dir && strcmp(dir, "/") ? "/" : "",
+                     e->d_name);
+            if (regular(path, nullptr)) {
+                snprintf(row, rowlen, "%s", path);
+                hits += had ? 0 : 1;
+            }
+        }
+    }
+    closedir(d);
+    return hits;
+}

@@ -157,8 +157,16 @@ static void outkind()
     } else if (S_ISREG(st.st_mode)) {
         out_kind = OUT_PLAIN;
     } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        char path[32];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", outfd);
+        // the number written out here: printf's would be paged in for it at
+        // every start, and nothing else before the first prompt needs it
+        char path[32] = "/proc/self/fd/", digits[12];
+        int n = 0;
+        for (unsigned v = (unsigned)outfd; n == 0 || v; v /= 10)
+            digits[n++] = (char)('0' + v % 10);
+        size_t at = strlen(path);
+        while (n)
+            path[at++] = digits[--n];
+        path[at] = 0;
         out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (out_own >= 0)
             out_kind = OUT_OWN;

@@ -204,6 +204,11 @@ int plat_remote(int fd);
 
 // Ordinary files only, DOS wildcards (* and ?) allowed in the last component.
 int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size);
+// plat_findfirst for each of n names without wildcards in the directory
+// dosdir ("" the current one), from one listing of it: row i of found (rows
+// of rowlen bytes) receives the host path of names[i], or "" when it is not
+// an ordinary file there. How many were found.
+int plat_findnames(const char *dosdir, const char *const *names, int n, char *found, size_t rowlen);
 
 // ---- a host's end of a network line (host tools only) ---------------------------
 // A loopback listener that hands each caller's TCP connection to a program as

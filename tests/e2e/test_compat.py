@@ -10,35 +10,10 @@ import unittest
 
 from bbs import DOOR, Bbs
 from layout import BALLOT_FILES, QO_WRITEINS, counts_of, meta_of
-from runenv import BUILD
+from olddoor import OLD_DOOR, build_old
 
-OLD = "248a2af"
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-OLD_DIR = os.path.join(BUILD, "old-" + OLD)
-OLD_DOOR = os.path.join(OLD_DIR, "build", "tallyhold")
 INI = "[callers]\nadd = yes\nlevel = 10\n"
 SGR = re.compile(rb"\x1b\[[0-9;]*m")  # a colour change
-
-
-def build_old():
-    """The old door, built once into this build directory; None with why not."""
-    if os.path.exists(OLD_DOOR):
-        return None
-    try:
-        src = subprocess.run(["git", "-C", REPO, "archive", OLD], capture_output=True, timeout=60)
-        if src.returncode != 0:
-            return "commit %s not in the history" % OLD
-        shutil.rmtree(OLD_DIR, ignore_errors=True)
-        os.makedirs(OLD_DIR)
-        subprocess.run(["tar", "-x", "-C", OLD_DIR], input=src.stdout, check=True, timeout=60)
-        build = os.path.join(OLD_DIR, "build")
-        subprocess.run(["cmake", "-S", OLD_DIR, "-B", build, "-DTALLYHOLD_E2E=OFF"], check=True,
-                       capture_output=True, timeout=120)
-        subprocess.run(["cmake", "--build", build, "-j4", "--target", "tallyhold"], check=True,
-                       capture_output=True, timeout=300)
-    except (OSError, subprocess.SubprocessError) as e:
-        return "cannot build the door of %s: %s" % (OLD, e)
-    return None
 
 
 def run(bbs, door, node, keys):

@@ -341,8 +341,13 @@ TEST(DropFile, SearchTakesTheFirstInHostOrderInAnyCaseWhenAllAreAsOld)
     EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_DOOR32);
     ASSERT_EQ(rmdir("node1/XTRN.DAT"), 0);
     dropat("node1/xtrn.dat", 1000);
-    EXPECT_EQ(finddrop("node1/", path, sizeof path), DF_XTRN);
+    bool intrs = true;
+    EXPECT_EQ(finddrop("node1/", path, sizeof path, &intrs), DF_XTRN);
     EXPECT_STREQ(path, "node1/XTRN.DAT");
+    EXPECT_FALSE(intrs);
+    dropat("node1/IntrsBBS.dat", 3000);  // the same listing tells it, and it is no drop file
+    EXPECT_EQ(finddrop("node1/", path, sizeof path, &intrs), DF_XTRN);
+    EXPECT_TRUE(intrs);
 }
 
 // A crashed door leaves its host's drop file behind: the newest is this run's.

@@ -1,6 +1,7 @@
 // What the caller sees: the list with its new-markers, the answers with
 // counts, blanks and percentages, and the vote with its records.
 #include <atomic>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -621,6 +622,105 @@ TEST_F(Ballot, WithASettingsFileTheWalkSaysWhyItShowsNothingAndThePromptSaysNumb
         ASSERT_EQ(clear_question(2), 0);
     }
     cfg_found = false;
+}
+
+// the number of the voter file a path names (ans1 to ans100), else 0
+static int ansof(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return base.rfind("ans", 0) == 0 ? atoi(base.c_str() + 3) : 0;
+}
+
+// On a local disk the walk looks at a question's voter file when it comes to
+// the question, and once: question 3's file is not opened before the caller
+// has been shown question 2 and answered its prompt, question 1 (answered)
+// is opened only for the look, question 2 for the look and for the vote.
+TEST_F(Ballot, NewVoteLooksAtEachVoterFileAsItComesToItOnALocalDisk)
+{
+    addq(1, "One?", {"a", "b"});
+    addq(2, "Two?", {"a", "b"});
+    addq(3, "Three?", {"a", "b"});
+    std::string v = slurp("ans1");
+    v.replace(0, 47, voterrec("Test Caller", 1));
+    putfile("ans1", v);
+    std::vector<fault_call> calls;
+    {
+        Faults f;
+        harness_keys("\rQ");  // Enter passes question 2 by, Q leaves at question 3
+        new_vote();
+        calls = fault_log();
+    }
+    std::string got = harness_output();
+    EXPECT_EQ(got.find("One?"), std::string::npos) << show(got);
+    EXPECT_NE(got.find("Two?"), std::string::npos) << show(got);
+    EXPECT_NE(got.find("Three?"), std::string::npos) << show(got);
+    int opens[4] = {}, firstkey = -1, firstans3 = -1;
+    for (int i = 0; i < (int)calls.size(); i++) {
+        const fault_call &c = calls[i];
+        if (firstkey < 0 && c.call == "read" && c.path.rfind("pipe:", 0) == 0)
+            firstkey = i;
+        int n = ansof(c.path);
+        if (n >= 1 && n <= 3 && c.call == "open")
+            opens[n]++;
+        if (n == 3 && firstans3 < 0)
+            firstans3 = i;
+    }
+    EXPECT_EQ(opens[1], 1);
+    EXPECT_EQ(opens[2], 2);
+    EXPECT_EQ(opens[3], 2);
+    ASSERT_GE(firstkey, 0);
+    EXPECT_GT(firstans3, firstkey)
+        << "question 3's voter file was opened before question 2's prompt";
+}
+
+// Stand-in for open that holds each open of a voter file, a bounded time,
+// until four have started, and notes how many were under way at once and
+// how often each file was opened. Made for threads: no fault table under it.
+static std::atomic<int> ansstarted, ansunderway, ansmost;
+static std::atomic<int> ansopens[5];
+
+static int togetheropen(const char *path, int flags, mode_t mode)
+{
+    int n = ansof(path);
+    if (n < 1 || n > 4)
+        return open(path, flags, mode);
+    ansopens[n]++;
+    ansstarted++;
+    int now = ++ansunderway;
+    for (int most = ansmost; now > most && !ansmost.compare_exchange_weak(most, now);)
+        ;
+    for (int ms = 0; ansstarted < 4 && ms < 500; ms++)
+        usleep(1000);
+    int fd = open(path, flags, mode);
+    ansunderway--;
+    return fd;
+}
+
+// On a network file system the walk reads the caller's records of every open
+// question together before the first one, and takes that look as it stands:
+// the file of the question shown is opened once more, by the vote, and no
+// other file again.
+TEST_F(Ballot, NewVoteReadsTheVoterFilesAheadTogetherOnANetworkFileSystem)
+{
+    for (int n = 1; n <= 4; n++)
+        addq(n, ("Q" + std::to_string(n) + "?").c_str(), {"a", "b"});
+    ansstarted = ansunderway = ansmost = 0;
+    for (auto &o : ansopens)
+        o = 0;
+    ballotremote = true;
+    plat_sys.open = togetheropen;
+    harness_keys("Q");
+    new_vote();
+    plat_resetcalls();
+    ballotremote = false;
+    std::string got = harness_output();
+    EXPECT_NE(got.find("Q1?"), std::string::npos) << show(got);
+    EXPECT_EQ(got.find("Q2?"), std::string::npos) << show(got);
+    EXPECT_EQ(ansmost.load(), 4);
+    EXPECT_EQ(ansopens[1].load(), 2);
+    for (int n = 2; n <= 4; n++)
+        EXPECT_EQ(ansopens[n].load(), 1) << "ans" << n;
 }
 
 TEST_F(Ballot, MainMenuByLevel)

@@ -47,6 +47,32 @@ TEST(Platform, FindFirstMatchesOrdinaryFilesWithWildcards)
     EXPECT_EQ(flength("missing"), -1);
 }
 
+// Several names looked for in one listing find what plat_findfirst finds for
+// each: ordinary files in any case, the spelling given first where two
+// spellings are there, nothing for a directory, a dot file or a missing name.
+TEST(Platform, FindNamesFindsEachNameAsFindFirstDoes)
+{
+    TempDir dir;
+    mkdir("Node1", 0777);
+    writefile("Node1/door.sys", "x");
+    writefile("Node1/xtrn.dat", "x");
+    writefile("Node1/XTRN.DAT", "x");
+    mkdir("Node1/DORINFO1.DEF", 0777);
+    writefile("Node1/.CHAIN.TXT", "x");
+    const char *names[] = {"DOOR.SYS", "XTRN.DAT", "DORINFO1.DEF", ".CHAIN.TXT", "DOOR32.SYS"};
+    const char *want[] = {"Node1/door.sys", "Node1/XTRN.DAT", "", "", ""};
+    for (const char *given : {"NODE1/", "node1", "Node1//"}) {
+        char found[5][256];
+        memset(found, 'x', sizeof found);
+        EXPECT_EQ(plat_findnames(given, names, 5, found[0], sizeof found[0]), 2) << given;
+        for (int i = 0; i < 5; i++)
+            EXPECT_STREQ(found[i], want[i]) << given << " " << names[i];
+    }
+    char found[1][256];
+    EXPECT_EQ(plat_findnames("nowhere/", names, 1, found[0], sizeof found[0]), 0);
+    EXPECT_STREQ(found[0], "");
+}
+
 // ---- files.cpp: sharing modes and region locks between processes ----------------------
 
 TEST(Platform, SharingModesBetweenProcesses)
