@@ -331,7 +331,7 @@ TEST(Drop, TheSysopsEditDropsAnAnswerAfterAsking)
         const char *keys, *says;
     } cases[] = {
         {Q, "D9\r", "?9\r\nThere is no answer 9\r\n"},
-        {Q, "D\r", "?\r\nAborted\r\n"},
+        {Q, "D\r\r", "?\r\nAborted\r\n"},  // the first Enter is the D key's own
         {5, "D1\ry", "Yes\r\r\nIt is the only answer: delete the question instead\r\n"},
         {Q, "D1\rn", "sure?  (y/N) ? No\r\r\n"},
     };
