@@ -9,6 +9,7 @@
 #include "polls.h"
 #include "results.h"
 #include "tallylog.h"
+#include "texts.h"
 
 // The caller has answered when his voter record holds his name.
 bool answered()
@@ -384,7 +385,7 @@ static int mayvote(int number, bool closed, const qmeta *m)
 void tellvote(int r)
 {
     if (r == 0) {
-        bputs("\1_\1gVote Entered");
+        bputx(TX_VOTEENTERED);
         outchar('\n');
     } else if (r == CV_BUSY) {
         bputs("\aThe ballot files are busy, try again later\r\n");
