@@ -10,6 +10,7 @@
 #include "lefield.h"
 #include "platform.h"
 #include "polls.h"
+#include "texts.h"
 
 static long qoff(int number) { return (long)(number - 1) * BAL_QSLOT; }
 static long boff(int number) { return (long)(number - 1) * BAL_ABLOCK; }
@@ -236,8 +237,5 @@ int sameas(const char answers[][BAL_ATEXT], int count, const char *text, int exc
 
 void tellsame(int k)
 {
-    bputs("\1_\1rThat is answer ");
-    rprintf("%d", k);
-    bputs(" already");
-    outchar('\n');
+    bputn(TX_SAMEANSWER, "number", k);
 }

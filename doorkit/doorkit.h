@@ -115,6 +115,29 @@ char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
 char noyes(const char *str);  // default No: 1 for No (or Enter), 0 for Yes
 void mnemonics(const char *str);
 
+// ---- the runtime's texts (kittext.cpp) ----------------------------------------
+// Every text of the runtime a caller sees, under a key; a door's own table
+// of texts may stand in for any of them (setkittext keeps the pointer). A
+// text may take named fields, "{number}", filled in where it is shown.
+enum : int {
+    KT_PAUSE, KT_ASKYN, KT_DEFYES, KT_DEFNO, KT_YES, KT_NO, KT_INACTIVE, KT_TIMEUP,
+    KT_NONODES, KT_NOMSGS, KT_NOOTHERS, KT_MESSAGE, KT_MSGHEAD, KT_ALLNODES, KT_YOU,
+    KT_ANONYMOUS, KT_NOTINUSE, KT_TOYOURSELF, KT_DONTBUG, KT_WHICHNODE, KT_TOOMANY,
+    KT_NODELINE, KT_COUNT
+};
+struct txfield {
+    const char *name;   // "number", without the braces
+    const char *value;  // what stands in its place
+};
+const char *kittext(int key);     // the text in force
+const char *kitdefault(int key);  // the runtime's own
+void setkittext(int key, const char *text);  // null: the runtime's own again
+// The text with each of its fields filled in, cut at len - 1 bytes; a field
+// not given stands as it is, "{{" is a brace of its own. The length it
+// would have had.
+size_t txtfill(const char *text, const txfield *fields, int n, char *out, size_t len);
+void bputkit(int key, const txfield *fields, int n);  // bputs of kittext filled in
+
 // ---- colour (colour.cpp) ------------------------------------------------------
 void attr(uint8_t atr);
 void ctrl_a(char x);

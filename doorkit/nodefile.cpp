@@ -376,7 +376,10 @@ static void printsysopflags(const node_t &node)
 void printnodedat(uint8_t number, node_t node, const char *name)
 {
     attr(0x0F);
-    bprintf("Node %2d: ", number);
+    char nodeno[8];
+    snprintf(nodeno, sizeof nodeno, "%2d", number);
+    const txfield f[] = {{"node", nodeno}};
+    bputkit(KT_NODELINE, f, 1);
     attr(0x02);
     printstatus(node, name);
     printflags(node);
