@@ -118,6 +118,11 @@ class AdminTexts(unittest.TestCase):
         german.decode("cp437")
         self.assertNotIn(b"\xc3", german, "the translation is in UTF-8, not the PC code page")
 
+    def test_the_guides_table_is_the_doors(self):
+        run = subprocess.run([os.path.join(ROOT, "tools", "textstable.py"), "--check", BUILD],
+                             capture_output=True)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+
     def test_texts_needs_a_file_and_takes_one(self):
         status, out, err = self.admin("texts", "a", "b")
         self.assertEqual((status, out), (2, b""))
