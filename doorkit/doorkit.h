@@ -123,7 +123,13 @@ enum : int {
     KT_PAUSE, KT_ASKYN, KT_DEFYES, KT_DEFNO, KT_YES, KT_NO, KT_INACTIVE, KT_TIMEUP,
     KT_NONODES, KT_NOMSGS, KT_NOOTHERS, KT_MESSAGE, KT_MSGHEAD, KT_ALLNODES, KT_YOU,
     KT_ANONYMOUS, KT_NOTINUSE, KT_TOYOURSELF, KT_DONTBUG, KT_WHICHNODE, KT_TOOMANY,
-    KT_NODELINE, KT_COUNT
+    KT_NODELINE,
+    // the node list's statuses and actions, indexed by NS_ and NA_ (a blank
+    // one is written from the keys after them)
+    KT_NODESTATUS, KT_NODEACTION = KT_NODESTATUS + 10, KT_NEWUSER = KT_NODEACTION + 25,
+    KT_APPLYING, KT_NEWLOCAL, KT_NEWBPS, KT_WAITNODE, KT_LOCALLY, KT_ATBPS, KT_XTRNMENU,
+    KT_RUNNING, KT_XTRNPROGRAM, KT_LOCALCHAT, KT_GLOBALCHAT, KT_CHANNEL, KT_GURUCHAT,
+    KT_PRIVATECHAT, KT_PAGING, KT_DEVICE, KT_ETA, KT_ERROR, KT_ERRORS, KT_COUNT
 };
 struct txfield {
     const char *name;   // "number", without the braces
@@ -137,6 +143,7 @@ void setkittext(int key, const char *text);  // null: the runtime's own again
 // would have had.
 size_t txtfill(const char *text, const txfield *fields, int n, char *out, size_t len);
 void bputkit(int key, const txfield *fields, int n);  // bputs of kittext filled in
+void bputkitn(int key, const char *field, long number);  // with one number for its field
 
 // ---- colour (colour.cpp) ------------------------------------------------------
 void attr(uint8_t atr);

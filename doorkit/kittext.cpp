@@ -2,6 +2,7 @@
 // node list and node messages, the limits), each under a KT_ key. A door
 // with a table of its own puts its texts in their place with setkittext;
 // without one the runtime speaks these.
+#include <cstdio>
 #include <cstring>
 
 #include "doorkit.h"
@@ -33,6 +34,35 @@ const char *const builtin[KT_COUNT] = {
     "or \1w\1hQ\1n\1guit [{number}]: \1w\1h",      // KT_WHICHNODE
     "\r\n\1_\1w\1hNode {number} has too many messages waiting\r\n",  // KT_TOOMANY
     "Node {node}: ",                               // KT_NODELINE
+    // KT_NODESTATUS + NS_*
+    "Waiting for call", "At logon prompt", "", "", "", "Offline", "Networking",
+    "Waiting for all nodes to become inactive", "Running external event", "",
+    // KT_NODEACTION + NA_*
+    "at main menu", "reading messages", "reading mail", "sending mail", "reading text files",
+    "reading sent mail", "posting message", "posting auto-message", "", "changing defaults",
+    "at transfer menu", "downloading", "uploading", "transferring bidirectional",
+    "listing files", "logging on", "", "", "", "in chat section",
+    "performing sysop activities", "transferring QWK packet", "", "", "",
+    "New user",                                    // KT_NEWUSER
+    " applying for access ",                       // KT_APPLYING
+    "Locally",                                     // KT_NEWLOCAL
+    "at {number}bps",                              // KT_NEWBPS
+    "Waiting for node {number} to finish external event",  // KT_WAITNODE
+    " locally",                                    // KT_LOCALLY
+    " at {number}bps",                             // KT_ATBPS
+    "at external program menu",                    // KT_XTRNMENU
+    "running {name}",                              // KT_RUNNING
+    "external program",                            // KT_XTRNPROGRAM
+    "in local chat with {name}",                   // KT_LOCALCHAT
+    "in multinode global chat channel",            // KT_GLOBALCHAT
+    "in multinode chat channel {number}{mark}",    // KT_CHANNEL
+    "chatting with {name}",                        // KT_GURUCHAT
+    "in private chat with node {number}",          // KT_PRIVATECHAT
+    "paging node {number} for private chat",       // KT_PAGING
+    "retrieving from device #{number}",            // KT_DEVICE
+    " ETA {time}",                                 // KT_ETA
+    " {count} error",                              // KT_ERROR
+    " {count} errors",                             // KT_ERRORS
 };
 // clang-format on
 const char *current[KT_COUNT];
@@ -87,6 +117,14 @@ size_t txtfill(const char *text, const txfield *fields, int n, char *out, size_t
     if (len)
         out[o < len ? o : len - 1] = 0;
     return o;
+}
+
+void bputkitn(int key, const char *field, long number)
+{
+    char n[24];
+    snprintf(n, sizeof n, "%ld", number);
+    const txfield f[] = {{field, n}};
+    bputkit(key, f, 1);
 }
 
 void bputkit(int key, const txfield *fields, int n)

@@ -60,10 +60,11 @@ class Translation(PollCase):
             "Nummer der Antwort oder ENTER zum Beenden:  1\r\n\r\nStimme gezählt\r\n",
             "Abgebrochen\r\n",
             # the walk: the one question left, then none
-            "Gefragt von Ida Berg am 03.11.2026\r\n",
+            "\fDie Frage lautet:\r\nBester Editor?\r\n", " 3 (75 %)\r\n", " 1 (25 %)\r\n",
+            "Stimmen insgesamt: 4\r\nGefragt von Ida Berg am 03.11.2026\r\n",
             "Sie haben schon über jede Frage abgestimmt",
             # the node list
-            "Knoten  1: ",
+            "Knoten  1: Orla Venn im Hauptmenü vor Ort\r\n",
         ]
         at = 0
         for w in want:
