@@ -2,6 +2,7 @@
 translation walked through a whole session on a pseudo-terminal, the
 problems of a texts file, and tallyhold-admin texts."""
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -77,6 +78,32 @@ class Translation(PollCase):
             self.assertNotIn(english, out)
         self.assertEqual(self.counts(bbs, 1)[:2], [1, 0])
         self.assertEqual(self.counts(bbs, 2)[:2], [4, 1])
+
+
+class Families(PollCase):
+    def test_each_familys_text_reaches_the_screen_with_its_colour_and_fields(self):
+        """One text of each part of the door in magenta on a colour caller's
+        screen, with its fields filled in."""
+        bbs = self.booth(INI % "texts.txt")
+        marks = {  # key: (text, what the caller sees)
+            "main_menu_end": ("^A_^Am:END: ", b":END: "),                       # menus
+            "your_number": ("^A_^AmNR {number}^J", b"NR 1"),                    # callers' polls
+            "list_line": ("^A_^Am#{number} {question}^J", b"#1 Pet?"),          # the list
+            "answer_line": ("^A_^AmA{number}={answer}", b"A2=Dog"),             # the vote
+            "total_votes": ("^A_^AmSUM {count}{{}^J", b"SUM 0{}"),              # the results
+            "pause": ("^A_^Am[PAUSE] ", b"[PAUSE] "),                            # start and end
+            "walk_all_voted": ("^A_^AmALLDONE", b"ALLDONE"),                    # the walk
+            "node_line": ("^A_^AmN{node}: ", b"N 1: "),                          # node list
+        }
+        with open(os.path.join(bbs.ballot, "texts.txt"), "w") as f:
+            f.write("".join('%s = "%s"\n' % (k, t) for k, (t, _) in marks.items()))
+        out, status = self.session(bbs, 1, b"APet?\rCat\rDog\r\r\r\rV1\r\r1QQN\x15Q",
+                                   level=20, term="Y", first=b":END: ")
+        self.assertEqual(status, 0)
+        for key, (_, seen) in marks.items():
+            magenta = re.search(rb"\x1b\[(?:[0-9]*;)*35(?:;[0-9]*)*m" + re.escape(seen), out)
+            self.assertIsNotNone(magenta, "%s: %r not in magenta in %r" % (key, seen, out))
+        self.assertNotIn(b"{number}", out)
 
 
 class Problems(PollCase):
