@@ -13,10 +13,7 @@
 #include "tallylog.h"
 #include "texts.h"
 
-void writefail()
-{
-    bputx(TX_WRITEFAIL);
-}
+void writefail() { bputx(TX_WRITEFAIL); }
 
 // A number in use is replaced only when the sysop says so: the old question
 // goes with its votes. A slot that cannot be read may hold one too. True to

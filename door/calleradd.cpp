@@ -99,10 +99,7 @@ static int putquestion(const char *question, char answers[][BAL_ATEXT], int coun
     return 0;
 }
 
-static void tellopen(int open)
-{
-    bputn(TX_OPENLIMIT, "count", open);
-}
+static void tellopen(int open) { bputn(TX_OPENLIMIT, "count", open); }
 
 void add_poll()
 {

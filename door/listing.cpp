@@ -65,8 +65,8 @@ int list_line(int number, const uint8_t *slot, bool answered)
     bool seen = slot_closed(slot) || meta_closed(&m, plat_time()) || answered;
     char n[12];
     snprintf(n, sizeof n, "%i", number);
-    const txfield f[] = {{"number", n}, {"mark", txt(seen ? TX_LISTSEEN : TX_LISTNEW)},
-                         {"question", question}};
+    const txfield f[] = {
+        {"number", n}, {"mark", txt(seen ? TX_LISTSEEN : TX_LISTNEW)}, {"question", question}};
     bputf(TX_LISTLINE, f, 3);
     return 0;
 }

@@ -30,10 +30,7 @@ int set_node_dir(const char *dir)
 }
 
 // The line that ends a prompt the caller gave up.
-void aborted()
-{
-    bputx(TX_ABORTED);
-}
+void aborted() { bputx(TX_ABORTED); }
 
 void command_line()
 {

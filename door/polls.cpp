@@ -235,7 +235,4 @@ int sameas(const char answers[][BAL_ATEXT], int count, const char *text, int exc
     return 0;
 }
 
-void tellsame(int k)
-{
-    bputn(TX_SAMEANSWER, "number", k);
-}
+void tellsame(int k) { bputn(TX_SAMEANSWER, "number", k); }

@@ -112,16 +112,12 @@ static int freeanswer(const uint8_t *block)
     return 0;
 }
 
-static void nowroom()
-{
-    bputx(TX_NOROOM);
-}
+static void nowroom() { bputx(TX_NOROOM); }
 
 // The plain answer prompt: its old words, doubled, only without a settings file.
 static const char *answerprompt()
 {
-    return cfg_found ? txt(TX_ANSWERPROMPT)
-                     : "\1_\1cType answer answer or ENTER to quit:  ";
+    return cfg_found ? txt(TX_ANSWERPROMPT) : "\1_\1cType answer answer or ENTER to quit:  ";
 }
 
 int askanswer(bool change, bool writeins, const uint8_t *block, int answers)

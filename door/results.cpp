@@ -88,7 +88,4 @@ void answerbar(int count, int32_t total)
     bputf(TX_BAR, f, 1);
 }
 
-void totalvotes(int32_t total)
-{
-    bputn(TX_TOTALVOTES, "count", (long)total);
-}
+void totalvotes(int32_t total) { bputn(TX_TOTALVOTES, "count", (long)total); }

@@ -194,7 +194,8 @@ static void applysettings()
     snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
     cfg_loganswers = yes("log", "answers");
     const char *texts = key("texts", "file").value;
-    snprintf(cfg_textsfile, sizeof cfg_textsfile, "%s", strcasecmp(texts, "none") == 0 ? "" : texts);
+    snprintf(cfg_textsfile, sizeof cfg_textsfile, "%s",
+             strcasecmp(texts, "none") == 0 ? "" : texts);
 }
 
 // ---- the file, line by line --------------------------------------------------------------

@@ -109,10 +109,7 @@ size_t txtmax(int key)
     return n < lo ? lo : n > hi ? hi : n;
 }
 
-void bputx(int key)
-{
-    bputs(txt(key));
-}
+void bputx(int key) { bputs(txt(key)); }
 
 void bputf(int key, const txfield *fields, int n)
 {
@@ -147,15 +144,9 @@ static void showwith(const char *fmt, uint32_t t, char *out, size_t len, bool da
         snprintf(out, len, "%s", own);  // too long for out: the door's own
 }
 
-void showdate(uint32_t t, char *out, size_t len)
-{
-    showwith(datefmt, t, out, len, true);
-}
+void showdate(uint32_t t, char *out, size_t len) { showwith(datefmt, t, out, len, true); }
 
-void showtime(uint32_t t, char *out, size_t len)
-{
-    showwith(timefmt, t, out, len, false);
-}
+void showtime(uint32_t t, char *out, size_t len) { showwith(timefmt, t, out, len, false); }
 
 // ---- the texts file ----------------------------------------------------------------------
 
@@ -350,8 +341,7 @@ static void oneline(txreading &r, const char *line, size_t len)
         return;
     }
     if (r.setat[key])
-        problem(r, "%s is set again (line %d set it before); this line holds", name,
-                r.setat[key]);
+        problem(r, "%s is set again (line %d set it before); this line holds", name, r.setat[key]);
     if (pooled + (size_t)n + 1 > sizeof pool) {
         problem(r, "%s: no room left for the texts; the built-in text holds", name);
         return;

@@ -75,10 +75,7 @@ const char *kittext(int key)
     return current[key] ? current[key] : builtin[key];
 }
 
-const char *kitdefault(int key)
-{
-    return key >= 0 && key < KT_COUNT ? builtin[key] : "";
-}
+const char *kitdefault(int key) { return key >= 0 && key < KT_COUNT ? builtin[key] : ""; }
 
 void setkittext(int key, const char *text)
 {

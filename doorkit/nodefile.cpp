@@ -184,12 +184,10 @@ static void printaction(const node_t &node)
             bputkit(KT_RUNNING, f, 1);
         }
         break;
-    case NA_LOCAL_CHAT:
-        {
-            const txfield f[] = {{"name", sys_op}};
-            bputkit(KT_LOCALCHAT, f, 1);
-        }
-        break;
+    case NA_LOCAL_CHAT: {
+        const txfield f[] = {{"name", sys_op}};
+        bputkit(KT_LOCALCHAT, f, 1);
+    } break;
     case NA_MULTINODE_CHAT:
         if (node.aux == 0) {
             bputs(kittext(KT_GLOBALCHAT));
@@ -200,21 +198,13 @@ static void printaction(const node_t &node)
             bputkit(KT_CHANNEL, f, 2);
         }
         break;
-    case NA_GURU_CHAT:
-        {
-            const txfield f[] = {{"name", sys_guru}};
-            bputkit(KT_GURUCHAT, f, 1);
-        }
-        break;
-    case NA_PRIVATE_CHAT:
-        bputkitn(KT_PRIVATECHAT, "number", node.aux);
-        break;
-    case NA_PAGING_NODE:
-        bputkitn(KT_PAGING, "number", node.aux);
-        break;
-    case NA_DEVICE_RETRIEVAL:
-        bputkitn(KT_DEVICE, "number", node.aux);
-        break;
+    case NA_GURU_CHAT: {
+        const txfield f[] = {{"name", sys_guru}};
+        bputkit(KT_GURUCHAT, f, 1);
+    } break;
+    case NA_PRIVATE_CHAT: bputkitn(KT_PRIVATECHAT, "number", node.aux); break;
+    case NA_PAGING_NODE: bputkitn(KT_PAGING, "number", node.aux); break;
+    case NA_DEVICE_RETRIEVAL: bputkitn(KT_DEVICE, "number", node.aux); break;
     default:
         if (node.action <= NA_DEVICE_RETRIEVAL)
             bputs(kittext(KT_NODEACTION + node.action));
@@ -295,9 +285,7 @@ static void printstatus(const node_t &node, const char *name)
     case NS_IN_USE:
         printuser(node, name);
         break;
-    case NS_EVENT_WAIT_NODE:
-        bputkitn(KT_WAITNODE, "number", node.aux);
-        break;
+    case NS_EVENT_WAIT_NODE: bputkitn(KT_WAITNODE, "number", node.aux); break;
     default:
         if (node.status <= NS_EVENT_WAIT_NODE)
             bputs(kittext(KT_NODESTATUS + node.status));

@@ -50,8 +50,8 @@ std::string tablefile()
     for (int i = 0; i < TX_COUNT; i++) {
         out += std::string(txtname(i)) + " = \"";
         writeescaped(
-            txtdefault(i), [](const char *s, size_t n, void *a) { ((std::string *)a)->append(s, n); },
-            &out);
+            txtdefault(i),
+            [](const char *s, size_t n, void *a) { ((std::string *)a)->append(s, n); }, &out);
         out += "\"\n";
     }
     return out;
@@ -86,7 +86,10 @@ TEST_F(TextsFile, TextsCaretsQuotesAndCharsets)
         {"vote_entered = ^A_^AgStimme gez\x84hlt", "\1_\1gStimme gez\x84hlt"},  // CP437 as it is
         {"vote_entered =   \"  blanks kept  \"  ", "  blanks kept  "},
         {"VOTE_ENTERED = a^^b^mc^Jd^Ge", "a^b\rc\nd\ae"},
-        {"charset = utf-8\nvote_entered = Gr\xC3\xBC\xC3\x9F""e", "Gr\x81\xE1""e"},
+        {"charset = utf-8\nvote_entered = Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\x81\xE1"
+         "e"},
         {"\xEF\xBB\xBFvote_entered = \xC3\x84rger", "\x8Erger"},  // a byte order mark says UTF-8
         {"vote_entered = first\r\nvote_entered = second\r\n", "second"},
     };
@@ -146,8 +149,10 @@ TEST_F(TextsFile, TheRuntimesTextsFollowTheFileAndComeBackWithoutIt)
         if (txtkit(i) >= 0) {
             EXPECT_STREQ(txtdefault(i), kitdefault(txtkit(i))) << txtname(i);
         }
-    read("pause = \"^A_^Ac[Taste dr\x81""cken] \"\nyes = Ja^M^J\n");
-    EXPECT_STREQ(kittext(KT_PAUSE), "\1_\1c[Taste dr\x81""cken] ");
+    read("pause = \"^A_^Ac[Taste dr\x81"
+         "cken] \"\nyes = Ja^M^J\n");
+    EXPECT_STREQ(kittext(KT_PAUSE), "\1_\1c[Taste dr\x81"
+                                    "cken] ");
     EXPECT_STREQ(kittext(KT_YES), "Ja\r\n");
     EXPECT_STREQ(kittext(KT_NO), kitdefault(KT_NO));
     resettexts();

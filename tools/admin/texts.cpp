@@ -8,10 +8,7 @@
 #include "settings.h"
 #include "texts.h"
 
-static void putout(const char *s, size_t n, void *)
-{
-    fwrite(s, 1, n, stdout);
-}
+static void putout(const char *s, size_t n, void *) { fwrite(s, 1, n, stdout); }
 
 static int writedefaults()
 {
@@ -69,8 +66,7 @@ int cmd_texts(int argc, char **argv)
     } else {
         loadsettings(nullptr);
         if (!cfg_textsfile[0])
-            die("%s names no texts file ([texts] file); name one: texts FILE",
-                settingspath());
+            die("%s names no texts file ([texts] file); name one: texts FILE", settingspath());
         snprintf(path, sizeof path, "%s",
                  cfg_textsfile[0] == '/' ? cfg_textsfile : shown(cfg_textsfile));
     }
