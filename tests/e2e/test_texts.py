@@ -4,6 +4,7 @@ problems of a texts file, and tallyhold-admin texts."""
 import os
 import re
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -154,6 +155,15 @@ class AdminTexts(unittest.TestCase):
     def test_texts_needs_a_file_and_takes_one(self):
         status, out, err = self.admin("texts", "a", "b")
         self.assertEqual((status, out), (2, b""))
+        with tempfile.TemporaryDirectory() as d:
+            self.assertEqual(self.admin("-C", d, "texts")[0::2],
+                             (1, b"tallyhold-admin: %s/tallyhold.ini is not there: name a texts "
+                                 b"file (texts FILE)\n" % d.encode()))
+            with open(os.path.join(d, "tallyhold.ini"), "w") as f:
+                f.write("[log]\nfile = none\n")
+            self.assertEqual(self.admin("-C", d, "texts")[0::2],
+                             (1, b"tallyhold-admin: %s/tallyhold.ini names no texts file "
+                                 b"([texts] file); name one: texts FILE\n" % d.encode()))
         status, out, err = self.admin("texts", "/nonexistent/texts.txt")
         self.assertEqual((status, err), (1, b"/nonexistent/texts.txt: cannot be read "
                                             b"(No such file or directory); every text is the "

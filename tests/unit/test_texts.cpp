@@ -175,6 +175,8 @@ TEST_F(TextsFile, ATextReachesTheScreenWithItsColoursAndFieldsOrWithoutTheColour
 
 TEST_F(TextsFile, DatesAndTimesFollowTheFormats)
 {
+    const char *tz = getenv("TZ");
+    std::string oldtz = tz ? tz : "";
     setenv("TZ", "UTC", 1);
     tzset();
     char date[TX_DATELEN], time[TX_DATELEN];
@@ -188,4 +190,9 @@ TEST_F(TextsFile, DatesAndTimesFollowTheFormats)
     showtime(t, time, sizeof time);
     EXPECT_STREQ(date, "05.12.2026");
     EXPECT_STREQ(time, "12.30 Uhr");
+    if (tz)
+        setenv("TZ", oldtz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

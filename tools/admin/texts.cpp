@@ -64,7 +64,8 @@ int cmd_texts(int argc, char **argv)
     if (file) {
         snprintf(path, sizeof path, "%s", file);
     } else {
-        loadsettings(nullptr);
+        if (loadsettings(nullptr) < 0)
+            die("%s is not there: name a texts file (texts FILE)", settingspath());
         if (!cfg_textsfile[0])
             die("%s names no texts file ([texts] file); name one: texts FILE", settingspath());
         snprintf(path, sizeof path, "%s",
