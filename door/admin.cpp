@@ -11,11 +11,9 @@
 #include "doorkit.h"
 #include "polls.h"
 #include "tallylog.h"
+#include "texts.h"
 
-void writefail()
-{
-    bputs("\aThe ballot files could not be written\r\n");
-}
+void writefail() { bputx(TX_WRITEFAIL); }
 
 // A number in use is replaced only when the sysop says so: the old question
 // goes with its votes. A slot that cannot be read may hold one too. True to
@@ -25,8 +23,10 @@ static bool mayreplace(int number)
     char old[BAL_QTEXT];
     if (get_question(number, old) == 0 && !old[0])
         return true;  // free
-    char ask[64];
-    snprintf(ask, sizeof ask, "Replace question %d and its votes", number);
+    char ask[TX_LINE], n[12];
+    snprintf(n, sizeof n, "%d", number);
+    const txfield f[] = {{"number", n}};
+    txtfill(txt(TX_REPLACE), f, 1, ask, sizeof ask);
     return noyes(ask) == 0;
 }
 
@@ -99,7 +99,7 @@ int which_question(const char *prompt)
 
 void add_question()
 {
-    int number = which_question("\1_\1b\1hAdd which question number (or Q to abort)?");
+    int number = which_question(txt(TX_ADDWHICH));
     if (number == 0)
         return;
     if (!mayreplace(number))
@@ -116,9 +116,7 @@ void add_question()
 
 bool ask_question(char *text)
 {
-    bputs("\1_\1b\1hWhat would you like the question to be?");
-    outchar('\n');
-    bputs("\1_\1r");
+    bputx(TX_ASKQUESTION);
     memset(text, 0, BAL_QTEXT);
     getstr(text, BAL_QTEXT - 1, 0);
     if (cfg_found)
@@ -138,11 +136,7 @@ int add_answers(char answers[][BAL_ATEXT], int least)
 {
     int count = 0;
     while (count < BAL_ANSWERS) {
-        bputs("\1_\1b\1hEnter answer now or Enter to abort");
-        bputs("\1_\1r");
-        outchar('\n');
-        rprintf("%i", count + 1);
-        bputs(":  ");
+        bputn(TX_ASKANSWER, "number", count + 1);
         memset(answers[count], 0, BAL_ATEXT);
         getstr(answers[count], ans_room(count + 1), 0);
         if (cfg_found)
@@ -161,17 +155,14 @@ int add_answers(char answers[][BAL_ATEXT], int least)
             aborted();
             return 0;
         }
-        bputs("\1_\1rA question needs ");
-        rprintf("%d", least);
-        bputs(" answers at least");
-        outchar('\n');
+        bputn(TX_LEAST, "count", least);
     }
     return count;
 }
 
 void delete_question()
 {
-    bputs("Delete which question number (or Q to abort)?");
+    bputx(TX_DELETEWHICH);
     int number = getnum(BAL_QUESTIONS);
     if (number == -1) {
         aborted();
@@ -179,9 +170,7 @@ void delete_question()
     }
     if (number == 0)
         return;
-    bputs("\1_\1w\1hDelete ");
-    bprintf("%i", number);
-    bputs("?  Are you sure?");
+    bputn(TX_DELETESURE, "number", number);
     char sure = noyes(" ");
     if (sure != 0)
         return;

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "polls.h"
 #include "tallylog.h"
+#include "texts.h"
 
 bool mayadd() { return cfg_calleradd && user_number != 0 && user_ml >= cfg_addlevel; }
 
@@ -43,7 +44,7 @@ int openquestions()
 static bool askclosing(uint32_t *closes)
 {
     for (;;) {
-        bputs("\1_\1b\1hVoting closes (YYYY-MM-DD or YYYY-MM-DD HH:MM, ENTER for never): ");
+        bputx(TX_ASKCLOSES);
         char text[20] = {};
         getstr(text, 16, 0);
         if (!text[0]) {
@@ -52,11 +53,9 @@ static bool askclosing(uint32_t *closes)
         }
         long t = parsedate(text, true);
         if (t < 0) {
-            bputs("\1_\1rThat is not a date");
-            outchar('\n');
+            bputx(TX_NOTADATE);
         } else if (t <= plat_time()) {
-            bputs("\1_\1rThat date has passed");
-            outchar('\n');
+            bputx(TX_DATEPASSED);
         } else {
             *closes = (uint32_t)t;
             return true;
@@ -100,13 +99,7 @@ static int putquestion(const char *question, char answers[][BAL_ATEXT], int coun
     return 0;
 }
 
-static void tellopen(int open)
-{
-    bputs("\1_\1rYou have ");
-    rprintf("%d", open);
-    bputs(" open questions, as many as a caller may have");
-    outchar('\n');
-}
+static void tellopen(int open) { bputn(TX_OPENLIMIT, "count", open); }
 
 void add_poll()
 {
@@ -124,7 +117,7 @@ void add_poll()
         return;
     qmeta m;
     newmeta(&m);
-    bputs("\1_\1b\1hMay voters write in answers of their own?");
+    bputx(TX_ASKWRITEINS);
     bool writeins = cfg_writeins ? yesno(" ") : !noyes(" ");
     m.options = (uint8_t)(writeins ? m.options | QO_WRITEINS : m.options & ~QO_WRITEINS);
     askclosing(&m.closes);
@@ -133,14 +126,12 @@ void add_poll()
         tellopen(open);  // his questions stored on other nodes meanwhile
         return;
     } else if (n == 0) {
-        bputs("\1_\1rAll 100 question numbers are taken");
+        bputx(TX_ALLTAKEN);
     } else if (n < 0) {
         writefail();
         return;
     } else {
         logevent("question %d added: %s", n, question);
-        bputs("\1_\1gYour question is number ");
-        rprintf("%d", n);
+        bputn(TX_YOURNUMBER, "number", n);
     }
-    outchar('\n');
 }

@@ -126,8 +126,6 @@ int list_line(int number, const uint8_t *slot);
 int list_line(int number, const uint8_t *slot, bool answered);
 // -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
 int vote_question(int number);
-extern const char NEED_NUMBER[];  // why a caller with no user number cannot vote
-extern const char NEED_NAME[];    // why a caller with no name cannot vote
 // What a question's screen showed the caller: a vote from it counts only
 // while the files still hold these texts (lockedcheck).
 struct qshown {

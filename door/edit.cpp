@@ -11,6 +11,7 @@
 #include "doorkit.h"
 #include "polls.h"
 #include "tallylog.h"
+#include "texts.h"
 
 // Nobody has voted: every count zero and no voter record holds a name.
 static bool novotes(int number)
@@ -96,41 +97,33 @@ static int dropunder(int number, int k, const char *old, const char *shown, drop
 // The sysop's D: which answer, are you sure, then the drop. 1 when dropped.
 static int dropone(int number, const char *shown)
 {
-    bputs("\1_\1b\1hDrop which answer (or Q to abort)?");
+    bputx(TX_DROPWHICH);
     int k = getnum(BAL_ANSWERS);
     char old[BAL_ATEXT] = {};
     if (k > 0 && get_answer(number, k, old) == 0 && !old[0]) {
-        bputs("\1_\1rThere is no answer ");
-        rprintf("%d", k);
-        outchar('\n');
+        bputn(TX_NOANSWER, "number", k);
         return 0;
     }
     if (k < 1) {
         aborted();
         return 0;
     }
-    bputs("\1_\1w\1hDrop answer ");
-    rprintf("%d", k);
-    bputs(" and its votes?  Are you sure?");
+    bputn(TX_DROPSURE, "number", k);
     if (noyes(" ") != 0)
         return 0;
     dropped d;
     int r = dropunder(number, k, old, shown, &d);
     if (r == DR_ONLY) {
-        bputs("\1_\1rIt is the only answer: delete the question instead");
-        outchar('\n');
+        bputx(TX_DROPONLY);
     } else if (r == CV_CHANGED) {
-        bputs("\aThis question was changed meanwhile, nothing was dropped\r\n");
+        bputx(TX_DROPCHANGED);
     } else if (r == CV_BUSY) {
         tellvote(r);
     } else if (r != 0) {
         writefail();
     } else {
         logevent("answer %d of question %d dropped: %s", k, number, old);
-        bputs("\1_\1gDropped");
-        if (d.moved)
-            bputs(", the answers after it moved up one");
-        outchar('\n');
+        bputx(d.moved ? TX_DROPPEDMOVED : TX_DROPPED);
         return 1;
     }
     return 0;
@@ -138,11 +131,7 @@ static int dropone(int number, const char *shown)
 
 int edit_texts(int number, const char *shown, bool authoronly)
 {
-    if (authoronly)
-        bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer (ENTER to abort): ");
-    else
-        bputs("\1_\1b\1hMend the \1_\1r<Q>\1_\1b\1huestion or which answer, \1_\1r<D>\1_\1b\1hrop"
-              " an answer (ENTER to abort): ");
+    bputx(authoronly ? TX_MENDOWN : TX_MENDSYSOP);
     char keys[] = "QD";
     if (authoronly)
         keys[1] = 0;
@@ -161,7 +150,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
         snprintf(old, sizeof old, "%s", shown);
     char text[BAL_QTEXT];
     snprintf(text, sizeof text, "%s", old);
-    bputs("\1_\1r");
+    bputx(TX_MENDFIELD);
     getstr(text, k ? ans_room(k) : BAL_QTEXT - 1, KM_PREFILL);
     trimtext(text);
     if (!text[0] || !strcmp(text, old)) {
@@ -174,9 +163,9 @@ int edit_texts(int number, const char *shown, bool authoronly)
     }
     int r = puttext(number, k, old, text, shown, authoronly);
     if (r == CV_VOTED) {
-        bputs("\1_\1rSomebody has voted: only the sysop may mend it now\r\n");
+        bputx(TX_MENDVOTED);
     } else if (r == CV_CHANGED) {
-        bputs("\aThis question was changed meanwhile, nothing was mended\r\n");
+        bputx(TX_MENDCHANGED);
     } else if (r != 0) {
         writefail();
     } else {
@@ -184,8 +173,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
             logevent("answer %d of question %d edited: %s", k, number, text);
         else
             logevent("question %d edited: %s", number, text);
-        bputs("\1_\1gMended");
-        outchar('\n');
+        bputx(TX_MENDED);
         return 1;
     }
     return 0;
@@ -193,15 +181,13 @@ int edit_texts(int number, const char *shown, bool authoronly)
 
 void edit_question()
 {
-    int number = which_question("\1_\1b\1hMend which question number (or Q to abort)?");
+    int number = which_question(txt(TX_MENDWHICH));
     if (number == 0)
         return;
     char question[BAL_QTEXT];
     get_question(number, question);
     if (!question[0]) {
-        bputs("\1_\1rThere is no question ");
-        rprintf("%d", number);
-        outchar('\n');
+        bputn(TX_NOQUESTION, "number", number);
         return;
     }
     edit_texts(number, question, false);

@@ -24,8 +24,7 @@ int view_question()
 {
     int question_count = 0;
     cls();
-    bputs("\1_\1r\1hVoting Questions:");
-    outchar('\n');
+    bputx(TX_LISTHEAD);
     static uint8_t slots[BAL_QSIZE];
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);
@@ -62,16 +61,13 @@ int list_line(int number, const uint8_t *slot, bool answered)
     slot_meta(slot, nullptr, &m);
     if (!question[0] || !meta_visible(&m))
         return 1;
-    bputs("\1_\1r");
-    rprintf("%i", number);
-    bputs("\1_\1w");
-    bputs(": ");
     // a closed question is nothing new: it can no longer be answered
     bool seen = slot_closed(slot) || meta_closed(&m, plat_time()) || answered;
-    bputs(seen ? " " : "\1_\1r*");
-    bputs("\1_\1b\1h");
-    bputs(question);
-    outchar('\n');
+    char n[12];
+    snprintf(n, sizeof n, "%i", number);
+    const txfield f[] = {
+        {"number", n}, {"mark", txt(seen ? TX_LISTSEEN : TX_LISTNEW)}, {"question", question}};
+    bputf(TX_LISTLINE, f, 3);
     return 0;
 }
 
@@ -105,8 +101,7 @@ int show_answers(int number, bool counts, uint8_t *block)
 // show_answers' screen from the counts in totals and the block already read.
 int draw_answers(bool counts, const uint8_t *block)
 {
-    bputs("\1_\1b\1hThe Possible Choices Are:");
-    outchar('\n');
+    bputx(TX_CHOICESHEAD);
     int32_t added_totals = 0;
     for (int k = 0; k < BAL_ANSWERS; k++)
         added_totals += totals[k];
@@ -119,12 +114,10 @@ int draw_answers(bool counts, const uint8_t *block)
         if (!answer[0])
             continue;
         shown++;
-        bputs("\1_\1r");
-        rprintf("%i", counter + 1);
-        bputs("\1_\1w");
-        bputs(": ");
-        bputs("\1_\1g");
-        bputs(answer);
+        char n[12];
+        snprintf(n, sizeof n, "%i", counter + 1);
+        const txfield f[] = {{"number", n}, {"answer", answer}};
+        bputf(TX_ANSWERLINE, f, 2);
         if (bars) {
             outchar('\n');
             answerbar(totals[counter], added_totals);
@@ -138,8 +131,11 @@ int draw_answers(bool counts, const uint8_t *block)
             } while (spaces > 1);
         }
         if (counts) {
-            rprintf("%i", totals[counter]);
-            rprintf(" (%d%%)", percent(totals[counter], added_totals));
+            char c[12], pc[12];
+            snprintf(c, sizeof c, "%i", totals[counter]);
+            snprintf(pc, sizeof pc, "%d", percent(totals[counter], added_totals));
+            const txfield f[] = {{"count", c}, {"percent", pc}};
+            bputf(TX_ANSWERCOUNT, f, 2);
         }
         outchar('\n');
     }
@@ -328,11 +324,9 @@ int movevote(int number, int answer)
 // second line only where the vote cannot change.
 static void tellvoted(bool canchange = false)
 {
-    bputs("\1_\1rYou have already voted, Your current answer is ");
-    rprintf("%i", ans_file_number);
-    outchar('\n');
+    bputn(TX_ALREADYVOTED, "number", ans_file_number);
     if (!canchange)
-        bputs("You cannot change your answer\n");
+        bputx(TX_NOCHANGE);
 }
 
 // The results stay on screen with the reason the caller gets no answer
@@ -351,21 +345,21 @@ enum { MV_NONE, MV_VOTE, MV_CHANGE };
 static int mayvote(int number, bool closed, const qmeta *m)
 {
     if (closed) {
-        resultsonly("This question is closed\r\n");
+        resultsonly(txt(TX_QCLOSED));
         return MV_NONE;
     }
     int readable = read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
-        resultsonly(NEED_NUMBER);
+        resultsonly(txt(TX_NEEDNUMBER));
         return MV_NONE;
     }
     if (!user_name[0]) {
-        resultsonly(NEED_NAME);
+        resultsonly(txt(TX_NEEDNAME));
         return MV_NONE;
     }
     if (readable != 0) {
-        resultsonly("\aYour vote could not be recorded\r\n");
+        resultsonly(txt(TX_VOTEFAILED));
         return MV_NONE;
     }
     if (answered()) {
@@ -388,15 +382,15 @@ void tellvote(int r)
         bputx(TX_VOTEENTERED);
         outchar('\n');
     } else if (r == CV_BUSY) {
-        bputs("\aThe ballot files are busy, try again later\r\n");
+        bputx(TX_VOTEBUSY);
     } else if (r == CV_VOTED) {
         tellvoted();
     } else if (r == CV_CHANGED) {
-        bputs("\aThis question was changed, your vote was not recorded\r\n");
+        bputx(TX_VOTECHANGEDQ);
     } else {
-        bputs("\aYour vote could not be recorded\r\n");
+        bputx(TX_VOTEFAILED);
         if (r == CV_CLOSED)
-            bputs("This question is closed\r\n");
+            bputx(TX_QCLOSED);
     }
 }
 
@@ -415,11 +409,8 @@ int vote_question(int number)
         return 0;
     long now = plat_time();
     bool closed = slot_closed(slot) || meta_closed(&m, now);
-    bputs("\1_\1b\1hThe Question Is:");
-    outchar('\n');
-    bputs("\1_\1r");
-    bputs(question);
-    outchar('\n');
+    const txfield f[] = {{"question", question}};
+    bputf(TX_QUESTIONHEAD, f, 1);
     uint8_t rv = meta_results(&m);
     bool counts = rv == RV_ALWAYS || resultsshown(&m, closed, rv == RV_VOTED && voted(number));
     int answers = draw_answers(counts, block);

@@ -7,6 +7,7 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
+#include "texts.h"
 
 static char valid_keys[6];      // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
@@ -29,11 +30,7 @@ int set_node_dir(const char *dir)
 }
 
 // The line that ends a prompt the caller gave up.
-void aborted()
-{
-    bputs("Aborted");
-    outchar('\n');
-}
+void aborted() { bputx(TX_ABORTED); }
 
 void command_line()
 {
@@ -42,14 +39,11 @@ void command_line()
              mayadd() ? "A" : "");
     do {
         outchar('\n');
-        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
+        bputx(TX_MAINMENU);
         if (mayadd())
-            bputs("\1_\1r<A>\1_\1b\1hdd a question ");
-        bputs("\1_\1r<Q>\1_\1b\1huit");
-        if (is_sysop())
-            bputs("\1_\1r <S>\1_\1b\1hysop: ");
-        else
-            bputs(": ");
+            bputx(TX_MAINADD);
+        bputx(TX_MAINQUIT);
+        bputx(is_sysop() ? TX_MAINSYSOP : TX_MAINEND);
         selected = (signed char)getkeys(valid_keys, 0);
         if (selected == 'V')
             vote();
@@ -65,13 +59,12 @@ void command_line()
 void vote()
 {
     if (view_question() == 0) {
-        bputs("\1_\1r\1hThere are no questions available to vote on");
+        bputx(TX_LISTNONE);
         return;
     }
     for (;;) {
-        bputs("\1_\1y\1hQuestions with \1_\1r\1h* \1_\1y\1hbeside it are new");
-        outchar('\n');
-        bputs("\1_\1b\1hSelect question number to vote on (Q to quit): ");
+        bputx(TX_LISTLEGEND);
+        bputx(TX_LISTSELECT);
         int number = getnum(BAL_QUESTIONS);
         if (number < 1) {
             aborted();
@@ -82,17 +75,14 @@ void vote()
     }
 }
 
-const char NEED_NUMBER[] = "\1_\1rYou need a user number to vote\n";
-const char NEED_NAME[] = "\1_\1rYou need a user name to vote\n";
-
 // Why the caller can vote on no question at all, or null. His vote is kept
 // under his user number and his name, and he needs both.
 static const char *novote()
 {
     if (user_number == 0)
-        return NEED_NUMBER;
+        return txt(TX_NEEDNUMBER);
     if (!user_name[0])
-        return NEED_NAME;
+        return txt(TX_NEEDNAME);
     return nullptr;
 }
 
@@ -102,10 +92,7 @@ static void walkended(int open, int shown)
 {
     if (!cfg_found || shown > 0)
         return;
-    if (open == 0)
-        bputs("\1_\1r\1hThere are no questions available to vote on");
-    else
-        bputs("\1_\1r\1hYou have voted on every question");
+    bputx(open == 0 ? TX_WALKNONE : TX_WALKDONE);
 }
 
 // Every question from 1 to 100 that holds a text, is open and that the
@@ -150,25 +137,22 @@ void new_vote()
 void sysop()
 {
     for (;;) {
-        bputs(
-            "\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  ");
+        bputx(TX_SYSOPMENU);
         if (cfg_found)
-            bputs("\1_\1r<E>\1_\1b\1hdit question  ");
-        bputs("\1_\1r<Q>\1_\1b\1huit:");
+            bputx(TX_SYSOPEDIT);
+        bputx(TX_SYSOPQUIT);
         snprintf(sysop_choice, sizeof sysop_choice, "%s", cfg_found ? "AQDE" : "AQD");
         int key = getkeys(sysop_choice, 0);
         if (key == 'A') {
             if (view_question() == 0) {
-                bputs("All questions are ready to be added");
-                outchar('\n');
+                bputx(TX_ALLFREE);
             }
             add_question();
         } else if (key == 'D') {
             if (view_question() > 0) {
                 delete_question();
             } else {
-                bputs("No questions to delete");
-                outchar('\n');
+                bputx(TX_NONETODELETE);
             }
         } else if (key == 'E') {
             if (view_question() > 0)

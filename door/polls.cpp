@@ -10,6 +10,7 @@
 #include "lefield.h"
 #include "platform.h"
 #include "polls.h"
+#include "texts.h"
 
 static long qoff(int number) { return (long)(number - 1) * BAL_QSLOT; }
 static long boff(int number) { return (long)(number - 1) * BAL_ABLOCK; }
@@ -234,10 +235,4 @@ int sameas(const char answers[][BAL_ATEXT], int count, const char *text, int exc
     return 0;
 }
 
-void tellsame(int k)
-{
-    bputs("\1_\1rThat is answer ");
-    rprintf("%d", k);
-    bputs(" already");
-    outchar('\n');
-}
+void tellsame(int k) { bputn(TX_SAMEANSWER, "number", k); }

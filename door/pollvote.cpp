@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "polls.h"
 #include "tallylog.h"
+#include "texts.h"
 
 bool isauthor(const qmeta *m)
 {
@@ -51,10 +52,7 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
 {
     if (!isauthor(m))
         return OQ_NONE;
-    bputs("\1_\1cYour question: ");
-    if (!closed)
-        bputs("\1_\1r<C>\1_\1c close it, ");
-    bputs("\1_\1r<D>\1_\1c delete it, \1_\1r<E>\1_\1c mend it, or ENTER to go on: ");
+    bputx(closed ? TX_OWNCLOSED : TX_OWNOPEN);
     int key = ownkey(closed);
     if (key == 'Q')
         return OQ_NONE;
@@ -64,7 +62,7 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
         return OQ_GONE;  // drawn again from the list, with what it holds now
     }
     if (key == 'D') {
-        bputs("\1_\1w\1hDelete your question?  Are you sure?");
+        bputx(TX_OWNDELETESURE);
         if (noyes(" ") != 0)
             return OQ_NONE;
     }
@@ -96,12 +94,10 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
     }
     logevent("question %d %s: %s", number, key == 'C' ? "closed" : "deleted", shown);
     if (key == 'C') {
-        bputs("\1_\1gYour question is closed");
-        outchar('\n');
+        bputx(TX_OWNCLOSEDDONE);
         return OQ_CLOSED;
     }
-    bputs("\1_\1gYour question is deleted");
-    outchar('\n');
+    bputx(TX_OWNDELETED);
     pause();
     return OQ_GONE;
 }
@@ -116,17 +112,12 @@ static int freeanswer(const uint8_t *block)
     return 0;
 }
 
-static void nowroom()
-{
-    bputs("\1_\1rThis question has no room for another answer");
-    outchar('\n');
-}
+static void nowroom() { bputx(TX_NOROOM); }
 
 // The plain answer prompt: its old words, doubled, only without a settings file.
 static const char *answerprompt()
 {
-    return cfg_found ? "\1_\1cType answer number or ENTER to quit:  "
-                     : "\1_\1cType answer answer or ENTER to quit:  ";
+    return cfg_found ? txt(TX_ANSWERPROMPT) : "\1_\1cType answer answer or ENTER to quit:  ";
 }
 
 int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
@@ -142,11 +133,11 @@ int askanswer(bool change, bool writeins, const uint8_t *block, int answers)
         writeins = false;
     }
     if (change && writeins)
-        bputs("\1_\1cType a new answer, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
+        bputx(TX_ASKCHANGEWRITE);
     else if (change)
-        bputs("\1_\1cType a new answer to change your vote or ENTER to quit:  ");
+        bputx(TX_ASKCHANGE);
     else if (writeins)
-        bputs("\1_\1cType answer number, \1_\1r<W>\1_\1c to write one in, or ENTER to quit:  ");
+        bputx(TX_ASKWRITE);
     else
         bputs(answerprompt());
     if (!writeins) {
@@ -230,8 +221,7 @@ int cast_writein(int number, const char *text, const qshown *shown, int *answer,
 // "Vote Changed", and the log says so.
 static void changed(int number, int answer)
 {
-    bputs("\1_\1gVote Changed");
-    outchar('\n');
+    bputx(TX_VOTECHANGED);
     if (cfg_loganswers)
         logevent("vote changed on question %d, answer %d", number, answer);
     else
@@ -241,7 +231,7 @@ static void changed(int number, int answer)
 void writein(int number, const qshown *shown, const uint8_t *block, bool change)
 {
     int k = freeanswer(block);
-    bputs("\1_\1cYour answer: \1_\1g");
+    bputx(TX_WRITEIN);
     char text[BAL_ATEXT] = {};
     getstr(text, ans_room(k ? k : 1), 0);
     trimtext(text);
@@ -256,11 +246,9 @@ void writein(int number, const qshown *shown, const uint8_t *block, bool change)
     } else if (r == CV_FULL) {
         nowroom();
     } else if (r == CV_TOOLONG) {
-        bputs("\1_\1rThat answer is too long for the last place on this question");
-        outchar('\n');
+        bputx(TX_WRITEINLONG);
     } else if (r == CV_VOTED) {
-        bputs("\1_\1rYou have already voted on this question");
-        outchar('\n');
+        bputx(TX_WRITEINVOTED);
     } else {
         tellvote(r);
         if (r == 0)

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "polls.h"
 #include "results.h"
+#include "texts.h"
 
 void datetext(uint32_t t, char *out)
 {
@@ -27,30 +28,18 @@ void timetext(uint32_t t, char *out)
 
 void askedby(const qmeta *m, long now)
 {
-    char date[11], time[6];
+    char date[TX_DATELEN], time[TX_DATELEN];
     if (m->authorname[0] || m->added) {
-        bputs("\1_\1c");
-        bputs("Asked");
-        if (m->authorname[0]) {
-            bputs(" by ");
-            bputs(m->authorname);
-        }
-        if (m->added) {
-            datetext(m->added, date);
-            bputs(" on ");
-            bputs(date);
-        }
-        outchar('\n');
+        showdate(m->added, date, sizeof date);
+        const txfield f[] = {{"name", m->authorname}, {"date", date}};
+        int key = !m->added ? TX_ASKEDBY : m->authorname[0] ? TX_ASKEDBYON : TX_ASKEDON;
+        bputf(key, f, 2);
     }
     if (m->closes) {
-        datetext(m->closes, date);
-        timetext(m->closes, time);
-        bputs("\1_\1y\1h");
-        bputs(meta_closed(m, now) ? "Voting closed " : "Voting closes ");
-        bputs(date);
-        bputs(" ");
-        bputs(time);
-        outchar('\n');
+        showdate(m->closes, date, sizeof date);
+        showtime(m->closes, time, sizeof time);
+        const txfield f[] = {{"date", date}, {"time", time}};
+        bputf(meta_closed(m, now) ? TX_CLOSED : TX_CLOSES, f, 2);
     }
 }
 
@@ -65,10 +54,7 @@ bool resultsshown(const qmeta *m, bool closed, bool hasvoted)
 
 void resultsheld(const qmeta *m)
 {
-    bputs("\1_\1y");
-    bputs(meta_results(m) == RV_CLOSED ? "Results are shown once voting has closed"
-                                       : "Results are shown once you have voted");
-    outchar('\n');
+    bputx(meta_results(m) == RV_CLOSED ? TX_HELDCLOSED : TX_HELDVOTED);
 }
 
 // Cells of a bar: the caller's window less the indent and the count.
@@ -98,14 +84,8 @@ void answerbar(int count, int32_t total)
     while (n < cells)
         bar[n++] = (char)CP_LIGHTSHADE;
     bar[n] = 0;
-    bputs("   \1_\1g\1h");
-    bputs(bar);
-    bputs("\1_\1w ");
+    const txfield f[] = {{"bar", bar}};
+    bputf(TX_BAR, f, 1);
 }
 
-void totalvotes(int32_t total)
-{
-    bputs("\1_\1w\1hTotal votes: ");
-    rprintf("%ld", (long)total);
-    outchar('\n');
-}
+void totalvotes(int32_t total) { bputn(TX_TOTALVOTES, "count", (long)total); }

@@ -29,6 +29,7 @@ bool cfg_changes;
 uint8_t cfg_results;
 uint8_t cfg_style;
 char cfg_logfile[256];
+char cfg_textsfile[256];
 bool cfg_loganswers;
 
 // clang-format off
@@ -51,6 +52,9 @@ cfgkey cfgkeys[] = {
      "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
     {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
      "a vote's line in the log names the answer", {}, {}},
+    {"texts", "file", CK_TEXT, "none", 0, 0, nullptr,
+     "the texts file over the built-in texts, beside the ballot files unless a path says where",
+     {}, {}},
 };
 // clang-format on
 const int CFG_KEYS = (int)(sizeof cfgkeys / sizeof cfgkeys[0]);
@@ -189,6 +193,9 @@ static void applysettings()
     const char *log = key("log", "file").value;
     snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
     cfg_loganswers = yes("log", "answers");
+    const char *texts = key("texts", "file").value;
+    snprintf(cfg_textsfile, sizeof cfg_textsfile, "%s",
+             strcasecmp(texts, "none") == 0 ? "" : texts);
 }
 
 // ---- the file, line by line --------------------------------------------------------------

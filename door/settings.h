@@ -33,6 +33,7 @@ extern uint8_t cfg_style;      // [results] style: RS_* (plain)
 extern char cfg_logfile[256];  // [log] file: the log, "" for none (tallyhold.log)
 extern const char CFG_LOGDEFAULT[];  // "tallyhold.log"
 extern bool cfg_loganswers;    // [log] answers: a vote's line names the answer (no)
+extern char cfg_textsfile[256];  // [texts] file: the sysop's texts, "" for none (none)
 
 // ---- every key, for the sysop's tool ----------------------------------------------------
 enum { CFG_VALUE = 256, CFG_ORIGIN = 300 };

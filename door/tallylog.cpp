@@ -19,11 +19,14 @@
 #include "platform.h"
 #include "settings.h"
 #include "tallylog.h"
+#include "texts.h"
 
 int logfd = -1;
 
 static int problems;       // of the settings file, logged once start-up knows the caller
 static char lognote[700];  // why the log is not where the settings put it
+static int textproblems;   // of the texts file, logged with those
+static char textspath[600];
 
 // One whole line of the log: the local time, the node, the caller, text.
 // Until the drop file is read the node is the command line's, if it gave one.
@@ -165,7 +168,10 @@ static void logproblems()
         logevent("warning: %s", problemsline(cfg_path, problems, line, sizeof line));
     if (lognote[0])
         logevent("warning: %s", lognote);
+    if (textproblems > 0)
+        logevent("warning: %s", textsline(textspath, textproblems, line, sizeof line));
     problems = 0;
+    textproblems = 0;
     lognote[0] = 0;
 }
 
@@ -225,6 +231,10 @@ void startsettings()
     else
         inballot(cfg_path, path, sizeof path);
     problems = readsettings(path, nullptr);
+    if (problems >= 0 && cfg_textsfile[0]) {
+        inballot(cfg_textsfile, textspath, sizeof textspath);
+        textproblems = readtexts(textspath, nullptr);
+    }
     if (problems < 0 || !cfg_logfile[0])
         return;
     char deflt[600];

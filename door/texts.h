@@ -4,6 +4,9 @@
 // in where it is shown; "{{" is a brace of its own.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+#include "doorkit.h"  // txfield, txtfill
 
 enum textkey : int {
 #define TX(key, name, fields, text) key,
@@ -12,17 +15,35 @@ enum textkey : int {
     TX_COUNT
 };
 
-struct txfield {
-    const char *name;   // "number", without the braces
-    const char *value;  // what stands in its place
+enum {
+    TX_LINE = 1024,     // a text with its fields filled in is cut to this
+    TX_MINMAX = 160,    // a texts file's text may always be this long,
+    TX_LIMIT = 400,     // four times its built-in one, and never more than this
+    TX_FORMATMAX = 40,  // date_format, time_format
+    TX_DATELEN = 64,    // a date or a time shown
 };
 
 const char *txt(int key);         // the text in force for key
 const char *txtname(int key);     // its key in a texts file: "vote_entered"
 const char *txtfields(int key);   // the fields it takes, "number name", or ""
 const char *txtdefault(int key);  // the built-in text
-// The text with each of its fields filled in, cut at len - 1 bytes; a field
-// not given stands as it is. The length it would have had.
-size_t txtfill(const char *text, const txfield *fields, int n, char *out, size_t len);
+int txtkit(int key);              // the runtime's KT_ key it stands for, or -1
+size_t txtmax(int key);           // the longest text a texts file may give it
 void bputx(int key);                                // bputs of the text
 void bputf(int key, const txfield *fields, int n);  // bputs of the text filled in
+void bputn(int key, const char *field, long number);  // with one number for its field
+// A date and a time as the texts file's date_format and time_format give
+// them; without them "YYYY-MM-DD" and "HH:MM", local.
+void showdate(uint32_t t, char *out, size_t len);
+void showtime(uint32_t t, char *out, size_t len);
+
+// Every text back to the built-in one, then path over them: the number of
+// problems, each "FILE:LINE: what is wrong" in problems (which may be null).
+// The texts of the runtime's own follow.
+struct cfgproblems;
+int readtexts(const char *path, cfgproblems *problems);
+void resettexts();
+// The log's one line for a texts file with problems.
+const char *textsline(const char *path, int count, char *out, size_t len);
+// A text as a texts file writes it: controls as ^A, ^M, ^J, a caret ^^.
+void writeescaped(const char *text, void (*put)(const char *s, size_t n, void *arg), void *arg);

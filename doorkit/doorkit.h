@@ -115,6 +115,73 @@ char yesno(const char *str);  // default Yes: 1 for Yes (or Enter), 0 for No
 char noyes(const char *str);  // default No: 1 for No (or Enter), 0 for Yes
 void mnemonics(const char *str);
 
+// ---- the runtime's texts (kittext.cpp) ----------------------------------------
+// Every text of the runtime a caller sees, under a key; a door's own table
+// of texts may stand in for any of them (setkittext keeps the pointer). A
+// text may take named fields, "{number}", filled in where it is shown.
+enum : int {
+    KT_PAUSE,
+    KT_ASKYN,
+    KT_DEFYES,
+    KT_DEFNO,
+    KT_YES,
+    KT_NO,
+    KT_INACTIVE,
+    KT_TIMEUP,
+    KT_NONODES,
+    KT_NOMSGS,
+    KT_NOOTHERS,
+    KT_MESSAGE,
+    KT_MSGHEAD,
+    KT_ALLNODES,
+    KT_YOU,
+    KT_ANONYMOUS,
+    KT_NOTINUSE,
+    KT_TOYOURSELF,
+    KT_DONTBUG,
+    KT_WHICHNODE,
+    KT_TOOMANY,
+    KT_NODELINE,
+    // the node list's statuses and actions, indexed by NS_ and NA_ (a blank
+    // one is written from the keys after them)
+    KT_NODESTATUS,
+    KT_NODEACTION = KT_NODESTATUS + 10,
+    KT_NEWUSER = KT_NODEACTION + 25,
+    KT_APPLYING,
+    KT_NEWLOCAL,
+    KT_NEWBPS,
+    KT_WAITNODE,
+    KT_LOCALLY,
+    KT_ATBPS,
+    KT_XTRNMENU,
+    KT_RUNNING,
+    KT_XTRNPROGRAM,
+    KT_LOCALCHAT,
+    KT_GLOBALCHAT,
+    KT_CHANNEL,
+    KT_GURUCHAT,
+    KT_PRIVATECHAT,
+    KT_PAGING,
+    KT_DEVICE,
+    KT_ETA,
+    KT_ERROR,
+    KT_ERRORS,
+    KT_COUNT
+};
+struct txfield {
+    const char *name;   // "number", without the braces
+    const char *value;  // what stands in its place
+};
+const char *kittext(int key);                // the text in force
+const char *kitdefault(int key);             // the runtime's own
+void setkittext(int key, const char *text);  // null: the runtime's own again
+// The text with each of its fields filled in, cut at len - 1 bytes; a field
+// not given stands as it is, "{{" is a brace of its own. The length it
+// would have had.
+size_t txtfill(const char *text, const txfield *fields, int n, char *out, size_t len);
+void bputkit(int key, const txfield *fields, int n);     // bputs of kittext filled in
+void bputkitn(int key, const char *field, long number);  // with one number for its field
+
 // ---- colour (colour.cpp) ------------------------------------------------------
 void attr(uint8_t atr);
 void ctrl_a(char x);

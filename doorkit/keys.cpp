@@ -100,9 +100,9 @@ static void restoreline()
 static const char *unavailable(uint8_t ch)
 {
     if (sys_lacks & SL_NODEFILE)
-        return "\r\nNode information is not available on this system\r\n";
+        return kittext(KT_NONODES);
     if (ch != CTRL_U && (sys_lacks & SL_DATADIR))
-        return "\r\nNode messages are not available on this system\r\n";
+        return kittext(KT_NOMSGS);
     return nullptr;
 }
 
@@ -287,7 +287,7 @@ int getxkey(int mode)
             checkline();
         }
         if (idle >= (int32_t)sec_timeout) {
-            bputs("\r\nInactive too long.\r\n");
+            bputs(kittext(KT_INACTIVE));
             plat_exit(0, "door ended, inactive too long");
         }
     }
@@ -316,7 +316,7 @@ void ungetkey(char ch)
 void checktimeleft()
 {
     if (!is_sysop() && (int32_t)(plat_time() - starttime) > (int32_t)timeleft) {
-        bputs("\1_\n\1r\1hTime's up.\n");
+        bputs(kittext(KT_TIMEUP));
         plat_exit(0, "door ended, the caller's time is up");
     }
 }

@@ -227,7 +227,10 @@ void putnmsg(int num, const char *strin)
     if (sys_lacks & SL_DATADIR)
         return;  // a host with no data directory keeps no message files
     if (unread(num) + (int64_t)strlen(strin) > MSG_WAITING) {
-        bprintf("\r\n\001_\001w\001hNode %d has too many messages waiting\r\n", num);
+        char number[8];
+        snprintf(number, sizeof number, "%d", num);
+        const txfield f[] = {{"number", number}};
+        bputkit(KT_TOOMANY, f, 1);
         return;
     }
     // the node's texts: straight to standard output
@@ -452,7 +455,7 @@ int whos_online(uint8_t listself)
             lastnodemsg = (uint8_t)i;
     }
     if (!count)
-        bputs("\001nNo other active nodes.\r\n");
+        bputs(kittext(KT_NOOTHERS));
     return count;
 }
 
@@ -463,21 +466,21 @@ int whos_online(uint8_t listself)
 // "you".
 static bool askmsg(char *msg, const char *sender, const char *whom)
 {
-    bputs("\001_\001y\001hMessage: ");
+    bputs(kittext(KT_MESSAGE));
     char line[256];
     if (!getstr(line, 70, KM_FIELD))
         return false;
-    snprintf(msg, 512,
-             "\a\001_\001w\001hNode %2d: \001g%s\001n\001g sent %s a message:"
-             "\r\n\001w\001h\0014%s\001n\r\n",
-             node_num, sender, whom, line);
+    char node[8];
+    snprintf(node, sizeof node, "%2d", node_num);
+    const txfield f[] = {{"node", node}, {"name", sender}, {"whom", whom}, {"text", line}};
+    txtfill(kittext(KT_MSGHEAD), f, 4, msg, 512);
     return true;
 }
 
 static void tellall(const char *sender)
 {
     char msg[512];
-    if (!askmsg(msg, sender, "all nodes"))
+    if (!askmsg(msg, sender, kittext(KT_ALLNODES)))
         return;
     for (int n = 1; n <= sys_nodes; n++) {
         if (n == node_num)
@@ -495,20 +498,24 @@ static void tellone(int target, const char *sender)
     node_t node = {};
     getnodedat((uint8_t)target, &node, 0);
     if (node.status != NS_IN_USE && !is_sysop()) {
-        bprintf("\r\n\001_\001w\001hNode %d is not in use.\r\n", target);
+        char number[8];
+        snprintf(number, sizeof number, "%d", target);
+        const txfield f[] = {{"number", number}};
+        bputkit(KT_NOTINUSE, f, 1);
         return;
     }
     if (target == node_num) {
-        bputs("\r\nThere's no need to send a message to yourself.\r\n");
+        bputs(kittext(KT_TOYOURSELF));
         return;
     }
     if (!maydisturb(node)) {
-        bprintf("\r\n\001r\001h\001iDon't bug %s.\001n\r\n",
-                (node.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : username(node.useron));
+        const txfield f[] = {
+            {"name", (node.misc & NM_ANONYMOUS) ? kittext(KT_ANONYMOUS) : username(node.useron)}};
+        bputkit(KT_DONTBUG, f, 1);
         return;
     }
     char msg[512];
-    if (!askmsg(msg, sender, "you"))
+    if (!askmsg(msg, sender, kittext(KT_YOU)))
         return;
     putnmsg(target, msg);
 }
@@ -517,7 +524,7 @@ void nodemsg()
 {
     node_t thisnode = {};
     getnodedat(node_num, &thisnode, 0);
-    const char *sender = (thisnode.misc & NM_ANONYMOUS) ? "UNKNOWN USER" : user_name;
+    const char *sender = (thisnode.misc & NM_ANONYMOUS) ? kittext(KT_ANONYMOUS) : user_name;
     wordwrap[0] = 0;  // the message line must not start with a carried word
 
     if (lastnodemsg) {  // the default only while that node is in use
@@ -528,9 +535,10 @@ void nodemsg()
     }
     if (!whos_online(0))
         return;
-    bprintf("\r\n\001n\001gNumber of node to send message to, \001w\001hA\001n\001gll, "
-            "or \001w\001hQ\001n\001guit [%u]: \001w\001h",
-            lastnodemsg);
+    char number[8];
+    snprintf(number, sizeof number, "%u", lastnodemsg);
+    const txfield f[] = {{"number", number}};
+    bputkit(KT_WHICHNODE, f, 1);
     char keys[] = "QA";
     int i = getkeys(keys, sys_nodes);
     if (i == 'A') {

@@ -168,90 +168,46 @@ void nodesync()
 
 // ---- the one-line display of a node ---------------------------------------------
 
-static const char *const STATUS_TEXT[] = {
-    "Waiting for call",
-    "At logon prompt",
-    "New user",
-    "",  // in use: the user part
-    "",  // in use, hidden
-    "Offline",
-    "Networking",
-    "Waiting for all nodes to become inactive",
-    "Running external event",
-    "",  // waiting for a node: written with its number
-};
-
-// Texts of the actions that show no value; the empty ones are written by
-// printaction itself.
-static const char *const ACTION_TEXT[] = {
-    "at main menu",
-    "reading messages",
-    "reading mail",
-    "sending mail",
-    "reading text files",
-    "reading sent mail",
-    "posting message",
-    "posting auto-message",
-    "",
-    "changing defaults",
-    "at transfer menu",
-    "downloading",
-    "uploading",
-    "transferring bidirectional",
-    "listing files",
-    "logging on",
-    "",
-    "",
-    "",
-    "in chat section",
-    "performing sysop activities",
-    "transferring QWK packet",
-    "",
-    "",
-    "",
-};
-
-static_assert(sizeof STATUS_TEXT / sizeof STATUS_TEXT[0] == NS_EVENT_WAIT_NODE + 1);
-static_assert(sizeof ACTION_TEXT / sizeof ACTION_TEXT[0] == NA_DEVICE_RETRIEVAL + 1);
+static_assert(KT_NODEACTION - KT_NODESTATUS == NS_EVENT_WAIT_NODE + 1);
+static_assert(KT_NEWUSER - KT_NODEACTION == NA_DEVICE_RETRIEVAL + 1);
 
 static void printaction(const node_t &node)
 {
     switch (node.action) {
     case NA_EXTERNAL_PROGRAM:
         if (node.aux == 0) {
-            bputs("at external program menu");
+            bputs(kittext(KT_XTRNMENU));
         } else {
             unsigned i = node.aux - 1u;
             bool named = xtrn && i < total_xtrns && xtrn[i] && xtrn[i][0];
-            bputs("running ");
-            bputs(named ? xtrn[i] : "external program");
+            const txfield f[] = {{"name", named ? xtrn[i] : kittext(KT_XTRNPROGRAM)}};
+            bputkit(KT_RUNNING, f, 1);
         }
         break;
-    case NA_LOCAL_CHAT:
-        bprintf("in local chat with %s", sys_op);
-        break;
+    case NA_LOCAL_CHAT: {
+        const txfield f[] = {{"name", sys_op}};
+        bputkit(KT_LOCALCHAT, f, 1);
+    } break;
     case NA_MULTINODE_CHAT:
-        if (node.aux == 0)
-            bputs("in multinode global chat channel");
-        else
-            bprintf("in multinode chat channel %d%s", node.aux & 0xFF,
-                    (node.aux & 0x1F00) ? "*" : "");
+        if (node.aux == 0) {
+            bputs(kittext(KT_GLOBALCHAT));
+        } else {
+            char n[8];
+            snprintf(n, sizeof n, "%d", node.aux & 0xFF);
+            const txfield f[] = {{"number", n}, {"mark", (node.aux & 0x1F00) ? "*" : ""}};
+            bputkit(KT_CHANNEL, f, 2);
+        }
         break;
-    case NA_GURU_CHAT:
-        bprintf("chatting with %s", sys_guru);
-        break;
-    case NA_PRIVATE_CHAT:
-        bprintf("in private chat with node %u", node.aux);
-        break;
-    case NA_PAGING_NODE:
-        bprintf("paging node %u for private chat", node.aux);
-        break;
-    case NA_DEVICE_RETRIEVAL:
-        bprintf("retrieving from device #%d", node.aux);
-        break;
+    case NA_GURU_CHAT: {
+        const txfield f[] = {{"name", sys_guru}};
+        bputkit(KT_GURUCHAT, f, 1);
+    } break;
+    case NA_PRIVATE_CHAT: bputkitn(KT_PRIVATECHAT, "number", node.aux); break;
+    case NA_PAGING_NODE: bputkitn(KT_PAGING, "number", node.aux); break;
+    case NA_DEVICE_RETRIEVAL: bputkitn(KT_DEVICE, "number", node.aux); break;
     default:
         if (node.action <= NA_DEVICE_RETRIEVAL)
-            bputs(ACTION_TEXT[node.action]);
+            bputs(kittext(KT_NODEACTION + node.action));
         else
             bprintf("%d", node.action);
         break;
@@ -273,7 +229,10 @@ static void printeta(uint16_t aux)
     } else if (hour == 0) {
         hour = 12;
     }
-    bprintf(" ETA %02d:%02d %s", hour, minute, half);
+    char eta[16];
+    snprintf(eta, sizeof eta, "%02d:%02d %s", hour, minute, half);
+    const txfield f[] = {{"time", eta}};
+    bputkit(KT_ETA, f, 1);
 }
 
 // Whether the line of the node shows its user's name, looked up by number:
@@ -288,16 +247,16 @@ static void printuser(const node_t &node, const char *name)
 {
     attr(0x0A);
     if (!nodenamed(node))
-        bputs("UNKNOWN USER");
+        bputs(kittext(KT_ANONYMOUS));
     else
         bputs(name ? name : username(node.useron));
     attr(0x02);
     outchar(' ');
     printaction(node);
     if (node.connection == 0)
-        bputs(" locally");
+        bputs(kittext(KT_LOCALLY));
     else
-        bprintf(" at %ubps", node.connection);
+        bputkitn(KT_ATBPS, "number", node.connection);
     if (node.action == NA_DOWNLOADING)
         printeta(node.aux);
 }
@@ -308,17 +267,17 @@ static void printstatus(const node_t &node, const char *name)
     switch (node.status) {
     case NS_NEW_USER:
         attr(0x0A);
-        bputs("New user");
+        bputs(kittext(KT_NEWUSER));
         attr(0x02);
-        bputs(" applying for access ");
+        bputs(kittext(KT_APPLYING));
         if (node.connection == 0)
-            bputs("Locally");
+            bputs(kittext(KT_NEWLOCAL));
         else
-            bprintf("at %ubps", node.connection);
+            bputkitn(KT_NEWBPS, "number", node.connection);
         break;
     case NS_IN_USE_HIDDEN:
         if (!is_sysop()) {
-            bputs(STATUS_TEXT[NS_WAITING_FOR_CALL]);
+            bputs(kittext(KT_NODESTATUS + (int)NS_WAITING_FOR_CALL));
             break;
         }
         printuser(node, name);
@@ -326,12 +285,10 @@ static void printstatus(const node_t &node, const char *name)
     case NS_IN_USE:
         printuser(node, name);
         break;
-    case NS_EVENT_WAIT_NODE:
-        bprintf("Waiting for node %d to finish external event", node.aux);
-        break;
+    case NS_EVENT_WAIT_NODE: bputkitn(KT_WAITNODE, "number", node.aux); break;
     default:
         if (node.status <= NS_EVENT_WAIT_NODE)
-            bputs(STATUS_TEXT[node.status]);
+            bputs(kittext(KT_NODESTATUS + node.status));
         break;  // a status the host has not told us about: nothing
     }
 }
@@ -376,14 +333,17 @@ static void printsysopflags(const node_t &node)
 void printnodedat(uint8_t number, node_t node, const char *name)
 {
     attr(0x0F);
-    bprintf("Node %2d: ", number);
+    char nodeno[8];
+    snprintf(nodeno, sizeof nodeno, "%2d", number);
+    const txfield f[] = {{"node", nodeno}};
+    bputkit(KT_NODELINE, f, 1);
     attr(0x02);
     printstatus(node, name);
     printflags(node);
     printsysopflags(node);
     if (node.errors && is_sysop()) {
         attr(0x8C);
-        bprintf(" %d error%s", node.errors, node.errors > 1 ? "s" : "");
+        bputkitn(node.errors > 1 ? KT_ERRORS : KT_ERROR, "count", node.errors);
     }
     outchar('\n');
 }

@@ -6,8 +6,6 @@
 #include "doorkit.h"
 #include "platform.h"
 
-static const char PAUSE_PROMPT[] = "\1_\1r\1h[Hit a key] ";
-
 void outchar(char ch)
 {
     plat_putc((uint8_t)ch);
@@ -114,9 +112,10 @@ void pause()
 {
     uint8_t saved = curatr;
     lncntr = 0;
-    bputs(PAUSE_PROMPT);
+    const char *prompt = kittext(KT_PAUSE);
+    bputs(prompt);
     int key = getxkey(0);  // a terminal key is a key too
-    for (int n = bstrlen(PAUSE_PROMPT); n > 0; n--)
+    for (int n = bstrlen(prompt); n > 0; n--)
         bputs("\b \b");
     attr(saved);
     // a caller who sees the number he wants types it here: the digit is the
@@ -130,12 +129,13 @@ void pause()
 // Both yes/no prompts: Enter takes the default. 1 when the caller takes it.
 static char askyn(const char *str, bool defyes)
 {
-    bprintf("\1_\1b\1h%s %s ? \1w", str, defyes ? "(Y/n)" : "(y/N)");
+    const txfield f[] = {{"text", str}, {"choices", kittext(defyes ? KT_DEFYES : KT_DEFNO)}};
+    bputkit(KT_ASKYN, f, 2);
     for (;;) {
         char ch = getkey(KM_UPCASE);
         if (ch == 'Y' || ch == 'N' || ch == '\r') {
             bool yes = ch == 'Y' || (ch == '\r' && defyes);
-            bputs(yes ? "Yes\r\n" : "No\r\n");
+            bputs(kittext(yes ? KT_YES : KT_NO));
             return yes == defyes;
         }
     }

@@ -6,6 +6,7 @@
 #   sh tools/demo.sh [--node N] [--sysop | --user [U]] [--color | --mono | --plain]
 #                    [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]
 #                    [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]
+#                    [--lang de]
 #
 # The BBS is laid out by build/thbbs (the host stand-in) the first time, or
 # again after --reset; a caller is logged on, the door runs, and the caller is
@@ -33,6 +34,11 @@
 #
 # --dropfile KIND: the drop file of another kind of host, which keeps no node
 # file; the door runs as it would there (Ctrl-U and Ctrl-P say so).
+#
+# --lang de: the door in German, through a settings file of its own
+# (ballot/tallyhold-de.ini, the demo's settings with [texts] file =
+# texts.de.txt, the translation shipped in docs/), given with --config: a
+# second node can run in German beside an English one.
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +52,7 @@ charset=
 port=
 rows=
 drop=xtrn
+lang=
 reset=0
 
 say() { printf '%s\n' "$*" >&2; }
@@ -53,6 +60,7 @@ usage() {
     say "usage: sh tools/demo.sh [--node N] [--sysop | --user [U]] [--color | --mono | --plain]"
     say "                        [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]"
     say "                        [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]"
+    say "                        [--lang de]"
     exit 2
 }
 number() {
@@ -80,6 +88,10 @@ while [ $# -gt 0 ]; do
         --dropfile) [ $# -ge 2 ] || usage
             case $2 in xtrn|door32|doorsys|dorinfo) drop=$2 ;;
                 *) say "demo: --dropfile is xtrn, door32, doorsys or dorinfo, not '$2'"; usage ;;
+            esac; shift ;;
+        --lang) [ $# -ge 2 ] || usage
+            case $2 in de) lang=$2 ;;
+                *) say "demo: --lang is de (German), not '$2'"; usage ;;
             esac; shift ;;
         --reset) reset=1 ;;
         --dir) [ $# -ge 2 ] || usage; demo=$2; shift ;;
@@ -232,6 +244,17 @@ if [ ! -f "$demo/ballot/tallyhold.ini" ]; then
     sample_polls || exit 1
 fi
 
+# --lang: the demo's settings and the translation's texts file, made afresh
+# at each start so they follow the demo's settings and the shipped file
+langopt=
+if [ -n "$lang" ]; then
+    cp "$here/docs/texts.$lang.txt" "$demo/ballot/texts.$lang.txt" || exit 1
+    { cat "$demo/ballot/tallyhold.ini" &&
+        printf '\n[texts]\nfile = texts.%s.txt\n' "$lang"; } >"$demo/ballot/tallyhold-$lang.ini" ||
+        exit 1
+    langopt=--config=tallyhold-$lang.ini
+fi
+
 # On a telnet port, each caller gets this script again on his connection.
 # Rows 0 in the drop file leave the height to the caller's window.
 if [ -n "$port" ]; then
@@ -241,7 +264,7 @@ if [ -n "$port" ]; then
         say "demo: the door takes callers with: telnet 127.0.0.1 $port (Ctrl-C stops it)"
     fi
     exec "$build/thlisten" "$port" sh "$here/tools/demo.sh" --dir "$demo" --node "$node" \
-        --"$who" $([ "$who" = user ] && echo "$caller") "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop"
+        --"$who" $([ "$who" = user ] && echo "$caller") "$termopt" ${charset:+"$charset"} --rows "${rows:-0}" --dropfile "$drop" ${lang:+--lang "$lang"}
 fi
 
 # the caller's screen: as many rows as this terminal has, else 24
@@ -277,6 +300,6 @@ fi
 [ -n "$charsetsaid" ] && say "demo: $charsetsaid"
 # the door's own process number, written by the shell that becomes the door
 (cd "$demo/ballot" &&
-    exec sh -c 'echo $$ >"$0" && exec "$@"' "$doorpid" "$build/tallyhold" ${charset:+"$charset"} "$@")
+    exec sh -c 'echo $$ >"$0" && exec "$@"' "$doorpid" "$build/tallyhold" ${charset:+"$charset"} ${langopt:+"$langopt"} "$@")
 status=$?
 exit $status

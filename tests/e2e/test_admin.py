@@ -961,7 +961,7 @@ class Config(AdminCase):
                 ("callers", "open_limit", "3"), ("questions", "write_ins", "no"),
                 ("questions", "changes", "no"), ("questions", "results", "always"),
                 ("results", "style", "plain"), ("log", "file", "tallyhold.log"),
-                ("log", "answers", "no")]
+                ("log", "answers", "no"), ("texts", "file", "none")]
 
         def listing(path, head, values):
             out, section = ["# " + path + head], None

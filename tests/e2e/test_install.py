@@ -52,6 +52,7 @@ class Install(unittest.TestCase):
                     "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs", "bin/thlisten",
                     "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
                     "share/doc/tallyhold/tallyhold.ini.example",
+                    "share/doc/tallyhold/texts.txt", "share/doc/tallyhold/texts.de.txt",
                     "share/doc/tallyhold/hosts/tallyhold-envy",
                     "share/doc/tallyhold/hosts/tallyhold-magicka-pty",
                     "share/doc/tallyhold/hosts/tallyhold-magicka-sock",
@@ -76,6 +77,16 @@ class Install(unittest.TestCase):
                             open(os.path.join(ROOT, "docs/hosts", name), "rb") as g:
                         self.assertEqual(f.read(), g.read(), name)
                 self.versions(bindir, pages)
+                # the texts files: the door's own table, and the translation sound
+                docdir = os.path.join(dest, top, "share/doc/tallyhold")
+                admin = os.path.join(bindir, "tallyhold-admin")
+                table = subprocess.run([admin, "texts", "--defaults"], capture_output=True,
+                                       check=True).stdout
+                with open(os.path.join(docdir, "texts.txt"), "rb") as f:
+                    self.assertEqual(f.read(), table)
+                checked = subprocess.run([admin, "texts", os.path.join(docdir, "texts.de.txt")],
+                                         capture_output=True)
+                self.assertEqual((checked.returncode, checked.stderr), (0, b""))
 
                 self.caller_votes(bindir)
 

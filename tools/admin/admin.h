@@ -6,6 +6,7 @@
 // question or must see its votes whole.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "door.h"
@@ -125,3 +126,6 @@ int cmd_edit(int argc, char **argv);     // edit.cpp
 int cmd_drop(int argc, char **argv);     // edit.cpp
 int cmd_set(int argc, char **argv);      // meta.cpp
 int cmd_config(int argc, char **argv);   // config.cpp
+int cmd_texts(int argc, char **argv);    // texts.cpp
+// a text as it may go to the sysop's terminal: controls written out as \xHH (config.cpp)
+std::string safe(const char *text);

@@ -13,7 +13,7 @@
 
 // The text as it can go to a terminal: UTF-8 characters as they are, every
 // control character (C0, DEL, C1) and every byte of no UTF-8 character as \xHH.
-static std::string safe(const char *text)
+std::string safe(const char *text)
 {
     std::string out;
     const auto *s = (const unsigned char *)text;

@@ -48,6 +48,8 @@ static const char HELP[] =
     "  delete N                  delete question N with its answers, counts and voters\n"
     "  close N, open N           stop or take up again the voting on question N\n"
     "  config                    every setting, its value and where it came from\n"
+    "  texts [FILE]              check a texts file (default: the settings' [texts] file)\n"
+    "  texts --defaults          every text of the door, as a texts file to start from\n"
     "\n"
     "OPTIONS of add and set:\n"
     "  --closes DATE             voting closes then: YYYY-MM-DD (23:59 that day) or\n"
@@ -573,6 +575,8 @@ int main(int argc, char **argv)
         return cmd_set(n, args);
     if (!strcmp(cmd, "config"))
         return cmd_config(n, args);
+    if (!strcmp(cmd, "texts"))
+        return cmd_texts(n, args);
     if (!strcmp(cmd, "drop"))
         return cmd_drop(n, args);
     if (!strcmp(cmd, "delete"))
