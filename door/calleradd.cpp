@@ -143,4 +143,6 @@ void add_poll()
         rprintf("%d", n);
     }
     outchar('\n');
+    if (n > 0)
+        bulletin_changed();
 }

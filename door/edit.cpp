@@ -131,6 +131,7 @@ static int dropone(int number, const char *shown)
         if (d.moved)
             bputs(", the answers after it moved up one");
         outchar('\n');
+        bulletin_changed();
         return 1;
     }
     return 0;
@@ -186,6 +187,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
             logevent("question %d edited: %s", number, text);
         bputs("\1_\1gMended");
         outchar('\n');
+        bulletin_changed();
         return 1;
     }
     return 0;

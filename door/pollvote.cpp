@@ -98,10 +98,12 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
     if (key == 'C') {
         bputs("\1_\1gYour question is closed");
         outchar('\n');
+        bulletin_changed();
         return OQ_CLOSED;
     }
     bputs("\1_\1gYour question is deleted");
     outchar('\n');
+    bulletin_changed();
     pause();
     return OQ_GONE;
 }
@@ -266,6 +268,8 @@ void writein(int number, const qshown *shown, const uint8_t *block, bool change)
         if (r == 0)
             logvote(number, answer);
     }
+    if (r == 0)
+        bulletin_changed();
     pause();
 }
 
@@ -288,5 +292,7 @@ void changevote(int number, int answer, const qshown *shown)
         changed(number, answer);
     else
         tellvote(r);
+    if (r == 0)
+        bulletin_changed();
     pause();
 }

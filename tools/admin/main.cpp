@@ -75,12 +75,24 @@ static void say(const char *fmt, va_list ap)
 
 int failstatus = AD_FAIL;
 
+static const char *pendingtmp, *pendingkept;
+
+void outputpending(const char *tmp, const char *kept)
+{
+    pendingtmp = tmp;
+    pendingkept = kept;
+}
+
 void die(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     say(fmt, ap);
     va_end(ap);
+    if (pendingtmp) {
+        plat_unlink(pendingtmp);
+        fprintf(stderr, "tallyhold-admin: %s is left as it was\n", pendingkept);
+    }
     exit(failstatus);
 }
 
