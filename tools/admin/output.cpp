@@ -69,10 +69,10 @@ static void writeonce(const char *path, const std::function<void()> &write)
     int mode = plat_filemode(path);
     if (mode < 0)
         mode = 0644;
+    outputpending(tmp.c_str(), path);
     int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         die("cannot write %s: %s", tmp.c_str(), strerror(errno));
-    outputpending(tmp.c_str(), path);
     fflush(stdout);
     if (plat_dupto(fd, 1) != 0)
         die("cannot write %s: %s", tmp.c_str(), strerror(errno));

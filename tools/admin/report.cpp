@@ -306,6 +306,7 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
     plat_utf8(utf8);
     user_misc = UM_ANSI | UM_COLOR;
     user_rows = 0;  // no page pauses: the host shows the bulletin
+    curatr = 0;     // each bulletin starts from a terminal in no known colour
     bputs("\1n\1h\1rVoting Results:");
     outchar('\n');
     if (rs.empty()) {
