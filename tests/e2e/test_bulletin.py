@@ -67,7 +67,7 @@ class Output(BulletinCase):
                                      cwd=bbs.ballot, capture_output=True, timeout=30)
                 got = bbs.ballotfile("vote.ans")
                 with self.subTest(call=call, n=n):
-                    self.assertIn(got, (old, new), "a torn bulletin")
+                    self.assertTrue(got in (old, new), "a torn bulletin of %d bytes" % len(got))
                 if run.returncode == 0:
                     self.assertEqual(got, new)
                     break
@@ -329,7 +329,7 @@ class SixteenDoors(BulletinCase):
         done.set()
         r.join()
         self.assertEqual(statuses, {node: 0 for node in range(1, 17)})
-        self.assertEqual(reads["torn"][:1], [])
+        self.assertEqual([len(t) for t in reads["torn"]], [], "torn reads (their lengths)")
         self.assertGreater(reads["n"], 0)
         text = self.report(bbs).decode()
         self.assertEqual(text.count("Total            16  (16 voters)")
