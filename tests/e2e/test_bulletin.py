@@ -20,7 +20,9 @@ TRACED = "trace=clone,clone3,fork,vfork,execve,write"
 
 
 def strace(*args, out="/dev/null"):
-    return [STRACE, "-f", "-qq", "-o", out] + list(args)
+    # the leak checker of a sanitizer build cannot run under ptrace
+    asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+    return [STRACE, "-f", "-qq", "-E", "ASAN_OPTIONS=" + asan, "-o", out] + list(args)
 
 
 class BulletinCase(AdminCase):
