@@ -5,6 +5,7 @@ door's own rewrite of [results] bulletin after every kind of change, while
 import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -218,18 +219,25 @@ class DoorRewrites(BulletinCase):
         self.assertIn(b"This question is closed", before)
 
     def test_the_bulletin_s_form_and_a_path_of_its_own(self):
-        bbs = self.bbs()
-        where = os.path.join(bbs.root, "bulletins")
-        os.mkdir(where)
-        self.ballot(bbs, "[results]\nbulletin = %s/b.htm\nbulletin_format = html\n"
-                         "bulletin_open = yes\n" % where)
-        self.ok(bbs, "close", "2")
-        bbs.logon(1, user=2, term="N")
-        self.assertEqual(bbs.rundoor(1, b"V1\r1 QQ")[0], 0)
-        want = self.report(bbs, "--format", "html", "--open")
-        self.settled(bbs, "../bulletins/b.htm", want, "html")
-        self.assertNotIn(b"Tea?", want)
-        self.assertEqual(os.stat(os.path.join(where, "b.htm")).st_mode & 0o777, 0o644)
+        cases = [
+            ("bulletin_format = html\nbulletin_open = yes\n", ["--format", "html", "--open"]),
+            ("bulletin_charset = utf8\n", ["--format", "ansi", "--charset", "utf8"]),
+            ("bulletin_format = text\n", ["--format", "text"]),
+        ]
+        for keys, form in cases:
+            with self.subTest(form=form):
+                bbs = self.bbs()
+                where = os.path.join(bbs.root, "bulletins")
+                os.mkdir(where)
+                self.ballot(bbs, "[results]\nbulletin = %s/b\n%s" % (where, keys))
+                self.ok(bbs, "close", "2")
+                self.ok(bbs, "edit", "2", "Thé?")
+                bbs.logon(1, user=2, term="N")
+                self.assertEqual(bbs.rundoor(1, b"V1\r1 QQ")[0], 0)
+                want = self.report(bbs, *form)
+                self.settled(bbs, "../bulletins/b", want, " ".join(form))
+                self.assertEqual(b"Th" in want, "--open" not in form)
+                self.assertEqual(os.stat(os.path.join(where, "b")).st_mode & 0o777, 0o644)
 
     @NEEDS_STRACE
     def test_without_the_key_no_process_and_with_it_one_after_the_confirmation(self):
@@ -260,6 +268,27 @@ class DoorRewrites(BulletinCase):
                 self.assertIn('execve("%s", ["%s", "report", "--output", "bull.ans", '
                               '"--format", "ansi", "--charset", "cp437", "--nowait"]'
                               % (tool, tool), calls)
+
+    def test_a_door_killed_while_its_bulletin_is_written_does_not_stop_the_writing(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        # the door run from a folder of its own, whose tool takes a second to start
+        bindir = os.path.join(bbs.root, "bin")
+        os.mkdir(bindir)
+        shutil.copy2(DOOR, bindir)
+        tool = os.path.join(bindir, "tallyhold-admin")
+        with open(tool, "w") as f:
+            f.write('#!/bin/sh\nsleep 1\nexec "%s" "$@"\n' % ADMIN)
+        os.chmod(tool, 0o755)
+        bbs.launcher = ["/bin/sh", "-c", 'shift; exec "%s/tallyhold" "$@"' % bindir, "sh"]
+        bbs.logon(1, user=2, term="N")
+        door = bbs.door(1)
+        door.expect(b"<Q>uit: ")
+        door.send(b"V2\r1")
+        door.expect(b"[Hit a key] ")  # after the tool was started
+        # the host ends the door's whole process group at once, as on a hang-up
+        os.killpg(door.child.pid, signal.SIGKILL)
+        self.settled(bbs, "bull.ans", self.report(bbs, "--format", "ansi"), "after the kill")
 
     def test_the_door_leaves_no_child_behind(self):
         bbs = self.bbs()
