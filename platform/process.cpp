@@ -204,9 +204,12 @@ int plat_spawnfree(char *const argv[])
         _exit(pid < 0 ? 1 : 0);
     }
     int status;
-    while (waitpid(helper, &status, 0) < 0)
+    while (waitpid(helper, &status, 0) < 0) {
+        if (errno == ECHILD)
+            return 0;  // a host that ignores SIGCHLD: the helper was reaped for us
         if (errno != EINTR)
             return -1;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         errno = EAGAIN;  // the helper could not fork
         return -1;
