@@ -290,6 +290,17 @@ class DoorRewrites(BulletinCase):
         os.killpg(door.child.pid, signal.SIGKILL)
         self.settled(bbs, "bull.ans", self.report(bbs, "--format", "ansi"), "after the kill")
 
+    def test_a_host_that_ignores_sigchld(self):
+        bbs = self.bbs()
+        self.ballot(bbs)
+        bbs.launcher = ["/usr/bin/python3", "-c", "import os, signal, sys; "
+                        "signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+                        "os.execv(sys.argv[1], sys.argv[1:])"]
+        bbs.logon(1, user=2, term="N")
+        self.assertEqual(bbs.rundoor(1, b"V2\r1 QQ")[0], 0)
+        self.settled(bbs, "bull.ans", self.report(bbs, "--format", "ansi"), "SIGCHLD ignored")
+        self.assertNotIn(b"bulletin", bbs.ballotfile("t.log"))
+
     def test_the_door_leaves_no_child_behind(self):
         bbs = self.bbs()
         self.ballot(bbs)
