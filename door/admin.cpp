@@ -82,6 +82,8 @@ static void sysop_store(int number, const char *text, char answers[][BAL_ATEXT],
         writefail();
     else
         logevent("question %d added: %s", number, text);
+    if (ok)
+        bulletin_changed();
 }
 
 // The question number the sysop names at prompt; 0 when he gives up (Q,
@@ -186,4 +188,6 @@ void delete_question()
         writefail();
     else
         logevent("question %d deleted", number);
+    if (ok)
+        bulletin_changed();
 }

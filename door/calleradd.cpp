@@ -134,4 +134,6 @@ void add_poll()
         logevent("question %d added: %s", n, question);
         bputn(TX_YOURNUMBER, "number", n);
     }
+    if (n > 0)
+        bulletin_changed();
 }

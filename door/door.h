@@ -198,6 +198,11 @@ bool ask_question(char *text);
 int add_answers(char answers[][BAL_ATEXT], int least);
 void delete_question();
 
+// ---- the bulletin (bulletin.cpp) -------------------------------------------------------------
+// After a change is confirmed on the caller's screen: the bulletin of
+// [results] bulletin written again, by a process the door does not wait for.
+void bulletin_changed();
+
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------
 int set_node_dir(const char *dir);
 

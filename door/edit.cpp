@@ -124,6 +124,7 @@ static int dropone(int number, const char *shown)
     } else {
         logevent("answer %d of question %d dropped: %s", k, number, old);
         bputx(d.moved ? TX_DROPPEDMOVED : TX_DROPPED);
+        bulletin_changed();
         return 1;
     }
     return 0;
@@ -174,6 +175,7 @@ int edit_texts(int number, const char *shown, bool authoronly)
         else
             logevent("question %d edited: %s", number, text);
         bputx(TX_MENDED);
+        bulletin_changed();
         return 1;
     }
     return 0;

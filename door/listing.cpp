@@ -435,6 +435,8 @@ int vote_question(int number)
         tellvote(r);
         if (r == 0)
             logvote(number, answer);
+        if (r == 0)
+            bulletin_changed();
         pause();
     }
     close_ans_file();

@@ -95,9 +95,11 @@ int ownquestion(int number, const qmeta *m, const char *shown, bool closed)
     logevent("question %d %s: %s", number, key == 'C' ? "closed" : "deleted", shown);
     if (key == 'C') {
         bputx(TX_OWNCLOSEDDONE);
+        bulletin_changed();
         return OQ_CLOSED;
     }
     bputx(TX_OWNDELETED);
+    bulletin_changed();
     pause();
     return OQ_GONE;
 }
@@ -254,6 +256,8 @@ void writein(int number, const qshown *shown, const uint8_t *block, bool change)
         if (r == 0)
             logvote(number, answer);
     }
+    if (r == 0)
+        bulletin_changed();
     pause();
 }
 
@@ -276,5 +280,7 @@ void changevote(int number, int answer, const qshown *shown)
         changed(number, answer);
     else
         tellvote(r);
+    if (r == 0)
+        bulletin_changed();
     pause();
 }

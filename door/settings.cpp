@@ -31,6 +31,10 @@ uint8_t cfg_style;
 char cfg_logfile[256];
 char cfg_textsfile[256];
 bool cfg_loganswers;
+char cfg_bulletin[256];
+uint8_t cfg_bulletinformat;
+uint8_t cfg_bulletincharset;
+bool cfg_bulletinopen;
 
 // clang-format off
 cfgkey cfgkeys[] = {
@@ -48,6 +52,14 @@ cfgkey cfgkeys[] = {
      "when a new question shows its results to a caller", {}, {}},
     {"results", "style", CK_CHOICE, "plain", 0, 0, "plain|bars",
      "counts and percentages, or a bar for each answer and the total", {}, {}},
+    {"results", "bulletin", CK_TEXT, "none", 0, 0, nullptr,
+     "a bulletin of the results the door rewrites after every change; none: no bulletin", {}, {}},
+    {"results", "bulletin_format", CK_CHOICE, "ansi", 0, 0, "ansi|html|text",
+     "the bulletin's form, as tallyhold-admin report --format", {}, {}},
+    {"results", "bulletin_charset", CK_CHOICE, "cp437", 0, 0, "cp437|utf8",
+     "the ansi bulletin's character set", {}, {}},
+    {"results", "bulletin_open", CK_BOOL, "no", 0, 0, nullptr,
+     "the bulletin shows only the questions still open", {}, {}},
     {"log", "file", CK_TEXT, CFG_LOGDEFAULT, 0, 0, nullptr,
      "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
     {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
@@ -196,6 +208,12 @@ static void applysettings()
     const char *texts = key("texts", "file").value;
     snprintf(cfg_textsfile, sizeof cfg_textsfile, "%s",
              strcasecmp(texts, "none") == 0 ? "" : texts);
+    const char *bulletin = key("results", "bulletin").value;
+    snprintf(cfg_bulletin, sizeof cfg_bulletin, "%s",
+             strcasecmp(bulletin, "none") == 0 ? "" : bulletin);
+    cfg_bulletinformat = choice("results", "bulletin_format");
+    cfg_bulletincharset = choice("results", "bulletin_charset");
+    cfg_bulletinopen = yes("results", "bulletin_open");
 }
 
 // ---- the file, line by line --------------------------------------------------------------

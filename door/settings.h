@@ -34,6 +34,12 @@ extern char cfg_logfile[256];  // [log] file: the log, "" for none (tallyhold.lo
 extern const char CFG_LOGDEFAULT[];  // "tallyhold.log"
 extern bool cfg_loganswers;    // [log] answers: a vote's line names the answer (no)
 extern char cfg_textsfile[256];  // [texts] file: the sysop's texts, "" for none (none)
+extern char cfg_bulletin[256];       // [results] bulletin: the file the door rewrites, "" none
+extern uint8_t cfg_bulletinformat;   // [results] bulletin_format: BF_* (ansi)
+extern uint8_t cfg_bulletincharset;  // [results] bulletin_charset: BC_* (cp437)
+extern bool cfg_bulletinopen;        // [results] bulletin_open: open questions only (no)
+enum : uint8_t { BF_ANSI, BF_HTML, BF_TEXT };
+enum : uint8_t { BC_CP437, BC_UTF8 };
 
 // ---- every key, for the sysop's tool ----------------------------------------------------
 enum { CFG_VALUE = 256, CFG_ORIGIN = 300 };

@@ -329,6 +329,25 @@ int plat_rename(const char *from, const char *to)
     return plat_sys.rename(from, to);
 }
 
+int plat_filemode(const char *path)
+{
+    struct stat st;
+    if (plat_sys.stat(path, &st) != 0)
+        return -1;
+    return (int)(st.st_mode & 07777);
+}
+
+int plat_fchmod(int fd, int mode) { return fchmod(fd, (mode_t)mode); }
+
+int plat_dupto(int fd, int to)
+{
+    int r;
+    do
+        r = dup2(fd, to);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : 0;
+}
+
 // link(2) never replaces, and over a network file system it is one request
 // to the server, where a look for the name followed by rename(2) would leave
 // a moment in which two machines both find the name free. A file system

@@ -79,6 +79,16 @@ void plat_init(int (*onbreak)() = nullptr);
 // back to its loop there, where the door would end. nullptr: none.
 void plat_onexit(void (*hook)(int status));
 void plat_yield();                     // offer the processor to another process
+// A program started beside this one and left to run on its own: argv[0]
+// is its path (no search, no shell), its standard input and output and
+// error are /dev/null and no other descriptor of ours is open in it, it
+// runs in a session of its own (a hang-up of our line or our end does not
+// stop it) and is never our child: a helper between is waited for at once,
+// so no zombie of it stays behind. 0 once it has been started, -1 with
+// errno when it could not be.
+int plat_spawnfree(char *const argv[]);
+// The path of this program's own executable: 0, or -1 when it does not fit.
+int plat_selfpath(char *buf, size_t len);
 
 // A function plat_exit calls before anything else, with its status and why,
 // which returns: the door's log notes there how the door ended. nullptr: none.
@@ -132,6 +142,13 @@ int plat_truncate(int fd, int64_t len);
 int plat_datasync(int fd);                    // written data on stable storage
 int plat_unlink(const char *path);
 int plat_rename(const char *from, const char *to);
+// A file's permission bits (07777), or -1 with errno; and setting them on
+// an open file.
+int plat_filemode(const char *path);
+int plat_fchmod(int fd, int mode);
+// fd becomes also descriptor to (dup2), for a tool that sends its
+// standard output into a file: 0, or -1 with errno.
+int plat_dupto(int fd, int to);
 // Gives the file at from the name to only when nothing has that name: -1 with
 // errno EEXIST when something has. One step on the file server, so two
 // machines can never both take the name.

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void atexit_hook()
@@ -158,4 +161,67 @@ void plat_sleepms(unsigned ms)
     timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+// The grandchild of a fork twice over: the helper between exits at once and
+// is reaped here, so the program is the init process's (or the host's
+// subreaper's) to reap, and this process never waits on it. Only calls safe
+// after fork in the children, and _exit, never exit: our atexit hook would
+// flush the caller's output buffer a second time.
+static void freechild(char *const argv[])
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+        _exit(127);
+    // a caller's socket or terminal held open in the program would keep
+    // his line from hanging up until it ended
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        long most = sysconf(_SC_OPEN_MAX);
+        for (long fd = 3; fd < (most > 0 && most < 65536 ? most : 65536); fd++)
+            close((int)fd);
+    }
+    // what we ignore or block would stay so across exec
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    static const int GIVEBACK[] = {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGCHLD};
+    for (int sig : GIVEBACK)
+        signal(sig, SIG_DFL);
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+int plat_spawnfree(char *const argv[])
+{
+    pid_t helper = fork();
+    if (helper < 0)
+        return -1;
+    if (helper == 0) {
+        setsid();  // its own session: our line's hang-up is not its
+        pid_t pid = fork();
+        if (pid == 0)
+            freechild(argv);
+        _exit(pid < 0 ? 1 : 0);
+    }
+    int status;
+    while (waitpid(helper, &status, 0) < 0) {
+        if (errno == ECHILD)
+            return 0;  // a host that ignores SIGCHLD: the helper was reaped for us
+        if (errno != EINTR)
+            return -1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        errno = EAGAIN;  // the helper could not fork
+        return -1;
+    }
+    return 0;
+}
+
+int plat_selfpath(char *buf, size_t len)
+{
+    ssize_t n = readlink("/proc/self/exe", buf, len);
+    if (n < 0 || (size_t)n >= len)
+        return -1;
+    buf[n] = 0;
+    return 0;
 }

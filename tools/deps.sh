@@ -40,6 +40,8 @@ want=""
 ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 || need="$need faketime"
 [ -x /usr/bin/telnet ] || need="$need telnet"
 command -v tmux >/dev/null 2>&1 || need="$need tmux"
+# the bulletin's tests kill the sysop's tool at each of its calls, and trace the door's
+command -v strace >/dev/null 2>&1 || need="$need strace"
 # Wanted, not needed: the two-host tests run over GlusterFS, only as root, and
 # say why they skipped when it is not there; the fuzz targets need clang (its
 # libFuzzer), and make test says in one line that it skipped them without;

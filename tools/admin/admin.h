@@ -6,6 +6,7 @@
 // question or must see its votes whole.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ int argnumber(const char *s);         // a question number 1..100, else a usage 
 // a usage error ends the tool. Long options alone take vals from 256.
 int cmdopt(const char *cmd, int argc, char **argv, const option *opts);
 void endoutput();                     // standard output written, or die
+// A half-written temporary file that die removes, saying that `kept` is left
+// as it was (nullptr, nullptr: none now).
+void outputpending(const char *tmp, const char *kept);
 
 // How the ballot files are opened: for reading only, with the count file
 // writable (its locks need that), or all of them writable.
@@ -116,6 +120,10 @@ enum { ABOUT = 400 };  // room for aboutline's line
 void about(const result &r, char *out, size_t len);  // aboutline in UTF-8
 const char *plural(long n, const char *one, const char *many);
 void report_html(const std::vector<result> &rs);  // html.cpp
+// report --output (output.cpp): write() makes the report on standard
+// output, once a round, and FILE is it whole; nowait: a writer holding FILE
+// is asked to write once more rather than waited for.
+void reportto(const char *path, bool nowait, const std::function<void()> &write);
 extern const char HELD[];  // what a callers' form says in place of counts kept back
 
 // ---- the commands ---------------------------------------------------------------

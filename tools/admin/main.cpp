@@ -35,7 +35,9 @@ static const char HELP[] =
     "  report [--format text|csv|json|ansi|html] [--charset cp437|utf8] [N...]\n"
     "                            the results of every question, or of those numbered;\n"
     "                            ansi and html are for callers: [--level N] for callers\n"
-    "                            of level N (default 0), --all for the sysop\n"
+    "                            of level N (default 0), --all for the sysop;\n"
+    "                            --open: the open questions only; --output FILE [--nowait]:\n"
+    "                            into FILE, whole or not at all, one writer at a time\n"
     "  check                     compare the counts with the voter records\n"
     "  recount [--apply]         show what makes the counts agree; --apply writes it\n"
     "  add [--number N] [--replace] [OPTIONS] QUESTION ANSWER...\n"
@@ -77,12 +79,24 @@ static void say(const char *fmt, va_list ap)
 
 int failstatus = AD_FAIL;
 
+static const char *pendingtmp, *pendingkept;
+
+void outputpending(const char *tmp, const char *kept)
+{
+    pendingtmp = tmp;
+    pendingkept = kept;
+}
+
 void die(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     say(fmt, ap);
     va_end(ap);
+    if (pendingtmp) {
+        plat_unlink(pendingtmp);
+        fprintf(stderr, "tallyhold-admin: %s is left as it was\n", pendingkept);
+    }
     exit(failstatus);
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "admin.h"
@@ -305,6 +306,7 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
     plat_utf8(utf8);
     user_misc = UM_ANSI | UM_COLOR;
     user_rows = 0;  // no page pauses: the host shows the bulletin
+    curatr = 0;     // each bulletin starts from a terminal in no known colour
     bputs("\1n\1h\1rVoting Results:");
     outchar('\n');
     if (rs.empty()) {
@@ -365,19 +367,25 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
 
 // ---- the command --------------------------------------------------------------------
 
+static void writereport(const std::vector<int> &numbers, bool forcallers, bool open,
+                        const char *format, const char *charset);
+
 int cmd_report(int argc, char **argv)
 {
-    enum { FORMAT = 256, CHARSET, LEVEL, ALL };
+    enum { FORMAT = 256, CHARSET, LEVEL, ALL, OUTPUT, OPEN, NOWAIT };
     static const option OPTS[] = {
         {"format", required_argument, nullptr, FORMAT},
         {"charset", required_argument, nullptr, CHARSET},
         {"level", required_argument, nullptr, LEVEL},
         {"all", no_argument, nullptr, ALL},
+        {"output", required_argument, nullptr, OUTPUT},
+        {"open", no_argument, nullptr, OPEN},
+        {"nowait", no_argument, nullptr, NOWAIT},
         {nullptr, 0, nullptr, 0},
     };
-    const char *format = "text", *charset = nullptr;
+    const char *format = "text", *charset = nullptr, *output = nullptr;
     long level = -1;
-    bool all = false;
+    bool all = false, open = false, nowait = false;
     std::vector<int> numbers;
     for (int c; (c = cmdopt("report", argc, argv, OPTS)) != OPT_END;) {
         if (c == FORMAT)
@@ -386,9 +394,15 @@ int cmd_report(int argc, char **argv)
             charset = optarg;
         else if (c == ALL)
             all = true;
+        else if (c == OUTPUT && !*(output = optarg))
+            usage("report: --output needs a file");
+        else if (c == OPEN)
+            open = true;
+        else if (c == NOWAIT)
+            nowait = true;
         else if (c == LEVEL && (level = wholenumber(optarg, 0, 127)) < 0)
             usage("report: --level wants a security level, 0 to 127");
-        else if (c != LEVEL)
+        else if (c != LEVEL && c != OUTPUT)
             numbers.push_back(argnumber(optarg));
     }
     // the other formats are UTF-8 always: the bulletin alone goes to callers
@@ -405,12 +419,33 @@ int cmd_report(int argc, char **argv)
         usage("report: --%s is for --format ansi and html", all ? "all" : "level");
     if (all && level >= 0)
         usage("report: --all or --level, not both");
+    if (nowait && !output)
+        usage("report: --nowait is for --output");
     forcallers = forcallers && !all;
     user_ml = (int8_t)(level < 0 ? 0 : level);  // the callers it is for, as the door tests them
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
+    // FILE as the sysop's shell names it, before -C's folder is entered
+    std::string path = output ? output : "";
+    char cwd[1024];
+    if (output && output[0] != '/' && plat_getcwd(cwd, sizeof cwd) == 0)
+        path = std::string(cwd) + "/" + output;
     openballots(AD_READ);
+    auto write = [&]() { writereport(numbers, forcallers, open, format, charset); };
+    if (output)
+        reportto(path.c_str(), nowait, write);
+    else
+        write();
+    if (!output && strcmp(format, "ansi") != 0)
+        endoutput();
+    return 0;
+}
+
+// One report of the questions asked for, read afresh, on standard output.
+static void writereport(const std::vector<int> &numbers, bool forcallers, bool open,
+                        const char *format, const char *charset)
+{
     std::vector<result> rs;
     char question[BAL_QTEXT];
     for (int n = 1; n <= BAL_QUESTIONS; n++) {
@@ -424,17 +459,15 @@ int cmd_report(int argc, char **argv)
             continue;
         }
         result r = readresult(n);
-        if (forcallers && !meta_visible(&r.meta))
+        if ((forcallers && !meta_visible(&r.meta)) || (open && r.closed))
             continue;
         // "voted" waits for the close here: nobody in particular reads a bulletin
         r.held = forcallers && !resultsshown(&r.meta, r.closed, false);
         rs.push_back(r);
     }
-    if (!strcmp(format, "ansi")) {
+    if (!strcmp(format, "ansi"))
         report_ansi(rs, charset && !strcmp(charset, "utf8"));
-        return 0;
-    }
-    if (!strcmp(format, "csv"))
+    else if (!strcmp(format, "csv"))
         report_csv(rs);
     else if (!strcmp(format, "json"))
         report_json(rs);
@@ -442,6 +475,4 @@ int cmd_report(int argc, char **argv)
         report_html(rs);
     else
         report_text(rs);
-    endoutput();
-    return 0;
 }
