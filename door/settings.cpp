@@ -28,6 +28,7 @@ bool cfg_writeins;
 bool cfg_changes;
 uint8_t cfg_results;
 uint8_t cfg_style;
+int cfg_archiveafter;
 char cfg_logfile[256];
 bool cfg_loganswers;
 
@@ -47,6 +48,8 @@ cfgkey cfgkeys[] = {
      "when a new question shows its results to a caller", {}, {}},
     {"results", "style", CK_CHOICE, "plain", 0, 0, "plain|bars",
      "counts and percentages, or a bar for each answer and the total", {}, {}},
+    {"results", "archive_after", CK_NUMBER, "0", 0, 36500, nullptr,
+     "days after its closing date a question goes to the past polls (archive); 0: never", {}, {}},
     {"log", "file", CK_TEXT, CFG_LOGDEFAULT, 0, 0, nullptr,
      "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
     {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
@@ -186,6 +189,7 @@ static void applysettings()
     cfg_changes = yes("questions", "changes");
     cfg_results = choice("questions", "results");
     cfg_style = choice("results", "style");
+    cfg_archiveafter = number("results", "archive_after");
     const char *log = key("log", "file").value;
     snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
     cfg_loganswers = yes("log", "answers");
