@@ -7,8 +7,9 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
+#include "texts.h"
 
-static char valid_keys[6];      // the main menu's keys: S only for a sysop, A where allowed
+static char valid_keys[8];      // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[5];    // the sysop menu's keys
 
@@ -37,14 +38,17 @@ void aborted()
 
 void command_line()
 {
-    // S is taken only where it is shown, and so is A
-    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ",
-             mayadd() ? "A" : "");
     do {
+        // S is taken only where it is shown, and so are A and P
+        bool past = haspast();
+        snprintf(valid_keys, sizeof valid_keys, "%s%s%s", is_sysop() ? "VNQS" : "VNQ",
+                 mayadd() ? "A" : "", past ? "P" : "");
         outchar('\n');
         bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
         if (mayadd())
             bputs("\1_\1r<A>\1_\1b\1hdd a question ");
+        if (past)
+            bputx(TX_PASTKEY);
         bputs("\1_\1r<Q>\1_\1b\1huit");
         if (is_sysop())
             bputs("\1_\1r <S>\1_\1b\1hysop: ");
@@ -59,6 +63,8 @@ void command_line()
             sysop();
         else if (selected == 'A')
             add_poll();
+        else if (selected == 'P')
+            past_polls();
     } while (selected != 'Q');
 }
 
