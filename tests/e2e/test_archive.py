@@ -3,11 +3,14 @@ question out of its slot, archive_after from cron, report --archive in
 every format, and check on an archive a stop left half done."""
 import json
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
 from layout import QSLOT, ABLOCK, TREC, aoff, qoff, toff
 from test_admin import Q1, Q3, Q3_ANSWERS, AdminCase
+from test_webpage import CHROMIUM, Questions, chromium
 
 AR_HEAD, AR_REC = 16, 1672
 SERIAL = 91  # the slot's bytes that name the record while it is written
@@ -143,6 +146,40 @@ class Archive(AdminCase):
         self.ok(bbs, "archive", "4")
         self.assertEqual([q["text"] for q in json.loads(self.ok(
             bbs, "report", "--archive", "--format", "json"))["past_polls"]], ["Marked?", "Old?"])
+
+
+class PastQuestions(Questions):
+    """The page's sections, a past poll's h3 read as a question's h2."""
+
+    def handle_starttag(self, tag, attrs):
+        super().handle_starttag("h2" if tag == "h3" else tag, attrs)
+
+    def handle_endtag(self, tag):
+        super().handle_endtag("h2" if tag == "h3" else tag)
+
+
+@unittest.skipUnless(CHROMIUM, "chromium is not installed (tools/deps.sh installs it as root)")
+class PastPollsPage(AdminCase):
+    def test_the_page_has_a_past_polls_section(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        self.ok(bbs, "archive", "3")
+        tmp = tempfile.mkdtemp(prefix="tallyhold-web-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        page = os.path.join(tmp, "vote.html")
+        with open(page, "wb") as f:
+            f.write(self.ok(bbs, "report", "--format", "html", "--archive"))
+        dom = PastQuestions()
+        dom.feed(chromium("--dump-dom", "file://" + page,
+                          profile=os.path.join(tmp, "profile")).decode("utf-8"))
+        got = [(q["id"], q["heading"], q["state"], q["rows"], q["total"]) for q in dom.questions]
+        self.assertEqual(got[1:], [
+            ("past", "Past polls", "", [], None),
+            ("p1", "1. " + Q3, "Closed",
+             [["1", "Café", "1", "33%", "width: 33%"], ["2", "Thé", "2", "66%", "width: 66%"],
+              ["3", '"Both", please', "0", "0%", "width: 0%"]], ["", "Total", "3", "3 voters"]),
+        ])
+        self.assertEqual(got[0][0], "q1")
 
 
 if __name__ == "__main__":
