@@ -960,7 +960,8 @@ class Config(AdminCase):
         keys = [("callers", "add", "no"), ("callers", "level", "10"),
                 ("callers", "open_limit", "3"), ("questions", "write_ins", "no"),
                 ("questions", "changes", "no"), ("questions", "results", "always"),
-                ("results", "style", "plain"), ("log", "file", "tallyhold.log"),
+                ("results", "style", "plain"), ("results", "archive_after", "0"),
+                ("log", "file", "tallyhold.log"),
                 ("log", "answers", "no")]
 
         def listing(path, head, values):
@@ -984,7 +985,7 @@ class Config(AdminCase):
         values = list(defaults)
         values[0] = ("yes", "tallyhold.ini:3")
         values[6] = ("bars", "tallyhold.ini:7")
-        values[7] = ("none", "tallyhold.ini:10")
+        values[8] = ("none", "tallyhold.ini:10")
         status, out, err = self.admin(bbs, "config")
         self.assertEqual((status, out.decode()), (1, listing("tallyhold.ini", "", values)))
         self.assertEqual(err.decode().splitlines(),
