@@ -10,6 +10,7 @@ import unittest
 
 from layout import QSLOT, ABLOCK, TREC, aoff, qoff, toff
 from test_admin import Q1, Q3, Q3_ANSWERS, AdminCase
+from test_door import PAUSE
 from test_webpage import CHROMIUM, Questions, chromium
 
 AR_HEAD, AR_REC = 16, 1672
@@ -146,6 +147,33 @@ class Archive(AdminCase):
         self.ok(bbs, "archive", "4")
         self.assertEqual([q["text"] for q in json.loads(self.ok(
             bbs, "report", "--archive", "--format", "json"))["past_polls"]], ["Marked?", "Old?"])
+
+
+class InTheDoor(AdminCase):
+    def test_the_main_menu_offers_the_past_polls_once_there_are_some(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        menu = (b"\r\nKestrava Tallyhold : <V>ote <N>ew vote <P>ast polls <Q>uit: ")
+        # no settings file: no key, whatever the archive holds
+        self.ok(bbs, "archive", "3")
+        out, status = self.session(bbs, 1, "PQ", user=6)
+        self.assertNotIn(b"<P>ast", out)
+        with open(os.path.join(bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[results]\n")
+        out, status = self.session(bbs, 1, "P1 QQ", user=6, first=menu)
+        self.assertEqual(status, 0)
+        day = time.strftime("%Y-%m-%d").encode()
+        listing = (b"\fPast Polls:\r\n1: " + Q3.encode("cp437") + b" (" + day + b")\r\n"
+                   b"Select a past poll to view (Q to quit): ")
+        self.assertEqual(out, menu + b"P\r\n" + listing + b"1\r\n"
+                         b"\fThe Past Poll Was:\r\n" + Q3.encode("cp437") + b"\r\n"
+                         b"The Possible Choices Are:\r\n" +
+                         b"".join(b"%d: %s%s%d (%d%%)\r\n" % (k + 1, a.encode("cp437"),
+                                                              b" " * (68 - len(a)), c, p)
+                                  for k, (a, c, p) in enumerate(zip(Q3_ANSWERS, [1, 2, 0],
+                                                                    [33, 66, 0]))) +
+                         b"Archived on " + day + b"\r\n" + PAUSE + listing + b"Q\r\nAborted\r\n"
+                         + menu + b"Q\r\n")
 
 
 class PastQuestions(Questions):
