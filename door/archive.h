@@ -50,8 +50,7 @@ enum : int {
     AR_HEAD = 16,
     AR_REC = 1672,
     AR_VERSION = 1,
-    AR_SUM = 1668,     // the checksum's place
-    BAL_QSERIAL = 91,  // the slot's 32 bits that name its archive record while it is written
+    AR_SUM = 1668,  // the checksum's place
 };
 extern const char AR_NAME[];  // "ballotar.dat"
 

@@ -34,6 +34,7 @@
 
 enum : int {
     BAL_QMETA = 77,     // the slot's metadata, after its mark byte
+    BAL_QSERIAL = 91,   // the archive record being written of it, 32 bits (archive.h)
     BAL_QWRITTEN = 97,  // the written-in answers, 24 bits
     BAL_QMETALEN = 23,  // bytes 77 to 99
     BAL_ASPARE = 73,    // an answer slot's unused bytes, after its text field

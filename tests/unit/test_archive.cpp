@@ -176,6 +176,31 @@ TEST(Archive, ATornTailIsLeftOutAndWrittenOverADamagedRecordLeftOut)
     close_dat();
 }
 
+// The sysop's set on a question whose archiving a stop left half done: its
+// metadata rewritten, the slot still names the record, the poll still in
+// its slot only.
+TEST(Archive, NewMetadataKeepsTheMarkOfAHalfDoneArchiving)
+{
+    TempDir dir;
+    TestLine line;
+    layout();
+    open_dat();
+    uint8_t slot[BAL_QSLOT];
+    ASSERT_EQ(get_slot(1, slot), 0);
+    arpoll p;
+    ASSERT_EQ(archive_question(1, NOW, &p), AQ_DONE);
+    putle32(slot + BAL_QSERIAL, p.serial);
+    ASSERT_EQ(writeat(ballotqn, 0, slot, BAL_QSLOT), 0);
+    EXPECT_EQ(archived(), std::vector<std::string>{"2:Tea or coffee?"});
+    qmeta m;
+    ASSERT_EQ(get_meta(1, &m), 0);
+    m.level = 20;
+    ASSERT_EQ(put_meta(1, &m), 0);
+    EXPECT_EQ(archived(), std::vector<std::string>{"2:Tea or coffee?"});
+    EXPECT_TRUE(inslot(1));
+    close_dat();
+}
+
 TEST(Archive, OnlyAClosedQuestionIsArchived)
 {
     TempDir dir;
