@@ -15,14 +15,22 @@ const char AR_NAME[] = "ballotar.dat";
 static const char HEADMAGIC[] = "TALLYARC";
 static const char RECMAGIC[] = "POLL";
 
+// A byte at a time from a table made at the first call: a list of past
+// polls checks every record it reads.
 uint32_t crc32of(const uint8_t *p, int len)
 {
-    uint32_t c = 0xFFFFFFFFu;
-    for (int i = 0; i < len; i++) {
-        c ^= p[i];
-        for (int b = 0; b < 8; b++)
-            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    static uint32_t table[256];
+    if (!table[1]) {
+        for (uint32_t n = 0; n < 256; n++) {
+            uint32_t c = n;
+            for (int b = 0; b < 8; b++)
+                c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            table[n] = c;
+        }
     }
+    uint32_t c = 0xFFFFFFFFu;
+    for (int i = 0; i < len; i++)
+        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 

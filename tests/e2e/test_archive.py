@@ -43,6 +43,15 @@ class Archive(AdminCase):
                          AR_HEAD + AR_REC)
         self.assertEqual(self.ok(bbs, "check"), b"0 findings\n")
         self.refused(bbs, [(["archive", "3"], 1, "there is no question 3")], self.files(bbs))
+        # a record before the last that a disk fault changed is a finding
+        self.ok(bbs, "close", "1")
+        self.assertEqual(self.ok(bbs, "archive", "1"), b"question 1 archived as past poll 2\n")
+        self.patch(bbs, "ballotar.dat", AR_HEAD + 50, b"?")
+        self.assertEqual(self.admin(bbs, "check"),
+                         (1, b"ballotar.dat: 1 record is damaged and left out\n1 finding\n", b""))
+        self.assertEqual(self.ok(bbs, "report", "--archive").decode().split("\n\n")[-1]
+                         .split("\n")[0], "Past poll 2 (question 1, archived %s): %s"
+                         % (time.strftime("%Y-%m-%d"), Q1))
 
     def test_report_archive_in_each_format(self):
         bbs = self.bbs()
