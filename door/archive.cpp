@@ -140,10 +140,7 @@ int ar_read(int fd, int i, arpoll *p)
     return ar_decode(rec, p) && p->serial == (uint32_t)i + 1 ? 0 : 1;
 }
 
-uint32_t slot_serial(const uint8_t *slot)
-{
-    return getle32(slot + BAL_QSERIAL);
-}
+uint32_t slot_serial(const uint8_t *slot) { return getle32(slot + BAL_QSERIAL); }
 
 bool ar_pending(const arpoll *p, const uint8_t *slot)
 {
@@ -261,15 +258,14 @@ int archive_question(int number, long now, arpoll *out)
     if (r == 0 && !finishing) {
         uint8_t s[4];
         putle32(s, p.serial);
-        r = writeat(ballotqn, qoff(number) + BAL_QSERIAL, s, 4) == 0 &&
-                    plat_datasync(ballotqn) == 0
+        r = writeat(ballotqn, qoff(number) + BAL_QSERIAL, s, 4) == 0 && plat_datasync(ballotqn) == 0
                 ? 0
                 : -1;
     }
     static uint8_t rec[AR_REC];
     ar_encode(&p, rec);
-    if (r == 0 && (writeat(fd, AR_HEAD + (long)place * AR_REC, rec, AR_REC) != 0 ||
-                   plat_datasync(fd) != 0))
+    if (r == 0 &&
+        (writeat(fd, AR_HEAD + (long)place * AR_REC, rec, AR_REC) != 0 || plat_datasync(fd) != 0))
         r = -1;
     int e = errno;
     plat_close(fd);  // and its lock: the record is on the disk

@@ -74,18 +74,18 @@ bool ar_decode(const uint8_t *rec, arpoll *p);  // false: not a whole record
 // the last one perhaps cut short); -1 when there is none, or it is no
 // archive of this version (errno EINVAL).
 int ar_open(int *places);
-int ar_places(int fd);                    // records the file has room for, whole or not
-int ar_read(int fd, int i, arpoll *p);    // 0 whole, 1 cut short or damaged, -1 read error
+int ar_places(int fd);                  // records the file has room for, whole or not
+int ar_read(int fd, int i, arpoll *p);  // 0 whole, 1 cut short or damaged, -1 read error
 bool ar_pending(const arpoll *p, const uint8_t *slot);  // its slot still holds it
 uint32_t slot_serial(const uint8_t *slot);
 
 // archive_question: what became of question number
 enum {
-    AQ_DONE = 0,       // moved into the archive
-    AQ_FINISHED = 1,   // an archiving a stop had left half done, finished
-    AQ_FAILED = -1,    // a file could not be read or written (errno)
-    AQ_NONE = -2,      // no question under that number
-    AQ_OPEN = -3,      // it is still open for voting
+    AQ_DONE = 0,         // moved into the archive
+    AQ_FINISHED = 1,     // an archiving a stop had left half done, finished
+    AQ_FAILED = -1,      // a file could not be read or written (errno)
+    AQ_NONE = -2,        // no question under that number
+    AQ_OPEN = -3,        // it is still open for voting
     AQ_NOTARCHIVE = -4,  // ballotar.dat is no archive of this version
 };
 // Under the question's lock (the caller holds it), as of now: the archive's

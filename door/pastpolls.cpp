@@ -14,10 +14,7 @@
 #include "results.h"
 #include "texts.h"
 
-bool haspast()
-{
-    return cfg_found && plat_filekind(AR_NAME) == PK_FILE;
-}
+bool haspast() { return cfg_found && plat_filekind(AR_NAME) == PK_FILE; }
 
 // Walks the archive newest first over the polls the caller may see: lists
 // each (want 0) or stops at the want-th, into p. How many were walked; -1

@@ -308,13 +308,17 @@ TEST_F(PastPolls, TheListNewestFirstThenOnePollWithItsCounts)
                        "The Past Poll Was:\r\n"
                        "Best editor?\r\n"
                        "The Possible Choices Are:\r\n"
-                       "1: vi" + std::string(66, ' ') + "3 (75%)\r\n"
-                       "2: emacs" + std::string(63, ' ') + "1 (25%)\r\n"
+                       "1: vi" +
+                       std::string(66, ' ') +
+                       "3 (75%)\r\n"
+                       "2: emacs" +
+                       std::string(63, ' ') +
+                       "1 (25%)\r\n"
                        "Asked by Alice Archer on 2026-12-22\r\n"
                        "Voting closed 2026-12-31 23:00\r\n"
                        "Archived on 2027-01-01\r\n"
-                       "[Hit a key] " + erased +
-                       list.substr(0, list.size() - 3) + "Q\r\nAborted\r\n";
+                       "[Hit a key] " +
+                       erased + list.substr(0, list.size() - 3) + "Q\r\nAborted\r\n";
     EXPECT_EQ(show(harness_output()), show(want));
 }
 
@@ -331,7 +335,8 @@ TEST_F(PastPolls, TheListPausesEachScreenAndADigitThereIsTheNumber)
     // the heading and 22 polls fill a screen of 24 rows with the pause's
     EXPECT_EQ(got.find("22: Poll 9? (2027-01-01)\r\n[Hit a key]"), pause - 26) << show(got);
     // the list drawn to its end without another pause, then the number
-    size_t prompt = got.find("30: Poll 1? (2027-01-01)\r\nSelect a past poll to view (Q to quit): 7\r\n");
+    size_t prompt =
+        got.find("30: Poll 1? (2027-01-01)\r\nSelect a past poll to view (Q to quit): 7\r\n");
     ASSERT_NE(prompt, std::string::npos) << show(got);
     EXPECT_EQ(got.find("[Hit a key]", pause + 1), got.find("Archived on 2027-01-01\r\n") + 24)
         << "a pause only after the poll";

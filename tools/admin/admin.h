@@ -122,8 +122,8 @@ void report_html(const std::vector<result> &rs, const std::vector<result> *past)
 // ---- past polls (archive.cpp) ---------------------------------------------------------
 struct pastfile {
     bool exists;
-    int torn;     // a last record cut short by a stop (0 or 1)
-    int damaged;  // records before the last that are not whole
+    int torn;                  // a last record cut short by a stop (0 or 1)
+    int damaged;               // records before the last that are not whole
     std::vector<int> pending;  // questions whose archiving was begun, not finished
 };
 // The past polls, newest first, that are in the archive and not still in

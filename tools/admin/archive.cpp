@@ -43,7 +43,8 @@ static bool archiveone(int n, long now, bool want)
         if (want)
             die("question %d is open: close it first (tallyhold-admin close %d)", n, n);
         return false;
-    case AQ_NOTARCHIVE: die("%s is not an archive of past polls this tool can write", shown(AR_NAME));
+    case AQ_NOTARCHIVE:
+        die("%s is not an archive of past polls this tool can write", shown(AR_NAME));
     default: die("cannot archive question %d: %s", n, strerror(e));
     }
 }

@@ -402,8 +402,7 @@ static void ansi_results(const std::vector<result> &rs)
     }
 }
 
-static void report_ansi(const std::vector<result> &rs, const std::vector<result> *past,
-                        bool utf8)
+static void report_ansi(const std::vector<result> &rs, const std::vector<result> *past, bool utf8)
 {
     plat_utf8(utf8);
     user_misc = UM_ANSI | UM_COLOR;
