@@ -206,6 +206,10 @@ void bulletin_changed();
 // ---- entry and menus (menus.cpp) ----------------------------------------------------------
 int set_node_dir(const char *dir);
 
+// ---- past polls (pastpolls.cpp) ------------------------------------------------------------
+bool haspast();     // the main menu offers them: a settings file, and the archive there
+void past_polls();  // main menu P
+
 // ---- command line (cmdline.cpp) ------------------------------------------------------------
 // Fills the start-up variables; -1 to go on, else the exit status (0 after
 // --help or --version, 1 for a node directory too long, 2 for a usage error).

@@ -9,7 +9,7 @@
 #include "polls.h"
 #include "texts.h"
 
-static char valid_keys[6];      // the main menu's keys: S only for a sysop, A where allowed
+static char valid_keys[8];      // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[5];    // the sysop menu's keys
 
@@ -34,14 +34,17 @@ void aborted() { bputx(TX_ABORTED); }
 
 void command_line()
 {
-    // S is taken only where it is shown, and so is A
-    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ",
-             mayadd() ? "A" : "");
     do {
+        // S is taken only where it is shown, and so are A and P
+        bool past = haspast();
+        snprintf(valid_keys, sizeof valid_keys, "%s%s%s", is_sysop() ? "VNQS" : "VNQ",
+                 mayadd() ? "A" : "", past ? "P" : "");
         outchar('\n');
         bputx(TX_MAINMENU);
         if (mayadd())
             bputx(TX_MAINADD);
+        if (past)
+            bputx(TX_PASTKEY);
         bputx(TX_MAINQUIT);
         bputx(is_sysop() ? TX_MAINSYSOP : TX_MAINEND);
         selected = (signed char)getkeys(valid_keys, 0);
@@ -53,6 +56,8 @@ void command_line()
             sysop();
         else if (selected == 'A')
             add_poll();
+        else if (selected == 'P')
+            past_polls();
     } while (selected != 'Q');
 }
 

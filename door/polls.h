@@ -15,7 +15,8 @@
 //     90      times a text of the question was mended, modulo 256 (a vote
 //             from a screen drawn before a mend is refused by the texts
 //             themselves: the count can come round to where it was)
-//     91-96   not used, zero
+//     91-94   the serial of the archive record being written of it (archive.h)
+//     95-96   not used, zero
 //     97-99   answers written in by callers, 24 bits, bit k - 1 for answer k:
 //             check tells an answer nobody chose from one the asker gave
 //   answer slots 1 to 15 (76 bytes each)   0-72 text (as before), then
@@ -33,6 +34,7 @@
 
 enum : int {
     BAL_QMETA = 77,     // the slot's metadata, after its mark byte
+    BAL_QSERIAL = 91,   // the archive record being written of it, 32 bits (archive.h)
     BAL_QWRITTEN = 97,  // the written-in answers, 24 bits
     BAL_QMETALEN = 23,  // bytes 77 to 99
     BAL_ASPARE = 73,    // an answer slot's unused bytes, after its text field

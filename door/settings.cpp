@@ -28,6 +28,7 @@ bool cfg_writeins;
 bool cfg_changes;
 uint8_t cfg_results;
 uint8_t cfg_style;
+int cfg_archiveafter;
 char cfg_logfile[256];
 char cfg_textsfile[256];
 bool cfg_loganswers;
@@ -52,6 +53,8 @@ cfgkey cfgkeys[] = {
      "when a new question shows its results to a caller", {}, {}},
     {"results", "style", CK_CHOICE, "plain", 0, 0, "plain|bars",
      "counts and percentages, or a bar for each answer and the total", {}, {}},
+    {"results", "archive_after", CK_NUMBER, "0", 0, 36500, nullptr,
+     "days after its closing date a question goes to the past polls (archive); 0: never", {}, {}},
     {"results", "bulletin", CK_TEXT, "none", 0, 0, nullptr,
      "a bulletin of the results the door rewrites after every change; none: no bulletin", {}, {}},
     {"results", "bulletin_format", CK_CHOICE, "ansi", 0, 0, "ansi|html|text",
@@ -202,6 +205,7 @@ static void applysettings()
     cfg_changes = yes("questions", "changes");
     cfg_results = choice("questions", "results");
     cfg_style = choice("results", "style");
+    cfg_archiveafter = number("results", "archive_after");
     const char *log = key("log", "file").value;
     snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
     cfg_loganswers = yes("log", "answers");

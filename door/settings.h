@@ -30,6 +30,7 @@ extern bool cfg_writeins;      // [questions] write_ins: new questions take writ
 extern bool cfg_changes;       // [questions] changes: new questions let votes change (no)
 extern uint8_t cfg_results;    // [questions] results: RV_* of new questions (always)
 extern uint8_t cfg_style;      // [results] style: RS_* (plain)
+extern int cfg_archiveafter;   // [results] archive_after: days, 0 never (0)
 extern char cfg_logfile[256];  // [log] file: the log, "" for none (tallyhold.log)
 extern const char CFG_LOGDEFAULT[];  // "tallyhold.log"
 extern bool cfg_loganswers;    // [log] answers: a vote's line names the answer (no)

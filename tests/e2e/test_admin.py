@@ -960,7 +960,8 @@ class Config(AdminCase):
         keys = [("callers", "add", "no"), ("callers", "level", "10"),
                 ("callers", "open_limit", "3"), ("questions", "write_ins", "no"),
                 ("questions", "changes", "no"), ("questions", "results", "always"),
-                ("results", "style", "plain"), ("results", "bulletin", "none"),
+                ("results", "style", "plain"), ("results", "archive_after", "0"),
+                ("results", "bulletin", "none"),
                 ("results", "bulletin_format", "ansi"), ("results", "bulletin_charset", "cp437"),
                 ("results", "bulletin_open", "no"), ("log", "file", "tallyhold.log"),
                 ("log", "answers", "no"), ("texts", "file", "none")]

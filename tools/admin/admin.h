@@ -109,6 +109,8 @@ struct result {
     int32_t total;  // all 20 counts
     std::vector<answerline> answers;
     bool held;  // in a form for callers, its counts are kept back until it closes
+    uint32_t serial;    // a past poll: its place in the archive, from 1; 0 for a question
+    uint32_t archived;  // a past poll: when it was archived
 };
 
 // UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
@@ -119,11 +121,23 @@ utf8 u8(const char *cp437);
 enum { ABOUT = 400 };  // room for aboutline's line
 void about(const result &r, char *out, size_t len);  // aboutline in UTF-8
 const char *plural(long n, const char *one, const char *many);
-void report_html(const std::vector<result> &rs);  // html.cpp
+void dropcodes(char *s);  // the Ctrl-A colour codes out of a text
+void report_html(const std::vector<result> &rs, const std::vector<result> *past);  // html.cpp
 // report --output (output.cpp): write() makes the report on standard
 // output, once a round, and FILE is it whole; nowait: a writer holding FILE
 // is asked to write once more rather than waited for.
 void reportto(const char *path, bool nowait, const std::function<void()> &write);
+
+// ---- past polls (archive.cpp) ---------------------------------------------------------
+struct pastfile {
+    bool exists;
+    int torn;                  // a last record cut short by a stop (0 or 1)
+    int damaged;               // records before the last that are not whole
+    std::vector<int> pending;  // questions whose archiving was begun, not finished
+};
+// The past polls, newest first, that are in the archive and not still in
+// their slots; for callers (forcallers), those the level lets them see.
+std::vector<result> readpast(bool forcallers, pastfile *info);
 extern const char HELD[];  // what a callers' form says in place of counts kept back
 
 // ---- the commands ---------------------------------------------------------------
@@ -137,3 +151,4 @@ int cmd_config(int argc, char **argv);   // config.cpp
 int cmd_texts(int argc, char **argv);    // texts.cpp
 // a text as it may go to the sysop's terminal: controls written out as \xHH (config.cpp)
 std::string safe(const char *text);
+int cmd_archive(int argc, char **argv);  // archive.cpp

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "archive.h"
 #include "doorkit.h"
 #include "platform.h"
 
@@ -149,6 +150,26 @@ static void checkquestion(int n, const tally &t)
                 BAL_ANSWERS);
 }
 
+// The past polls: a record cut short at the end and an archiving left half
+// done are what a stop leaves, each poll still in one place, so they are
+// told and are no difference; a damaged record before the last is.
+static void checkpast()
+{
+    pastfile info;
+    readpast(false, &info);
+    for (int n : info.pending)
+        printf("question %d: its archiving was begun but not finished; it counts in its slot,"
+               " not in the past polls (tallyhold-admin archive %d finishes it)\n",
+               n, n);
+    if (info.torn)
+        printf("%s ends in a record cut short by a stop; it is left out, and the next archive"
+               " writes over it\n",
+               AR_NAME);
+    if (info.damaged)
+        finding("%s: %d %s damaged and left out", AR_NAME, info.damaged,
+                info.damaged == 1 ? "record is" : "records are");
+}
+
 int cmd_check(int argc, char **)
 {
     if (argc > 0)
@@ -163,6 +184,7 @@ int cmd_check(int argc, char **)
         unlockq(n);
         checkquestion(n, t);
     }
+    checkpast();
     printf("%d %s", findings, findings == 1 ? "finding" : "findings");
     if (unvoted)
         printf(", %d written-in %s without a vote", unvoted, unvoted == 1 ? "answer" : "answers");

@@ -28,7 +28,8 @@ static const char HEAD[] =
     "h1 { font-size: 1.6em; margin-bottom: 0.2em; }\n"
     "p.updated { color: #666; margin-top: 0; }\n"
     "section { border-top: 1px solid #ccc; padding: 0.6em 0 1em; }\n"
-    "h2 { font-size: 1.15em; margin: 0.3em 0; }\n"
+    "h2, h3 { font-size: 1.15em; margin: 0.3em 0; }\n"
+    "section.past > h2 { font-size: 1.4em; }\n"
     "p.about { color: #555; margin: 0.2em 0 0.6em; }\n"
     ".state { font-weight: bold; padding: 0 0.4em; border-radius: 0.3em; }\n"
     ".open { color: #fff; background: #2e7d32; }\n"
@@ -86,9 +87,18 @@ static void html_answer(const result &r, const answerline &a)
 
 static void html_question(const result &r)
 {
-    printf("<section class=\"question\" id=\"q%d\">\n<h2>%d. ", r.number, r.number);
+    if (r.serial)
+        printf("<section class=\"question\" id=\"p%u\">\n<h3>%u. ", (unsigned)r.serial,
+               (unsigned)r.serial);
+    else
+        printf("<section class=\"question\" id=\"q%d\">\n<h2>%d. ", r.number, r.number);
     htmltext(u8(r.text).s);
-    printf("</h2>\n<p class=\"about\">");
+    printf("</h%d>\n<p class=\"about\">", r.serial ? 3 : 2);
+    if (r.serial) {
+        char day[40];
+        showdate(r.archived, false, day, sizeof day);
+        printf("<span class=\"archived\">Question %d, archived %s</span> ", r.number, day);
+    }
     if (r.hasmeta) {
         char line[ABOUT];
         about(r, line, sizeof line);
@@ -122,7 +132,7 @@ static void html_question(const result &r)
            (long)r.total, r.voters, plural(r.voters, "voter", "voters"));
 }
 
-void report_html(const std::vector<result> &rs)
+void report_html(const std::vector<result> &rs, const std::vector<result> *past)
 {
     fputs(HEAD, stdout);
     updated();
@@ -130,5 +140,13 @@ void report_html(const std::vector<result> &rs)
         printf("<p class=\"none\">There are no questions</p>\n");
     for (const result &r : rs)
         html_question(r);
+    if (past) {
+        printf("<section class=\"past\" id=\"past\">\n<h2>Past polls</h2>\n");
+        if (past->empty())
+            printf("<p class=\"none\">There are no past polls</p>\n");
+        for (const result &r : *past)
+            html_question(r);
+        printf("</section>\n");
+    }
     printf("</body>\n</html>\n");
 }

@@ -32,8 +32,9 @@ static const char HELP[] =
     "its settings file (default: DIR's tallyhold.ini).\n"
     "\n"
     "  init                      create the ballot files, as the door's first run does\n"
-    "  report [--format text|csv|json|ansi|html] [--charset cp437|utf8] [N...]\n"
-    "                            the results of every question, or of those numbered;\n"
+    "  report [--format text|csv|json|ansi|html] [--charset cp437|utf8] [--archive]\n"
+    "         [N...]             the results of every question, or of those numbered;\n"
+    "                            --archive adds the past polls, newest first;\n"
     "                            ansi and html are for callers: [--level N] for callers\n"
     "                            of level N (default 0), --all for the sysop;\n"
     "                            --open: the open questions only; --output FILE [--nowait]:\n"
@@ -49,6 +50,8 @@ static const char HELP[] =
     "                            records; the answers after it move up one\n"
     "  delete N                  delete question N with its answers, counts and voters\n"
     "  close N, open N           stop or take up again the voting on question N\n"
+    "  archive [N]               move closed question N into the past polls; alone,\n"
+    "                            every question closed [results] archive_after days\n"
     "  config                    every setting, its value and where it came from\n"
     "  texts [FILE]              check a texts file (default: the settings' [texts] file)\n"
     "  texts --defaults          every text of the door, as a texts file to start from\n"
@@ -593,6 +596,8 @@ int main(int argc, char **argv)
         return cmd_texts(n, args);
     if (!strcmp(cmd, "drop"))
         return cmd_drop(n, args);
+    if (!strcmp(cmd, "archive"))
+        return cmd_archive(n, args);
     if (!strcmp(cmd, "delete"))
         return cmd_delete(n, args);
     if (!strcmp(cmd, "close") || !strcmp(cmd, "open"))

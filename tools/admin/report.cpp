@@ -30,7 +30,7 @@
 const char HELD[] = "Results once voting has closed";
 
 // The text as a caller sees it: each Ctrl-A and the code letter after it go.
-static void dropcodes(char *s)
+void dropcodes(char *s)
 {
     char *out = s;
     for (char *p = s; *p; p++) {
@@ -109,6 +109,16 @@ static int digits(long n)
     return snprintf(buf, sizeof buf, "%ld", n);
 }
 
+// A past poll's title names its place in the archive, the number it held
+// and the day it was archived.
+static void pasttitle(const result &r, char *out, size_t len)
+{
+    char day[40];
+    showdate(r.archived, false, day, sizeof day);
+    snprintf(out, len, "Past poll %u (question %d, archived %s)", (unsigned)r.serial, r.number,
+             day);
+}
+
 static void report_text(const std::vector<result> &rs)
 {
     if (rs.empty())
@@ -117,7 +127,13 @@ static void report_text(const std::vector<result> &rs)
         const result &r = rs[i];
         if (i > 0)
             printf("\n");
-        printf("Question %d%s: %s\n", r.number, r.closed ? " (closed)" : "", u8(r.text).s);
+        char past[120];
+        if (r.serial) {
+            pasttitle(r, past, sizeof past);
+            printf("%s: %s\n", past, u8(r.text).s);
+        } else {
+            printf("Question %d%s: %s\n", r.number, r.closed ? " (closed)" : "", u8(r.text).s);
+        }
         if (r.hasmeta) {
             char line[ABOUT];
             about(r, line, sizeof line);
@@ -186,11 +202,16 @@ static void csvmeta(const result &r)
            resultsword(meta_results(&m)));
 }
 
-static void report_csv(const std::vector<result> &rs)
+// With --archive the rows of the past polls follow, and two columns more
+// say which rows they are: the past poll's place and when it was archived,
+// empty on a question's rows.
+static void report_csv(const std::vector<result> &rs, bool archive)
 {
     bool meta = std::any_of(rs.begin(), rs.end(), [](const result &r) { return r.hasmeta; });
-    printf("question,question_text,answer,answer_text,count,percent,closed%s\r\n",
-           meta ? ",author,user,added,closes,level,write_ins,changes,results" : "");
+    printf("question,question_text,answer,answer_text,count,percent,closed%s%s\r\n",
+           meta || archive ? ",author,user,added,closes,level,write_ins,changes,results" : "",
+           archive ? ",past_poll,archived" : "");
+    meta = meta || archive;
     for (const result &r : rs) {
         for (const answerline &a : r.answers) {
             printf("%d,", r.number);
@@ -200,6 +221,13 @@ static void report_csv(const std::vector<result> &rs)
             printf(",%d,%d,%d", a.count, percent(a.count, r.total), r.closed ? 1 : 0);
             if (meta)
                 csvmeta(r);
+            if (archive && r.serial) {
+                char when[40];
+                isodate(r.archived, when, sizeof when);
+                printf(",%u,%s", (unsigned)r.serial, when);
+            } else if (archive) {
+                fputs(",,", stdout);
+            }
             printf("\r\n");
         }
     }
@@ -248,12 +276,17 @@ static void jsonmeta(const qmeta &m)
            m.options & QO_CHANGES ? "true" : "false", resultsword(meta_results(&m)));
 }
 
-static void report_json(const std::vector<result> &rs)
+static void json_results(const std::vector<result> &rs)
 {
-    printf("{\"questions\": [");
     for (size_t i = 0; i < rs.size(); i++) {
         const result &r = rs[i];
-        printf("%s{\"number\": %d, \"text\": ", i ? ", " : "", r.number);
+        printf("%s{", i ? ", " : "");
+        if (r.serial) {
+            printf("\"past_poll\": %u", (unsigned)r.serial);
+            jsondate("archived", r.archived);
+            printf(", ");
+        }
+        printf("\"number\": %d, \"text\": ", r.number);
         jsonstring(u8(r.text).s);
         printf(", \"closed\": %s", r.closed ? "true" : "false");
         if (r.hasmeta)
@@ -267,7 +300,21 @@ static void report_json(const std::vector<result> &rs)
         }
         printf("]}");
     }
-    printf("]}\n");
+}
+
+// The past polls, with --archive, in an array of their own after the
+// questions, newest first.
+static void report_json(const std::vector<result> &rs, const std::vector<result> *past)
+{
+    printf("{\"questions\": [");
+    json_results(rs);
+    printf("]");
+    if (past) {
+        printf(", \"past_polls\": [");
+        json_results(*past);
+        printf("]");
+    }
+    printf("}\n");
 }
 
 // ---- ansi: a logon bulletin ---------------------------------------------------------
@@ -301,23 +348,18 @@ static void bulletin_bar(int pct)
 
 // Each colour starts from normal white (^AN), since high intensity outlives
 // a change of colour.
-static void report_ansi(const std::vector<result> &rs, bool utf8)
+static void ansi_results(const std::vector<result> &rs)
 {
-    plat_utf8(utf8);
-    user_misc = UM_ANSI | UM_COLOR;
-    user_rows = 0;  // no page pauses: the host shows the bulletin
-    curatr = 0;     // each bulletin starts from a terminal in no known colour
-    bputs("\1n\1h\1rVoting Results:");
-    outchar('\n');
-    if (rs.empty()) {
-        outchar('\n');
-        bputs("\1n\1rThere are no questions available to vote on");
-        outchar('\n');
-    }
     for (const result &r : rs) {
         outchar('\n');
         bputs("\1n\1h\1r");
-        rprintf("%d", r.number);
+        if (r.serial) {
+            char past[120];
+            pasttitle(r, past, sizeof past);
+            bputs(past);
+        } else {
+            rprintf("%d", r.number);
+        }
         bputs("\1w: \1y");
         bputs(r.text);
         outchar('\n');
@@ -354,10 +396,37 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
         rprintf("%ld %s from %d %s", (long)r.total, plural(r.total, "vote", "votes"), r.voters,
                 plural(r.voters, "voter", "voters"));
         outchar('\n');
-        if (r.closed) {
+        if (r.closed && !r.serial) {
             bputs("\1n\1h\1r      This question is closed");
             outchar('\n');
         }
+    }
+}
+
+static void report_ansi(const std::vector<result> &rs, const std::vector<result> *past, bool utf8)
+{
+    plat_utf8(utf8);
+    user_misc = UM_ANSI | UM_COLOR;
+    user_rows = 0;  // no page pauses: the host shows the bulletin
+    curatr = 0;     // each bulletin starts from a terminal in no known colour
+    bputs("\1n\1h\1rVoting Results:");
+    outchar('\n');
+    if (rs.empty()) {
+        outchar('\n');
+        bputs("\1n\1rThere are no questions available to vote on");
+        outchar('\n');
+    }
+    ansi_results(rs);
+    if (past) {
+        outchar('\n');
+        bputs("\1n\1h\1rPast Polls:");
+        outchar('\n');
+        if (past->empty()) {
+            outchar('\n');
+            bputs("\1n\1rThere are no past polls");
+            outchar('\n');
+        }
+        ansi_results(*past);
     }
     bputs("\1n");
     plat_flush();
@@ -368,12 +437,13 @@ static void report_ansi(const std::vector<result> &rs, bool utf8)
 // ---- the command --------------------------------------------------------------------
 
 static void writereport(const std::vector<int> &numbers, bool forcallers, bool open,
-                        const char *format, const char *charset);
+                        bool archive, const char *format, const char *charset);
 
 int cmd_report(int argc, char **argv)
 {
-    enum { FORMAT = 256, CHARSET, LEVEL, ALL, OUTPUT, OPEN, NOWAIT };
+    enum { FORMAT = 256, CHARSET, LEVEL, ALL, OUTPUT, OPEN, NOWAIT, ARCHIVE };
     static const option OPTS[] = {
+        {"archive", no_argument, nullptr, ARCHIVE},
         {"format", required_argument, nullptr, FORMAT},
         {"charset", required_argument, nullptr, CHARSET},
         {"level", required_argument, nullptr, LEVEL},
@@ -385,7 +455,7 @@ int cmd_report(int argc, char **argv)
     };
     const char *format = "text", *charset = nullptr, *output = nullptr;
     long level = -1;
-    bool all = false, open = false, nowait = false;
+    bool all = false, open = false, nowait = false, archive = false;
     std::vector<int> numbers;
     for (int c; (c = cmdopt("report", argc, argv, OPTS)) != OPT_END;) {
         if (c == FORMAT)
@@ -400,6 +470,8 @@ int cmd_report(int argc, char **argv)
             open = true;
         else if (c == NOWAIT)
             nowait = true;
+        else if (c == ARCHIVE)
+            archive = true;
         else if (c == LEVEL && (level = wholenumber(optarg, 0, 127)) < 0)
             usage("report: --level wants a security level, 0 to 127");
         else if (c != LEVEL && c != OUTPUT)
@@ -432,7 +504,7 @@ int cmd_report(int argc, char **argv)
     if (output && output[0] != '/' && plat_getcwd(cwd, sizeof cwd) == 0)
         path = std::string(cwd) + "/" + output;
     openballots(AD_READ);
-    auto write = [&]() { writereport(numbers, forcallers, open, format, charset); };
+    auto write = [&]() { writereport(numbers, forcallers, open, archive, format, charset); };
     if (output)
         reportto(path.c_str(), nowait, write);
     else
@@ -444,7 +516,7 @@ int cmd_report(int argc, char **argv)
 
 // One report of the questions asked for, read afresh, on standard output.
 static void writereport(const std::vector<int> &numbers, bool forcallers, bool open,
-                        const char *format, const char *charset)
+                        bool archive, const char *format, const char *charset)
 {
     std::vector<result> rs;
     char question[BAL_QTEXT];
@@ -465,14 +537,33 @@ static void writereport(const std::vector<int> &numbers, bool forcallers, bool o
         r.held = forcallers && !resultsshown(&r.meta, r.closed, false);
         rs.push_back(r);
     }
-    if (!strcmp(format, "ansi"))
-        report_ansi(rs, charset && !strcmp(charset, "utf8"));
-    else if (!strcmp(format, "csv"))
-        report_csv(rs);
-    else if (!strcmp(format, "json"))
-        report_json(rs);
-    else if (!strcmp(format, "html"))
-        report_html(rs);
-    else
-        report_text(rs);
+    std::vector<result> past;
+    pastfile info;
+    if (archive)
+        past = readpast(forcallers, &info);
+    const std::vector<result> *pastp = archive ? &past : nullptr;
+    if (!strcmp(format, "ansi")) {
+        report_ansi(rs, pastp, charset && !strcmp(charset, "utf8"));
+    } else if (!strcmp(format, "csv")) {
+        rs.insert(rs.end(), past.begin(), past.end());
+        report_csv(rs, archive);
+    } else if (!strcmp(format, "json")) {
+        report_json(rs, pastp);
+    } else if (!strcmp(format, "html")) {
+        report_html(rs, pastp);
+    } else {
+        if (archive) {
+            // the questions, then the past polls under their heading
+            report_text(rs);
+            printf("\nPast polls:\n");
+            if (past.empty()) {
+                printf("There are no past polls\n");
+            } else {
+                printf("\n");
+                report_text(past);
+            }
+        } else {
+            report_text(rs);
+        }
+    }
 }
