@@ -1026,11 +1026,12 @@ class Config(AdminCase):
         self.ok(bbs, "init")
         ini = os.path.join(bbs.ballot, "tallyhold.ini")
         with open(ini, "wb") as f:
-            f.write(b"[log]\nfile = \x1b[2J\xc2\x9bx \xe9t\xc3\xa9\n"
+            f.write(b"[log]\nfile = \x1b[2J\xc2\x9bx \xe9t\xc3\xa9\xf8\x88\x80\n"
                     b"\x1b]0;owned\x07 = 1\n[results]\nstyle = \x1b[5m\n")
         status, out, err = self.admin(bbs, "config")
         self.assertEqual(status, 1)
-        self.assertIn("file = \\x1b[2J\\xc2\\x9bx \\xe9té".encode(), out)
+        # a byte that begins no UTF-8 character (0xF5 to 0xFF) is written out too
+        self.assertIn("file = \\x1b[2J\\xc2\\x9bx \\xe9té\\xf8\\x88\\x80 ".encode(), out)
         self.assertEqual(err.decode().splitlines(), [
             "tallyhold.ini:3: no key \\x1b]0;owned\\x07 in [log]",
             "tallyhold.ini:5: style wants one of plain,bars, not '\\x1b[5m'; the default plain holds"])
