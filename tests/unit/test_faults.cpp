@@ -578,6 +578,8 @@ TEST_F(Ballot, EveryWriteAndFlushRefusedLeavesTheFilesAsTheyWere)
          "\aThe ballot files could not be written"},
         {"delete", layvote, "1\ry", sysopdelete, nullptr,
          "\aThe ballot files could not be written"},
+        {"sysop's add over a question", layvote, "1\ryNew?\rA\rB\r\r", add_question, nullptr,
+         "\aThe ballot files could not be written"},
         {"mend", layvote, "1\r2\rish\r", edit_question, "Mended",
          "\aThe ballot files could not be written"},
     };
