@@ -34,10 +34,13 @@ static bool mayreplace(int number)
 
 // The old question's voter file under a free name beside it, there to come
 // back should the new question be refused: 1, 0 when it has none, -1 when
-// it could not be moved (and stays as it was).
+// it could not be moved (and stays as it was). The name is not one the new
+// voter file's own temporary name could take (ansN.old.*.tmp).
 static int putaside(const char *name, char *aside, size_t len)
 {
-    int fd = create_temp(name, aside, len);
+    char old[32];
+    snprintf(old, sizeof old, "%s.old", name);
+    int fd = create_temp(old, aside, len);
     if (fd < 0)
         return -1;
     plat_close(fd);
