@@ -4,11 +4,13 @@
 // Texts are typed on the caller's line through the line editor, so they are
 // echoed, never longer than their field, and the time, inactivity and
 // carrier watches go on while the sysop types.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "door.h"
 #include "doorkit.h"
+#include "platform.h"
 #include "polls.h"
 #include "tallylog.h"
 #include "texts.h"
@@ -30,38 +32,66 @@ static bool mayreplace(int number)
     return noyes(ask) == 0;
 }
 
+// The old question's voter file under a free name beside it, there to come
+// back should the new question be refused: 1, 0 when it has none, -1 when
+// it could not be moved (and stays as it was). The name is not one the new
+// voter file's own temporary name could take (ansN.old.*.tmp).
+static int putaside(const char *name, char *aside, size_t len)
+{
+    char old[32];
+    snprintf(old, sizeof old, "%s.old", name);
+    int fd = create_temp(old, aside, len);
+    if (fd < 0)
+        return -1;
+    plat_close(fd);
+    if (plat_rename(name, aside) == 0)
+        return 1;
+    int e = errno;
+    plat_unlink(aside);
+    errno = e;
+    return e == ENOENT ? 0 : -1;
+}
+
 // The new question, whole, in place of whatever the number held, under the
 // count record's lock, which the caller of this holds: a vote under way on
 // the old question is counted before it goes. The old question goes first
-// (clear_question: from then on nobody votes on it), then the voter file is
-// made and the answers and m (when given) written, and the text last, so no
-// caller ever sees the question before its answers. A refusal puts back
-// what was there: the old records, while the old voter file is still there;
-// once a new one has replaced it the old voters are gone, and so is the old
-// question: the number is left free, with no voter file.
+// (clear_question: from then on nobody votes on it), its voter file is put
+// aside, then the new voter file is made and the answers and m (when
+// given) written, and the text last, so no caller ever sees the question
+// before its answers. A refusal puts back what was there, the last first:
+// the old voter file under its name again, then the old records.
 int store_question(int number, const char *text, char answers[][BAL_ATEXT], int count,
                    const qmeta *m)
 {
     static qrecords old;
     if (save_question(number, &old) != 0)
         return -1;
-    bool replaced = false;  // the old voter file is gone
+    char name[20], aside[64];
+    ansname(number, name, sizeof name);
     bool ok = clear_question(number) == 0;
+    int kept = ok && old.slot[0] ? putaside(name, aside, sizeof aside) : 0;
+    ok = ok && kept >= 0;
+    bool made = false;  // a new voter file is under the name
     if (ok) {
         ok = create_ans(number) == 0;
-        replaced = ok;
+        made = ok;
     }
     for (int k = 1; ok && k <= count; k++)
         ok = put_answer(number, k, answers[k - 1]) == 0;
     ok = ok && (!m || put_meta(number, m) == 0);
     ok = ok && put_question(number, text) == 0 && flush_dat() == 0;
-    if (ok)
+    if (ok) {
+        if (kept > 0)
+            plat_unlink(aside);  // the old voters go with the old question
         return 0;
-    bool back;
-    if (old.slot[0] && replaced)
-        back = clear_question(number) == 0 && delete_ans(number) == 0;
-    else
-        back = restore_question(number, &old) == 0 && (!replaced || delete_ans(number) == 0);
+    }
+    bool back = true;
+    if (kept > 0)
+        back = plat_rename(aside, name) == 0;
+    else if (made)
+        back = delete_ans(number) == 0;
+    if (restore_question(number, &old) != 0)
+        back = false;
     if (!back)
         logevent("question %d: a refused add could not be put back wholly", number);
     return -1;

@@ -787,7 +787,7 @@ int unput_voter(int number, int64_t oldsize)
     ansname(number, file_name, sizeof file_name);
     int fd = plat_open(file_name, O_RDWR);
     if (fd < 0)
-        return -1;
+        return errno == ENOENT ? 0 : -1;  // put_voter could not make it: no record to take back
     int r = writevoter(fd);
     int64_t size = plat_size(fd);
     if (oldsize >= 0 && size != oldsize) {

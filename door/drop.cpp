@@ -98,13 +98,6 @@ static int puttext(int number, int k, const char *text, bool writtenin, qmeta *m
     return flush_dat();
 }
 
-static int putcounts(int number)
-{
-    if (put_totals(number) != 0)
-        return -1;
-    return plat_datasync(ballottl);
-}
-
 int drop_answer(int number, int k, dropped *d)
 {
     d->votes = 0;
@@ -145,7 +138,7 @@ int drop_answer(int number, int k, dropped *d)
             totals[same - 1] = sum > INT16_MAX ? INT16_MAX : (int)sum;
         }
         totals[k - 1] = 0;
-        if (putcounts(number) != 0)
+        if (sync_totals(number) != 0)
             return DR_FAILED;
     }
     if (puttext(number, k, "", false, &m) != 0)
@@ -171,7 +164,7 @@ int drop_answer(int number, int k, dropped *d)
         if (totals[j - 1]) {
             totals[to - 1] = totals[j - 1];
             totals[j - 1] = 0;
-            if (putcounts(number) != 0)
+            if (sync_totals(number) != 0)
                 return DR_FAILED;
         }
         if (puttext(number, j, "", false, &m) != 0)

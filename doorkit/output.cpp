@@ -136,6 +136,8 @@ static char askyn(const char *str, bool defyes)
         if (ch == 'Y' || ch == 'N' || ch == '\r') {
             bool yes = ch == 'Y' || (ch == '\r' && defyes);
             bputs(kittext(yes ? KT_YES : KT_NO));
+            if (ch != '\r')
+                hotkeydone();  // Y and N are taken without Enter, as a menu's key
             return yes == defyes;
         }
     }

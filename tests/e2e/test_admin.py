@@ -571,6 +571,27 @@ class Changes(AdminCase):
         status, out, err = self.admin(bbs, "add", "One more?", "a")
         self.assertEqual((status, out, err), (1, b"", b"tallyhold-admin: all 100 question numbers are taken\n"))
 
+    def test_a_refused_replace_leaves_the_old_question_with_its_voters(self):
+        bbs = self.bbs()
+        self.small_ballot(bbs)
+        before = (self.files(bbs), bbs.ballotfile("ans1"), sorted(os.listdir(bbs.ballot)))
+
+        def small_files():
+            # files of 4 kB at most: the ballot records of question 1 can be
+            # written, its new voter file (9400 bytes) cannot
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        run = subprocess.run([ADMIN, "add", "--number", "1", "--replace", "New?", "Yes"],
+                             cwd=bbs.ballot, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=30, preexec_fn=small_files)
+        self.assertEqual((run.returncode, run.stdout, run.stderr),
+                         (1, b"", b"tallyhold-admin: cannot write question 1: File too large\n"))
+        self.assertEqual((self.files(bbs), bbs.ballotfile("ans1"), sorted(os.listdir(bbs.ballot))),
+                         before)
+
     def test_add_replace_delete_close_open(self):
         bbs = self.bbs()
         self.small_ballot(bbs)
@@ -1029,11 +1050,12 @@ class Config(AdminCase):
         self.ok(bbs, "init")
         ini = os.path.join(bbs.ballot, "tallyhold.ini")
         with open(ini, "wb") as f:
-            f.write(b"[log]\nfile = \x1b[2J\xc2\x9bx \xe9t\xc3\xa9\n"
+            f.write(b"[log]\nfile = \x1b[2J\xc2\x9bx \xe9t\xc3\xa9\xf8\x88\x80\n"
                     b"\x1b]0;owned\x07 = 1\n[results]\nstyle = \x1b[5m\n")
         status, out, err = self.admin(bbs, "config")
         self.assertEqual(status, 1)
-        self.assertIn("file = \\x1b[2J\\xc2\\x9bx \\xe9té".encode(), out)
+        # a byte that begins no UTF-8 character (0xF5 to 0xFF) is written out too
+        self.assertIn("file = \\x1b[2J\\xc2\\x9bx \\xe9té\\xf8\\x88\\x80 ".encode(), out)
         self.assertEqual(err.decode().splitlines(), [
             "tallyhold.ini:3: no key \\x1b]0;owned\\x07 in [log]",
             "tallyhold.ini:5: style wants one of plain,bars, not '\\x1b[5m'; the default plain holds"])

@@ -344,8 +344,9 @@ class Administration(DoorCase):
         replace = b"Replace question 3 and its votes (y/N) ? "
         first = b"Enter answer now or Enter to abort\r\n1:  "
         # Q and Enter at the number; No (Enter) to replacing it; an empty
-        # text; no first answer: nothing changes (the Enter typed with A is A's)
-        out, status = self.session(bbs, 1, "SAqA\r\rA3\r\rA3\ry\rA3\ryNew?\r\rQQ", level=99)
+        # text; no first answer: nothing changes (the Enter typed with A is A's,
+        # and the one typed with y is y's)
+        out, status = self.session(bbs, 1, "SAqA\r\rA3\r\rA3\ry\r\rA3\ryNew?\r\rQQ", level=99)
         self.assertEqual(out, SYSOP_MENU + b"S\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"Q\r\nAborted\r\n" +
                          SYSOP + b"A\r\n" + lst + ask + b"\r\nAborted\r\n" +

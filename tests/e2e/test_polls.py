@@ -187,7 +187,7 @@ class Utf8Texts(PollCase):
         door.expect(b"uit: ")
         steps = [("A", b"be?\r\n"), ("  Summer meet \u2014 where\u2026 \r", b"1:  "),
                  (" \u201cThe park\u201d \r", b"2:  "), ("\u201cthe  PARK\u201d\r", b"2:  "),
-                 ("Bob\u2019s beach\r", b"3:  "), ("\r", b"? "), ("N", b"never): "),
+                 ("Bob\u2019s beach\r", b"3:  "), ("\r", b"? "), ("N\r", b"never): "),
                  ("\r", b"uit: "), ("\x10", b": "), ("2", b"\r\n"), ("Hi \u2013 see A\u2026\r", b"uit: ")]
         seen = b""
         for keys, until in steps:

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,22 @@
 
 static int keypipe[2] = {-1, -1};
 static int outpipe[2] = {-1, -1};
+
+// Door code that ends the door in the test process itself (a prompt that ran
+// out of keys, a limit) would end the whole run with the door's status, 0
+// most often, and the rest of the test unrun would pass. There it fails the
+// run; in a child of a test (inchild, the racers) the door ends as it would.
+static const pid_t testpid = getpid();
+static void endedintest(int status)
+{
+    if (getpid() != testpid)
+        return;
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    fprintf(stderr, "%s.%s: the door ended the test process (status %d)\n",
+            t ? t->test_suite_name() : "?", t ? t->name() : "?", status);
+    _exit(1);
+}
+static const bool endhooked = (plat_onexit(endedintest), true);
 
 void harness_start()
 {

@@ -71,7 +71,7 @@ TEST_F(Ballot, EmptyQuestionTextAborts)
     std::string taken = snapshot(3), free = snapshot(4);
     for (int n : {3, 4}) {
         std::string replace = n == 3 ? "Replace question 3 and its votes (y/N) ? Yes\r\r\n" : "";
-        harness_keys(std::to_string(n) + (n == 3 ? "\ry\r" : "\r\r"));
+        harness_keys(std::to_string(n) + (n == 3 ? "\ry\r\r" : "\r\r"));
         add_question();
         EXPECT_EQ(show(harness_output()),
                   show("Add which question number (or Q to abort)?" + std::to_string(n) + "\r\n" +

@@ -7,6 +7,7 @@
 #include "faults.h"
 #include "platform.h"
 #include "polls.h"
+#include "tallylog.h"
 
 TEST(Faults, ChosenCallFailsWithChosenErrnoAndRealCallsComeBack)
 {
@@ -578,6 +579,8 @@ TEST_F(Ballot, EveryWriteAndFlushRefusedLeavesTheFilesAsTheyWere)
          "\aThe ballot files could not be written"},
         {"delete", layvote, "1\ry", sysopdelete, nullptr,
          "\aThe ballot files could not be written"},
+        {"sysop's add over a question", layvote, "1\ryNew?\rA\rB\r\r", add_question, nullptr,
+         "\aThe ballot files could not be written"},
         {"mend", layvote, "1\r2\rish\r", edit_question, "Mended",
          "\aThe ballot files could not be written"},
     };
@@ -633,4 +636,30 @@ TEST_F(Ballot, EveryWriteAndFlushRefusedLeavesTheFilesAsTheyWere)
         }
     }
     cfg_openlimit = oldlimit;
+}
+
+// A first vote on a question without a voter file, whose file cannot be made:
+// nothing was written, so nothing needs putting back, and the log must not
+// send the sysop looking for a half-undone vote.
+TEST_F(Ballot, AVoterFileThatCouldNotBeMadeIsNoRefusalHalfUndone)
+{
+    addq(1, "Best?", {"Red", "Green"}, {3, 1});
+    ASSERT_EQ(unlink("ans1"), 0);
+    std::string before = slurp("ballottl.dat");
+    logfd = plat_open("tallyhold.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    ASSERT_GE(logfd, 0);
+    {
+        Faults f;
+        fault_set("open", ".tmp", 0, ENOSPC);  // the new voter file's temporary name
+        harness_keys("2 ");
+        vote_question(1);
+    }
+    plat_close(logfd);
+    logfd = -1;
+    std::string got = harness_output();
+    EXPECT_NE(got.find("\aYour vote could not be recorded"), std::string::npos) << show(got);
+    EXPECT_EQ(fsize("ans1"), -1);
+    EXPECT_TRUE(slurp("ballottl.dat") == before);
+    EXPECT_EQ(slurp("tallyhold.log").find("could not be put back"), std::string::npos)
+        << slurp("tallyhold.log");
 }

@@ -1,7 +1,9 @@
 // The byte sink: line copy, line counter, page pause, the writers and prompts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "doorkit.h"
 #include "harness.h"
@@ -127,6 +129,34 @@ TEST(Prompts, YesNoTakeOnlyTheirKeys)
         EXPECT_EQ(r, c.result) << c.keys;
         std::string q = c.yesno ? "Go (Y/n) ? " : "Go (y/N) ? ";
         EXPECT_EQ(show(harness_output()), show("\x1b[34m\x1b[1m" + q + "\x1b[37m" + c.echo));
+    }
+}
+
+// Y or N is taken without Enter, like a menu's key: the Enter typed after it
+// is its own and must not answer the next prompt (a caller's Add asks for the
+// closing date right after its yes/no). An Enter that chose the default is
+// the caller's Enter itself, and takes nothing more.
+TEST(Prompts, TheEnterAfterYesOrNoIsItsOwn)
+{
+    struct {
+        bool yesno;
+        std::vector<timedkey> keys;
+        const char *next;  // what the next prompt reads
+    } cases[] = {
+        {true, {{0, "y\rx"}}, "x"},
+        {false, {{0, "n\r\nx"}}, "x"},
+        {false, {{0, "y"}, {200, "\r"}, {300, "x"}}, "x"},
+        {true, {{0, "n"}, {1500, "\r"}}, "\r"},
+        {true, {{0, "\r\r"}}, "\r"},
+    };
+    for (const auto &c : cases) {
+        TestLine line;
+        TimedKeys keys(c.keys);
+        c.yesno ? yesno("Go") : noyes("Go");
+        std::string next;
+        for (size_t n = strlen(c.next); n > 0; n--)
+            next += getkey(0);
+        EXPECT_EQ(show(next), show(c.next)) << show(c.keys[0].keys);
     }
 }
 

@@ -450,18 +450,13 @@ static int cmd_add(int argc, char **argv)
                 die("question %d is taken (--replace puts the new one in its place)", n);
             continue;
         }
-        // As the door adds over a taken number: the old question goes wholly,
-        // mark, answers, counts and voters, before anything new is written.
-        // The text comes last, so no door lists the question half made.
-        bool ok = clear_question(n) == 0 && create_ans(n) == 0;
-        for (int k = 1; ok && k <= answers; k++)
-            ok = put_answer(n, k, answer[k - 1]) == 0;
-        ok = ok && (!withmeta || put_meta(n, &meta) == 0);
-        ok = ok && put_question(n, question) == 0;
-        if (!ok)
+        // The door's own store over a taken number: the old question goes
+        // wholly, mark, answers, counts and voters, before anything new is
+        // written, and the text comes last, so no door lists the question
+        // half made; refused, the number holds what it held.
+        if (store_question(n, question, answer, answers, withmeta ? &meta : nullptr) != 0)
             die("cannot write question %d: %s", n, strerror(errno));
         unlockq(n);
-        syncballots();
         logevent("question %d added: %s", n, question);
         printf("%d\n", n);
         endoutput();
