@@ -125,7 +125,9 @@ int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
 int list_line(int number, const uint8_t *slot, bool answered);
 // -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
-int vote_question(int number);
+// held: the caller's record of the question read already (read_ans_file's
+// result), as the walk of new questions reads it to know whether to show it
+int vote_question(int number, const int *held = nullptr);
 // What a question's screen showed the caller: a vote from it counts only
 // while the files still hold these texts (lockedcheck).
 struct qshown {

@@ -342,13 +342,13 @@ static void resultsonly(const char *why)
 // Whether the caller may vote on the question shown (MV_VOTE), change his
 // vote (MV_CHANGE) or neither (MV_NONE, and says why).
 enum { MV_NONE, MV_VOTE, MV_CHANGE };
-static int mayvote(int number, bool closed, const qmeta *m)
+static int mayvote(int number, bool closed, const qmeta *m, const int *held)
 {
     if (closed) {
         resultsonly(txt(TX_QCLOSED));
         return MV_NONE;
     }
-    int readable = read_ans_file(number);
+    int readable = held ? *held : read_ans_file(number);
     // no voter record, or one that cannot be read: the results only
     if (user_number == 0) {
         resultsonly(txt(TX_NEEDNUMBER));
@@ -394,7 +394,7 @@ void tellvote(int r)
     }
 }
 
-int vote_question(int number)
+int vote_question(int number, const int *held)
 {
     uint8_t slot[BAL_QSLOT];
     static qshown shown;  // what the vote checks under the lock
@@ -405,26 +405,32 @@ int vote_question(int number)
     const char *question = shown.question;
     qmeta m;
     slot_meta(slot, nullptr, &m);
-    if (!question[0] || !meta_visible(&m))
+    if (!question[0] || !meta_visible(&m)) {
+        close_ans_file();  // the record the walk read
         return 0;
+    }
     long now = plat_time();
     bool closed = slot_closed(slot) || meta_closed(&m, now);
     const txfield f[] = {{"question", question}};
     bputf(TX_QUESTIONHEAD, f, 1);
     uint8_t rv = meta_results(&m);
-    bool counts = rv == RV_ALWAYS || resultsshown(&m, closed, rv == RV_VOTED && voted(number));
+    bool counts = rv == RV_ALWAYS || resultsshown(&m, closed, rv == RV_VOTED && (held ? *held == 0 && answered() : voted(number)));
     int answers = draw_answers(counts, block);
     slot_meta(slot, block, &m);
     askedby(&m, now);
     if (!counts)
         resultsheld(&m);
     int own = ownquestion(number, &m, question, closed);
-    if (own == OQ_GONE)
+    if (own == OQ_GONE) {
+        close_ans_file();
         return 0;
+    }
     closed = closed || own == OQ_CLOSED;
-    int may = mayvote(number, closed, &m);
-    if (may == MV_NONE)
+    int may = mayvote(number, closed, &m, held);
+    if (may == MV_NONE) {
+        close_ans_file();
         return 0;
+    }
     int answer = askanswer(may == MV_CHANGE, (m.options & QO_WRITEINS) != 0, block, answers);
     if (answer == ASK_WRITEIN) {
         writein(number, &shown, block, may == MV_CHANGE);

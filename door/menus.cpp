@@ -104,18 +104,19 @@ static void walkended(int open, int shown)
 // caller has not answered, in turn, until he gives up at an answer prompt.
 // A question whose voter file is missing counts as not answered. A caller
 // who cannot vote is told so once, not at every question. The questions are
-// read together first. The caller's record of each is looked at once before
-// its question would be shown: on a local disk as the walk comes to it, so
-// the first question is on the screen after one look; on a network file
-// system all of them together first, in the time of one. A vote the caller
+// read together first. The caller's record of each is read once before its
+// question would be shown: on a local disk as the walk comes to it, and that
+// read serves the question's screen, so the first question is on the screen
+// after one look; on a network file system all of them together first, in
+// the time of one. A vote the caller
 // cast meanwhile on another node is found under the vote's lock.
 void new_vote()
 {
     static uint8_t slots[BAL_QSIZE];
-    static bool answered[BAL_QUESTIONS];
+    static bool voted_ahead[BAL_QUESTIONS];
     get_questions(slots);
     if (ballotremote)
-        voted_list(slots, answered);
+        voted_list(slots, voted_ahead);
     int open = 0, shown = 0;
     for (int counter = 1; counter <= BAL_QUESTIONS; counter++) {
         const uint8_t *slot = slots + (counter - 1) * BAL_QSLOT;
@@ -130,10 +131,16 @@ void new_vote()
             bputs(why);
             return;
         }
-        if (ballotremote ? answered[counter - 1] : voted(counter))
+        // on a local disk the look is the question screen's read of the
+        // caller's record, kept open for it
+        int readable = 0;
+        if (ballotremote ? voted_ahead[counter - 1]
+                         : (readable = read_ans_file(counter)) == 0 && answered()) {
+            close_ans_file();
             continue;
+        }
         shown++;
-        if (vote_question(counter) < 0)
+        if (vote_question(counter, ballotremote ? nullptr : &readable) < 0)
             return;
     }
     walkended(open, shown);

@@ -634,8 +634,9 @@ static int ansof(const std::string &path)
 
 // On a local disk the walk looks at a question's voter file when it comes to
 // the question, and once: question 3's file is not opened before the caller
-// has been shown question 2 and answered its prompt, question 1 (answered)
-// is opened only for the look, question 2 for the look and for the vote.
+// has been shown question 2 and answered its prompt, and each is opened
+// once: question 1 (answered) for the look, question 2 for the look that
+// then serves its screen.
 TEST_F(Ballot, NewVoteLooksAtEachVoterFileAsItComesToItOnALocalDisk)
 {
     addq(1, "One?", {"a", "b"});
@@ -667,8 +668,8 @@ TEST_F(Ballot, NewVoteLooksAtEachVoterFileAsItComesToItOnALocalDisk)
             firstans3 = i;
     }
     EXPECT_EQ(opens[1], 1);
-    EXPECT_EQ(opens[2], 2);
-    EXPECT_EQ(opens[3], 2);
+    EXPECT_EQ(opens[2], 1);  // the look serves the question's screen and the vote
+    EXPECT_EQ(opens[3], 1);
     ASSERT_GE(firstkey, 0);
     EXPECT_GT(firstans3, firstkey)
         << "question 3's voter file was opened before question 2's prompt";
