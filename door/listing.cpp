@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "polls.h"
 #include "results.h"
+#include "screens.h"
 #include "tallylog.h"
 #include "texts.h"
 
@@ -24,8 +25,10 @@ int view_question()
 {
     int question_count = 0;
     cls();
-    bputs("\1_\1r\1hVoting Questions:");
-    outchar('\n');
+    if (!showscreen(SCR_LIST)) {
+        bputs("\1_\1r\1hVoting Questions:");
+        outchar('\n');
+    }
     static uint8_t slots[BAL_QSIZE];
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);

@@ -7,8 +7,9 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
+#include "screens.h"
 
-static char valid_keys[6];      // the main menu's keys: S only for a sysop, A where allowed
+static char valid_keys[7];      // the main menu's keys: S only for a sysop, A where allowed
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[5];    // the sysop menu's keys
 
@@ -38,18 +39,22 @@ void aborted()
 void command_line()
 {
     // S is taken only where it is shown, and so is A
-    snprintf(valid_keys, sizeof valid_keys, "%s%s", is_sysop() ? "VNQS" : "VNQ",
-             mayadd() ? "A" : "");
+    snprintf(valid_keys, sizeof valid_keys, "%s%s%s", is_sysop() ? "VNQS" : "VNQ",
+             mayadd() ? "A" : "", hangupkey());
     do {
         outchar('\n');
-        bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
-        if (mayadd())
-            bputs("\1_\1r<A>\1_\1b\1hdd a question ");
-        bputs("\1_\1r<Q>\1_\1b\1huit");
-        if (is_sysop())
-            bputs("\1_\1r <S>\1_\1b\1hysop: ");
-        else
-            bputs(": ");
+        menulines();
+        if (!showscreen(SCR_MENU)) {
+            bputs("\1_\1y\1hKestrava Tallyhold : \1_\1r<V>\1_\1b\1hote \1_\1r<N>\1_\1b\1hew vote ");
+            if (mayadd())
+                bputs("\1_\1r<A>\1_\1b\1hdd a question ");
+            menuhangup();
+            bputs("\1_\1r<Q>\1_\1b\1huit");
+            if (is_sysop())
+                bputs("\1_\1r <S>\1_\1b\1hysop: ");
+            else
+                bputs(": ");
+        }
         selected = (signed char)getkeys(valid_keys, 0);
         if (selected == 'V')
             vote();
@@ -59,6 +64,8 @@ void command_line()
             sysop();
         else if (selected == 'A')
             add_poll();
+        else if (selected == 'G')
+            hangup();
     } while (selected != 'Q');
 }
 
@@ -150,11 +157,13 @@ void new_vote()
 void sysop()
 {
     for (;;) {
-        bputs(
-            "\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question \1_\1r<D>\1_\1b\1helete question  ");
-        if (cfg_found)
-            bputs("\1_\1r<E>\1_\1b\1hdit question  ");
-        bputs("\1_\1r<Q>\1_\1b\1huit:");
+        if (!showscreen(SCR_SYSOP)) {
+            bputs("\1_\1y\1hSysop Menu: \1_\1r<A>\1_\1bdd new question "
+                  "\1_\1r<D>\1_\1b\1helete question  ");
+            if (cfg_found)
+                bputs("\1_\1r<E>\1_\1b\1hdit question  ");
+            bputs("\1_\1r<Q>\1_\1b\1huit:");
+        }
         snprintf(sysop_choice, sizeof sysop_choice, "%s", cfg_found ? "AQDE" : "AQD");
         int key = getkeys(sysop_choice, 0);
         if (key == 'A') {

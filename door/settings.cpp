@@ -30,6 +30,13 @@ uint8_t cfg_results;
 uint8_t cfg_style;
 char cfg_logfile[256];
 bool cfg_loganswers;
+char cfg_screens[256];
+uint16_t cfg_idlelimit = 120;
+uint16_t cfg_idlewarning = 60;
+char cfg_board[41];
+bool cfg_showboard;
+bool cfg_showminutes;
+bool cfg_hangup;
 
 // clang-format off
 cfgkey cfgkeys[] = {
@@ -51,6 +58,20 @@ cfgkey cfgkeys[] = {
      "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
     {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
      "a vote's line in the log names the answer", {}, {}},
+    {"screens", "dir", CK_TEXT, "", 0, 0, nullptr,
+     "where the sysop's screen files are; empty: the ballot directory", {}, {}},
+    {"door", "idle_limit", CK_NUMBER, "120", 30, 3600, nullptr,
+     "seconds without a key before the door ends the call", {}, {}},
+    {"door", "idle_warning", CK_NUMBER, "60", 0, 3600, nullptr,
+     "seconds before that end the bells ring; 0: none", {}, {}},
+    {"door", "board", CK_TEXT, "", 0, 0, nullptr,
+     "the board's name in the door; empty: the drop file's", {}, {}},
+    {"door", "show_board", CK_BOOL, "no", 0, 0, nullptr,
+     "the main menu shows the board's name above it", {}, {}},
+    {"door", "show_minutes", CK_BOOL, "no", 0, 0, nullptr,
+     "the main menu shows the caller's minutes left", {}, {}},
+    {"door", "hangup", CK_BOOL, "no", 0, 0, nullptr,
+     "the main menu offers G, to hang up at once", {}, {}},
 };
 // clang-format on
 const int CFG_KEYS = (int)(sizeof cfgkeys / sizeof cfgkeys[0]);
@@ -189,6 +210,13 @@ static void applysettings()
     const char *log = key("log", "file").value;
     snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
     cfg_loganswers = yes("log", "answers");
+    snprintf(cfg_screens, sizeof cfg_screens, "%s", key("screens", "dir").value);
+    cfg_idlelimit = (uint16_t)number("door", "idle_limit");
+    cfg_idlewarning = (uint16_t)number("door", "idle_warning");
+    snprintf(cfg_board, sizeof cfg_board, "%.40s", key("door", "board").value);
+    cfg_showboard = yes("door", "show_board");
+    cfg_showminutes = yes("door", "show_minutes");
+    cfg_hangup = yes("door", "hangup");
 }
 
 // ---- the file, line by line --------------------------------------------------------------
