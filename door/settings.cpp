@@ -150,7 +150,9 @@ static bool takevalue(const cfgkey &k, const char *v, char *out, char *why, size
         *out = 0;
         return true;
     default:
-        if (!*v || strlen(v) >= CFG_VALUE) {
+        // a key whose default is empty (the board's name: the drop file's) is
+        // set to its default by an empty value
+        if ((!*v && k.deflt[0]) || strlen(v) >= CFG_VALUE) {
             snprintf(why, whylen, "wants a path of 1 to %d characters", CFG_VALUE - 1);
             return false;
         }

@@ -961,7 +961,10 @@ class Config(AdminCase):
                 ("callers", "open_limit", "3"), ("questions", "write_ins", "no"),
                 ("questions", "changes", "no"), ("questions", "results", "always"),
                 ("results", "style", "plain"), ("log", "file", "tallyhold.log"),
-                ("log", "answers", "no")]
+                ("log", "answers", "no"), ("screens", "dir", ""),
+                ("door", "idle_limit", "120"), ("door", "idle_warning", "60"),
+                ("door", "board", ""), ("door", "show_board", "no"),
+                ("door", "show_minutes", "no"), ("door", "hangup", "no")]
 
         def listing(path, head, values):
             out, section = ["# " + path + head], None
