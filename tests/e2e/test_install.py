@@ -52,6 +52,8 @@ class Install(unittest.TestCase):
                     "bin/tallyhold", "bin/tallyhold-admin", "bin/thbbs", "bin/thlisten",
                     "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
                     "share/doc/tallyhold/tallyhold.ini.example",
+                    "share/doc/tallyhold/screens/menu.ans",
+                    "share/doc/tallyhold/screens/menu.asc",
                     "share/doc/tallyhold/hosts/tallyhold-envy",
                     "share/doc/tallyhold/hosts/tallyhold-magicka-pty",
                     "share/doc/tallyhold/hosts/tallyhold-magicka-sock",
