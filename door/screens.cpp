@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 
+#include "cp437.h"
 #include "doorkit.h"
 #include "platform.h"
 #include "screens.h"
@@ -28,7 +29,43 @@ static bool screenwarned[SCR_COUNT];  // one warning a screen in the log, not on
 
 const char *screenname(int which) { return which >= 0 && which < SCR_COUNT ? SCREENS[which] : ""; }
 
-const char *boardname() { return cfg_board[0] ? cfg_board : sys_name; }
+// [door] board as the sysop's editor wrote it: UTF-8 becomes the PC
+// character set the door speaks, as a caller's UTF-8 keys do; a name that is
+// no UTF-8 is taken as written in the PC character set already.
+static void boardtext(const char *in, char *out, size_t len)
+{
+    utf8dec d;
+    bool utf8 = true;
+    for (const char *p = in; *p && utf8; p++) {
+        bool cut = d.need > 0 && ((uint8_t)*p & 0xC0) != 0x80;  // a sequence cut short
+        utf8 = utf8_feed(d, (uint8_t)*p) != UTF8_BAD && !cut;
+    }
+    if (!utf8 || d.need) {
+        size_t n = strnlen(in, len - 1);  // cut where the room ends
+        memcpy(out, in, n);
+        out[n] = 0;
+        return;
+    }
+    d = utf8dec();
+    size_t o = 0;
+    for (const char *p = in; *p; p++) {
+        int32_t cp = utf8_feed(d, (uint8_t)*p);
+        char near[CP437_NEARMAX];
+        int n = cp >= 0 ? cp437_nearest((uint32_t)cp, near) : 0;
+        for (int i = 0; i < n && o + 1 < len; i++)
+            out[o++] = near[i];
+    }
+    out[o] = 0;
+}
+
+const char *boardname()
+{
+    static char board[sizeof sys_name];  // cut at the drop file's 40 characters
+    if (!cfg_board[0])
+        return sys_name;
+    boardtext(cfg_board, board, sizeof board);
+    return board;
+}
 
 // The caller's whole minutes left, as the time limit counts them.
 static long minutesleft()

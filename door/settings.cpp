@@ -33,7 +33,7 @@ bool cfg_loganswers;
 char cfg_screens[256];
 uint16_t cfg_idlelimit = 120;
 uint16_t cfg_idlewarning = 60;
-char cfg_board[41];
+char cfg_board[256];
 bool cfg_showboard;
 bool cfg_showminutes;
 bool cfg_hangup;
@@ -215,7 +215,7 @@ static void applysettings()
     snprintf(cfg_screens, sizeof cfg_screens, "%s", key("screens", "dir").value);
     cfg_idlelimit = (uint16_t)number("door", "idle_limit");
     cfg_idlewarning = (uint16_t)number("door", "idle_warning");
-    snprintf(cfg_board, sizeof cfg_board, "%.40s", key("door", "board").value);
+    snprintf(cfg_board, sizeof cfg_board, "%s", key("door", "board").value);
     cfg_showboard = yes("door", "show_board");
     cfg_showminutes = yes("door", "show_minutes");
     cfg_hangup = yes("door", "hangup");

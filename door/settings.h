@@ -36,7 +36,7 @@ extern bool cfg_loganswers;    // [log] answers: a vote's line names the answer 
 extern char cfg_screens[256];  // [screens] dir: the sysop's screen files ("": the ballot dir)
 extern uint16_t cfg_idlelimit;    // [door] idle_limit: idle seconds before the end (120)
 extern uint16_t cfg_idlewarning;  // [door] idle_warning: the bells, seconds before it (60)
-extern char cfg_board[41];        // [door] board: the board's name ("": the drop file's)
+extern char cfg_board[256];       // [door] board: the board's name ("": the drop file's)
 extern bool cfg_showboard;        // [door] show_board: its name above the main menu (no)
 extern bool cfg_showminutes;      // [door] show_minutes: the minutes left above it (no)
 extern bool cfg_hangup;           // [door] hangup: G at the main menu hangs up (no)

@@ -19,7 +19,7 @@ namespace {
 // CP437 art: a full block and a light shade, an ANSI colour, DOS line ends,
 // and a Ctrl-Z with a record after it that is never shown
 const std::string ANS = "\x1b[1;33m\xdb\xb0 {board}\r\n{name} on node {node}\x1b[0m\r\n"
-                        "\x1a" "SAUCE00 not shown";
+                        "\x1aSAUCE00 not shown";
 const std::string ASC = "\xdb\xb0 {board}\r\n{name}, {minutes} minutes\r\n";
 
 struct ScreenCase : ::testing::Test {
@@ -58,8 +58,7 @@ TEST_F(ScreenCase, EachCallerGetsHisFileByteForByteWithItsFieldsFilledIn)
         {"plain caller in UTF-8", nullptr, "menu.asc", 0, 1, true,
          "\xe2\x96\x88\xe2\x96\x91 Harbour Lights\r\nTest Caller, 60 minutes\r\n"},
         {"plain caller, an .ans alone", "menu.ans", nullptr, 0, 0, false, ""},
-        {"ANSI caller, an .asc alone", nullptr, "menu.asc", UM_ANSI | UM_COLOR, 0, true,
-         ascbytes},
+        {"ANSI caller, an .asc alone", nullptr, "menu.asc", UM_ANSI | UM_COLOR, 0, true, ascbytes},
         {"names in upper case, as DOS left them", "MENU.ANS", "MENU.ASC", UM_ANSI, 0, true,
          ansbytes},
         {"no file", nullptr, nullptr, UM_ANSI | UM_COLOR, 0, false, ""},
@@ -98,6 +97,29 @@ TEST_F(ScreenCase, EveryScreenHasItsOwnFileAndTheBoardSetOverTheDropFiles)
     std::filesystem::remove("art/menu.ans");
     EXPECT_FALSE(showscreen(SCR_MENU));
     EXPECT_EQ(harness_output(), "");
+}
+
+TEST_F(ScreenCase, TheBoardsNameInUtf8BecomesThePcCharacterSet)
+{
+    const struct {
+        const char *set, *want;
+    } cases[] = {
+        {"", "Harbour Lights"},  // the drop file's
+        {"The Lantern", "The Lantern"},
+        {"Caf\xc3\xa9 Noir", "Caf\x82 Noir"},       // UTF-8, as an editor saves it
+        {"Caf\x82 Noir", "Caf\x82 Noir"},           // the PC character set already
+        {"Bar \xe2\x80\x94 Grill", "Bar - Grill"},  // the nearest the code page has
+        {"\xc9"
+         "A!",
+         "\xc9"
+         "A!"},  // a sequence cut short: no UTF-8
+        {"0123456789012345678901234567890123456789-cut",
+         "0123456789012345678901234567890123456789"},
+    };
+    for (const auto &c : cases) {
+        snprintf(cfg_board, sizeof cfg_board, "%s", c.set);
+        EXPECT_EQ(show(boardname()), show(c.want)) << c.set;
+    }
 }
 
 TEST_F(ScreenCase, DateAndTimeAreTodaysAsTheLogWritesThem)
@@ -154,9 +176,8 @@ TEST_F(ScreenCase, ALongScreenPausesWhereTheCallersRowsAreFull)
     std::string erased;
     for (int i = 0; i < 12; i++)
         erased += "\b \b";
-    EXPECT_EQ(show(harness_output()),
-              show("row 1\r\nrow 2\r\nrow 3\r\nrow 4\r\n[Hit a key] " + erased +
-                   "row 5\r\nrow 6\r\n"));
+    EXPECT_EQ(show(harness_output()), show("row 1\r\nrow 2\r\nrow 3\r\nrow 4\r\n[Hit a key] " +
+                                           erased + "row 5\r\nrow 6\r\n"));
 }
 
 }  // namespace
