@@ -208,20 +208,22 @@ class Inactivity(Base):
 
 class Demo(unittest.TestCase):
     def test_the_demos_own_menu_and_its_hangup_over_telnet(self):
-        with socket.socket() as s:  # a port free a moment ago
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
         demo = os.path.join(self.tmp(), "demo")
         env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
         proc = subprocess.Popen(["sh", DEMO_SH, "--dir", demo, "--user", "--cp437", "--telnet",
-                                 str(port)],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 "0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, env=env)
         self.addCleanup(proc.wait)
         self.addCleanup(proc.kill)
         self.addCleanup(proc.stderr.close)
-        while b"telnet 127.0.0.1" not in proc.stderr.readline():
-            self.assertIsNone(proc.poll())
+        # the port the listener took, once it listens there
+        for _ in range(20):
+            line = proc.stderr.readline()
+            self.assertTrue(line, "the demo ended before it listened")
+            listening = re.search(rb"waiting for a caller on 127\.0\.0\.1:(\d+)", line)
+            if listening:
+                break
+        port = int(listening.group(1))
         caller = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.addCleanup(caller.close)
         with open(os.path.join(SAMPLE, "menu.ans"), "rb") as f:
