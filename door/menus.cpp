@@ -9,7 +9,8 @@
 #include "polls.h"
 #include "screens.h"
 
-static char valid_keys[7];      // the main menu's keys: S only for a sysop, A where allowed
+static char valid_keys[7];      // the main menu's keys: S only for a sysop, A where allowed, G
+                                // with the hang-up key
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[5];    // the sysop menu's keys
 

@@ -187,8 +187,9 @@ bool showscreen(int which)
     txtfill(file, f, SCR_FIELDS, filled, sizeof filled);
     for (const char *p = filled; *p; p++)
         outchar(*p);
-    // the art's own escapes leave the terminal's colour unknown: the next
-    // colour the door sends is sent whole
+    // the art's own escapes leave the terminal's colour unknown: with every
+    // bit set, the door's next colour (a "\1_", attr(7) after a key) begins
+    // with a reset and is sent whole
     if (ansi)
         curatr = 0xFF;
     return true;
