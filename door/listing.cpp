@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "polls.h"
 #include "results.h"
+#include "screens.h"
 #include "tallylog.h"
 #include "texts.h"
 
@@ -24,7 +25,8 @@ int view_question()
 {
     int question_count = 0;
     cls();
-    bputx(TX_LISTHEAD);
+    if (!showscreen(SCR_LIST))
+        bputx(TX_LISTHEAD);
     static uint8_t slots[BAL_QSIZE];
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);

@@ -7,9 +7,11 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
+#include "screens.h"
 #include "texts.h"
 
-static char valid_keys[8];      // the main menu's keys: S only for a sysop, A where allowed
+static char valid_keys[9];      // the main menu's keys: S only for a sysop, A where allowed,
+                                // P with past polls, G with the hang-up key
 static signed char selected;    // the main menu's last choice
 static char sysop_choice[5];    // the sysop menu's keys
 
@@ -35,18 +37,22 @@ void aborted() { bputx(TX_ABORTED); }
 void command_line()
 {
     do {
-        // S is taken only where it is shown, and so are A and P
+        // S is taken only where it is shown, and so are A, P and G
         bool past = haspast();
-        snprintf(valid_keys, sizeof valid_keys, "%s%s%s", is_sysop() ? "VNQS" : "VNQ",
-                 mayadd() ? "A" : "", past ? "P" : "");
+        snprintf(valid_keys, sizeof valid_keys, "%s%s%s%s", is_sysop() ? "VNQS" : "VNQ",
+                 mayadd() ? "A" : "", past ? "P" : "", hangupkey());
         outchar('\n');
-        bputx(TX_MAINMENU);
-        if (mayadd())
-            bputx(TX_MAINADD);
-        if (past)
-            bputx(TX_PASTKEY);
-        bputx(TX_MAINQUIT);
-        bputx(is_sysop() ? TX_MAINSYSOP : TX_MAINEND);
+        menulines();
+        if (!showscreen(SCR_MENU)) {
+            bputx(TX_MAINMENU);
+            if (mayadd())
+                bputx(TX_MAINADD);
+            if (past)
+                bputx(TX_PASTKEY);
+            menuhangup();
+            bputx(TX_MAINQUIT);
+            bputx(is_sysop() ? TX_MAINSYSOP : TX_MAINEND);
+        }
         selected = (signed char)getkeys(valid_keys, 0);
         if (selected == 'V')
             vote();
@@ -58,6 +64,8 @@ void command_line()
             add_poll();
         else if (selected == 'P')
             past_polls();
+        else if (selected == 'G')
+            hangup();
     } while (selected != 'Q');
 }
 
@@ -149,10 +157,12 @@ void new_vote()
 void sysop()
 {
     for (;;) {
-        bputx(TX_SYSOPMENU);
-        if (cfg_found)
-            bputx(TX_SYSOPEDIT);
-        bputx(TX_SYSOPQUIT);
+        if (!showscreen(SCR_SYSOP)) {
+            bputx(TX_SYSOPMENU);
+            if (cfg_found)
+                bputx(TX_SYSOPEDIT);
+            bputx(TX_SYSOPQUIT);
+        }
         snprintf(sysop_choice, sizeof sysop_choice, "%s", cfg_found ? "AQDE" : "AQD");
         int key = getkeys(sysop_choice, 0);
         if (key == 'A') {

@@ -36,6 +36,13 @@ char cfg_bulletin[256];
 uint8_t cfg_bulletinformat;
 uint8_t cfg_bulletincharset;
 bool cfg_bulletinopen;
+char cfg_screens[256];
+uint16_t cfg_idlelimit = 120;
+uint16_t cfg_idlewarning = 60;
+char cfg_board[256];
+bool cfg_showboard;
+bool cfg_showminutes;
+bool cfg_hangup;
 
 // clang-format off
 cfgkey cfgkeys[] = {
@@ -70,6 +77,20 @@ cfgkey cfgkeys[] = {
     {"texts", "file", CK_TEXT, "none", 0, 0, nullptr,
      "the texts file over the built-in texts, beside the ballot files unless a path says where",
      {}, {}},
+    {"screens", "dir", CK_TEXT, "", 0, 0, nullptr,
+     "where the sysop's screen files are; empty: the ballot directory", {}, {}},
+    {"door", "idle_limit", CK_NUMBER, "120", 30, 3600, nullptr,
+     "seconds without a key before the door ends the call", {}, {}},
+    {"door", "idle_warning", CK_NUMBER, "60", 0, 3600, nullptr,
+     "seconds before that end the bells ring; 0: none", {}, {}},
+    {"door", "board", CK_TEXT, "", 0, 0, nullptr,
+     "the board's name in the door; empty: the drop file's", {}, {}},
+    {"door", "show_board", CK_BOOL, "no", 0, 0, nullptr,
+     "the main menu shows the board's name above it", {}, {}},
+    {"door", "show_minutes", CK_BOOL, "no", 0, 0, nullptr,
+     "the main menu shows the caller's minutes left", {}, {}},
+    {"door", "hangup", CK_BOOL, "no", 0, 0, nullptr,
+     "the main menu offers G, to hang up at once", {}, {}},
 };
 // clang-format on
 const int CFG_KEYS = (int)(sizeof cfgkeys / sizeof cfgkeys[0]);
@@ -148,7 +169,9 @@ static bool takevalue(const cfgkey &k, const char *v, char *out, char *why, size
         *out = 0;
         return true;
     default:
-        if (!*v || strlen(v) >= CFG_VALUE) {
+        // a key whose default is empty (the board's name: the drop file's) is
+        // set to its default by an empty value
+        if ((!*v && k.deflt[0]) || strlen(v) >= CFG_VALUE) {
             snprintf(why, whylen, "wants a path of 1 to %d characters", CFG_VALUE - 1);
             return false;
         }
@@ -218,6 +241,13 @@ static void applysettings()
     cfg_bulletinformat = choice("results", "bulletin_format");
     cfg_bulletincharset = choice("results", "bulletin_charset");
     cfg_bulletinopen = yes("results", "bulletin_open");
+    snprintf(cfg_screens, sizeof cfg_screens, "%s", key("screens", "dir").value);
+    cfg_idlelimit = (uint16_t)number("door", "idle_limit");
+    cfg_idlewarning = (uint16_t)number("door", "idle_warning");
+    snprintf(cfg_board, sizeof cfg_board, "%s", key("door", "board").value);
+    cfg_showboard = yes("door", "show_board");
+    cfg_showminutes = yes("door", "show_minutes");
+    cfg_hangup = yes("door", "hangup");
 }
 
 // ---- the file, line by line --------------------------------------------------------------

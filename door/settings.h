@@ -41,6 +41,13 @@ extern uint8_t cfg_bulletincharset;  // [results] bulletin_charset: BC_* (cp437)
 extern bool cfg_bulletinopen;        // [results] bulletin_open: open questions only (no)
 enum : uint8_t { BF_ANSI, BF_HTML, BF_TEXT };
 enum : uint8_t { BC_CP437, BC_UTF8 };
+extern char cfg_screens[256];  // [screens] dir: the sysop's screen files ("": the ballot dir)
+extern uint16_t cfg_idlelimit;    // [door] idle_limit: idle seconds before the end (120)
+extern uint16_t cfg_idlewarning;  // [door] idle_warning: the bells, seconds before it (60)
+extern char cfg_board[256];       // [door] board: the board's name ("": the drop file's)
+extern bool cfg_showboard;        // [door] show_board: its name above the main menu (no)
+extern bool cfg_showminutes;      // [door] show_minutes: the minutes left above it (no)
+extern bool cfg_hangup;           // [door] hangup: G at the main menu hangs up (no)
 
 // ---- every key, for the sysop's tool ----------------------------------------------------
 enum { CFG_VALUE = 256, CFG_ORIGIN = 300 };

@@ -3,6 +3,7 @@
 // the current directory.
 #include "door.h"
 #include "doorkit.h"
+#include "screens.h"
 #include "tallylog.h"
 
 int main(int argc, char **argv)
@@ -12,9 +13,12 @@ int main(int argc, char **argv)
         return status;
     startsettings();
     initdata();
+    doorlimits();
     open_dat();
     logstarted();
+    showscreen(SCR_LOGON);
     command_line();
+    showscreen(SCR_GOODBYE);
     close_dat();
     logevent("door ended, the caller quit");
     return 0;

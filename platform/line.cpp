@@ -389,6 +389,21 @@ int plat_keyrest() { return kpos > 0 && kpos <= klen ? krest[kpos - 1] : 0; }
 
 void plat_skiprest() { kpos += std::min((size_t)plat_keyrest(), klen - kpos); }
 
+// Only a connection can be hung up from here: shutdown ends it for the
+// host's descriptor too, so the host sees the caller gone as after a lost
+// carrier. A terminal or a pipe is the host's, which ends the call when the
+// door ends, as it does after any door.
+void plat_hangupline()
+{
+    plat_flush();
+    if (plat_issocket(outfd))
+        shutdown(outfd, SHUT_RDWR);  // fails only on a connection already gone
+    if (infd != outfd && plat_issocket(infd))
+        shutdown(infd, SHUT_RDWR);
+    hungup = line_dead = true;
+    linegone(LG_CLOSED);
+}
+
 int plat_carrier()
 {
     return !hungup && !line_dead;

@@ -42,6 +42,9 @@ uint8_t plat_getch();                  // next key (call after plat_kbhit said 1
 int plat_keyrest();
 void plat_skiprest();
 int plat_carrier();                    // 0 once the line has hung up or ended
+// The door hangs up itself: what waits goes out, then a network line is shut
+// down for every process that holds it (the host too); no more is sent or read.
+void plat_hangupline();
 // How the line was lost once plat_carrier gives 0: closed (end of input, a
 // reset, a failed write), stalled (nothing could be written for the stall
 // limit) or the caller's time over while output waited.

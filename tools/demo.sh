@@ -217,7 +217,16 @@ style = bars
 [log]
 file = tallyhold.log
 answers = yes
+
+; The sysop's own menu screen, menu.ans (menu.asc for a caller without
+; ANSI), beside the ballot files: the sample of docs/screens, which offers G.
+[door]
+show_minutes = yes
+hangup = yes
 INI
+    for screen in menu.ans menu.asc; do
+        cp "$here/docs/screens/$screen" "$ballot/$screen" || return 1
+    done
     n=$("$build/tallyhold-admin" -C "$ballot" add --author "Bram Okafor" --user 3 \
         --added "$(day '12 days ago')" --write-ins \
         "Which kind of door game should come next?" \
@@ -238,7 +247,7 @@ INI
         "How do you reach the board most often?" "Telnet" "SSH" "A dial-up modem, still") ||
         return 1
     votes "$n" 3:1 4:2 5:1
-    say "demo: laid out $ballot/tallyhold.ini and four sample polls"
+    say "demo: laid out $ballot/tallyhold.ini, a menu screen of the sysop's own and four sample polls"
 }
 if [ ! -f "$demo/ballot/tallyhold.ini" ]; then
     sample_polls || exit 1

@@ -985,7 +985,11 @@ class Config(AdminCase):
                 ("results", "bulletin", "none"),
                 ("results", "bulletin_format", "ansi"), ("results", "bulletin_charset", "cp437"),
                 ("results", "bulletin_open", "no"), ("log", "file", "tallyhold.log"),
-                ("log", "answers", "no"), ("texts", "file", "none")]
+                ("log", "answers", "no"), ("texts", "file", "none"),
+                ("screens", "dir", ""),
+                ("door", "idle_limit", "120"), ("door", "idle_warning", "60"),
+                ("door", "board", ""), ("door", "show_board", "no"),
+                ("door", "show_minutes", "no"), ("door", "hangup", "no")]
 
         def listing(path, head, values):
             out, section = ["# " + path + head], None

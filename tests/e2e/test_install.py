@@ -53,6 +53,8 @@ class Install(unittest.TestCase):
                     "share/doc/tallyhold/README.md", "share/doc/tallyhold/SYSOP.md",
                     "share/doc/tallyhold/tallyhold.ini.example",
                     "share/doc/tallyhold/texts.txt", "share/doc/tallyhold/texts.de.txt",
+                    "share/doc/tallyhold/screens/menu.ans",
+                    "share/doc/tallyhold/screens/menu.asc",
                     "share/doc/tallyhold/hosts/tallyhold-envy",
                     "share/doc/tallyhold/hosts/tallyhold-magicka-pty",
                     "share/doc/tallyhold/hosts/tallyhold-magicka-sock",

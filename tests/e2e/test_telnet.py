@@ -343,7 +343,7 @@ class DemoOnATelnetPort(unittest.TestCase):
                 with self.subTest(caller=caller):
                     c = telnet(port, rows=25)
                     self.addCleanup(c.close, force=True)
-                    c.expect_exact(b"ysop: ")
+                    c.expect_exact(b"Your choice: ")  # the demo's own menu screen
                     with open(dab, "rb") as f:
                         self.assertEqual(f.read(1), b"\x03")  # node 1 in use while he is on
                     if caller == "leaves":

@@ -505,6 +505,18 @@ class DemoTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
             demo = os.path.join(tmp, "demo")
             env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
+            # the demo lays out its own menu screen; without it the door's
+            # own menu line tells what each host lets a caller do
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--node", "2", "--plain",
+                                  "--cp437"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(HERE, "..", "..", "docs", "screens", "menu.asc"), "rb") as f:
+                sample = f.read()
+            self.assertIn(sample.split(b"\r\n")[0], run.stdout)
+            for screen in ("menu.ans", "menu.asc"):
+                os.unlink(os.path.join(demo, "ballot", screen))
             for kind, name in (("door32", "DOOR32.SYS"), ("doorsys", "DOOR.SYS"),
                                ("dorinfo", "DORINFO2.DEF"), ("xtrn", "XTRN.DAT")):
                 with self.subTest(kind=kind):
@@ -514,7 +526,7 @@ class DemoTest(unittest.TestCase):
                     self.assertEqual(run.returncode, 0, run.stderr)
                     # the demo's settings offer callers to add questions, where the
                     # host tells who the caller is
-                    menu = b"Kestrava Tallyhold : <V>ote <N>ew vote %s<Q>uit" % (
+                    menu = b"Kestrava Tallyhold : <V>ote <N>ew vote %s<G>oodbye <Q>uit" % (
                         b"" if kind == "dorinfo" else b"<A>dd a question ")
                     self.assertIn(menu, run.stdout)
                     self.assertEqual(os.listdir(os.path.join(demo, "node2")), [name])
@@ -640,7 +652,7 @@ class DemoChoices(unittest.TestCase):
         term = pexpect.spawn("sh", ["-c", 'sh "$0" "$@"; sleep 60', DEMO_SH, "--dir", self.dir,
                                     "--plain"], env=env, timeout=30)
         self.addCleanup(term.close, force=True)
-        term.expect(re.escape(b"<Q>uit <S>ysop: "))
+        term.expect(re.escape(b"Your choice: "))  # the demo's own menu screen
         door = doorpid()
         self.addCleanup(lambda: os.path.exists("/proc/%d" % door) and os.kill(door, signal.SIGKILL))
         with open("/proc/%d/status" % door) as f:
@@ -663,7 +675,7 @@ class DemoChoices(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr.decode().splitlines()[0],
                          "demo: node 1 was left busy by a demo whose door has gone; logged it off")
-        self.assertIn(b"<Q>uit <S>ysop: Q", run.stdout)
+        self.assertIn(b"Your choice: Q", run.stdout)
         self.assertEqual((status(), os.path.exists(pidfile)), (0, False))
 
     def test_user_takes_a_sample_caller(self):
