@@ -136,41 +136,51 @@ void plat_outlimit(unsigned stall_s, long end)
 
 static bool raw_tried = false;  // the line was put in raw mode before its first byte
 // How a write to the line is kept from blocking, found at the first write.
-enum { OUT_UNKNOWN, OUT_SOCKET, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
+enum { OUT_UNKNOWN, OUT_SOCKET, OUT_NOWAIT, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
 static int out_kind = OUT_UNKNOWN;
 static int out_own = -1;  // OUT_OWN: our own non-blocking description of the line
 
-// A socket is told in each call itself. A terminal or a pipe is opened again
-// through /proc for a file description of our own, non-blocking: its flags
-// are not the host's, who shares the one we were given and would not expect
-// O_NONBLOCK on it (a shell reading a terminal left non-blocking by a killed
-// door gives up on EAGAIN). A plain file never blocks. Where the line cannot
-// be opened again, it is made non-blocking for each write alone.
+// A terminal or a pipe opened again through /proc: a file description of our
+// own, non-blocking, whose flags are not the host's. OUT_TOGGLE where it
+// cannot be.
+static void ownline()
+{
+    // the number written out here: printf's would be paged in for it at
+    // every start, and nothing else before the first prompt needs it
+    char path[32] = "/proc/self/fd/", digits[12];
+    int n = 0;
+    for (unsigned v = (unsigned)outfd; n == 0 || v; v /= 10)
+        digits[n++] = (char)('0' + v % 10);
+    size_t at = strlen(path);
+    while (n)
+        path[at++] = digits[--n];
+    path[at] = 0;
+    out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    out_kind = out_own >= 0 ? OUT_OWN : OUT_TOGGLE;
+}
+
+// A socket is told in each call itself, and so is a pipe where the kernel
+// can (OUT_NOWAIT: no open at start-up, the first screen's one write is the
+// only call). A terminal, or a pipe where the kernel cannot, gets a file
+// description of its own (ownline): the host shares the one we were given
+// and would not expect O_NONBLOCK on it (a shell reading a terminal left
+// non-blocking by a killed door gives up on EAGAIN). A plain file never
+// blocks. Where the line cannot be opened again, it is made non-blocking for
+// each write alone.
 static void outkind()
 {
     struct stat st;
     out_kind = OUT_TOGGLE;
     if (plat_sys.fstat(outfd, &st) != 0)
         return;
-    if (S_ISSOCK(st.st_mode)) {
+    if (S_ISSOCK(st.st_mode))
         out_kind = OUT_SOCKET;
-    } else if (S_ISREG(st.st_mode)) {
+    else if (S_ISREG(st.st_mode))
         out_kind = OUT_PLAIN;
-    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        // the number written out here: printf's would be paged in for it at
-        // every start, and nothing else before the first prompt needs it
-        char path[32] = "/proc/self/fd/", digits[12];
-        int n = 0;
-        for (unsigned v = (unsigned)outfd; n == 0 || v; v /= 10)
-            digits[n++] = (char)('0' + v % 10);
-        size_t at = strlen(path);
-        while (n)
-            path[at++] = digits[--n];
-        path[at] = 0;
-        out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (out_own >= 0)
-            out_kind = OUT_OWN;
-    }
+    else if (S_ISFIFO(st.st_mode))
+        out_kind = OUT_NOWAIT;
+    else if (S_ISCHR(st.st_mode))
+        ownline();
 }
 
 // One write that never blocks: what the line took, or -1 with errno (EAGAIN:
@@ -181,6 +191,12 @@ static ssize_t writesome(const char *buf, size_t len)
         outkind();
     if (out_kind == OUT_SOCKET)
         return plat_sys.send(outfd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (out_kind == OUT_NOWAIT) {
+        ssize_t n = plat_sys.writenow(outfd, buf, len);
+        if (n >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS))
+            return n;
+        ownline();  // a kernel that cannot: nothing was written
+    }
     if (out_kind == OUT_OWN)
         return plat_sys.write(out_own, buf, len);
     int flags = out_kind == OUT_TOGGLE ? fcntl(outfd, F_GETFL) : -1;
