@@ -50,10 +50,12 @@ static int outfd = 1;
 
 static termios saved_tio;
 static bool raw_on = false;
-static int erase_char = -1;  // the terminal's erase key, turned into 8
+static bool raw_tried = false;  // the line was put in raw mode before its first byte
+static int erase_char = -1;     // the terminal's erase key, turned into 8
 
 void plat_rawmode()
 {
+    raw_tried = true;  // the first flush need not ask the terminal again
     if (raw_on)
         return;
     if (!isatty(infd)) {
@@ -134,7 +136,6 @@ void plat_outlimit(unsigned stall_s, long end)
     time_end = end;
 }
 
-static bool raw_tried = false;  // the line was put in raw mode before its first byte
 // How a write to the line is kept from blocking, found at the first write.
 enum { OUT_UNKNOWN, OUT_SOCKET, OUT_NOWAIT, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
 static int out_kind = OUT_UNKNOWN;
