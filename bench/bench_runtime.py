@@ -61,18 +61,25 @@ def idle(node, seconds=60):
     return used, len(calls)
 
 
+LINEWRITES = re.compile(r"\d+ +(write|pwritev2|writev|sendto)\(")
+
+
 def writes_per_screen(node):
     # 23 lines of 79 characters: one screen of a 24-row terminal, then the pause
     log = tempfile.mktemp()
-    child = pexpect.spawn("strace", ["-f", "-e", "trace=write", "-o", log, PROBE, "text",
+    child = pexpect.spawn("strace", ["-f", "-e", "trace=write,pwritev2,writev,sendto", "-o", log,
+                                     PROBE, "text",
                                      ("x" * 79 + r"\n") * 23], cwd=node.dir, timeout=20)
     child.expect_exact(b"[Hit a key] ")
     child.send(b"k")
     child.send(b"k")
     child.expect(pexpect.EOF)
     child.close()
+    # the line is written through a description of its own on a terminal
+    # (opened again through /proc), so every write counts, whatever its fd:
+    # the probe writes nothing else
     with open(log) as f:
-        calls = [l for l in f if " write(1," in l]
+        calls = [l for l in f if LINEWRITES.match(l)]
     os.unlink(log)
     return len(calls)
 
