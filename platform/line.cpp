@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,22 +142,62 @@ enum { OUT_UNKNOWN, OUT_SOCKET, OUT_NOWAIT, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
 static int out_kind = OUT_UNKNOWN;
 static int out_own = -1;  // OUT_OWN: our own non-blocking description of the line
 
-// A terminal or a pipe opened again through /proc: a file description of our
-// own, non-blocking, whose flags are not the host's. OUT_TOGGLE where it
-// cannot be.
-static void ownline()
+// "prefix" and the decimal digits of v into path: printf's would be paged in
+// for it at every start, and nothing else before the first prompt needs it
+static void numbered(char *path, const char *prefix, unsigned v)
 {
-    // the number written out here: printf's would be paged in for it at
-    // every start, and nothing else before the first prompt needs it
-    char path[32] = "/proc/self/fd/", digits[12];
+    char digits[12];
     int n = 0;
-    for (unsigned v = (unsigned)outfd; n == 0 || v; v /= 10)
+    for (; n == 0 || v; v /= 10)
         digits[n++] = (char)('0' + v % 10);
-    size_t at = strlen(path);
+    size_t at = strlen(prefix);
+    memcpy(path, prefix, at);
     while (n)
         path[at++] = digits[--n];
     path[at] = 0;
-    out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+static bool sameinode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// A pseudo-terminal's slave (the usual line of a host that runs its doors on
+// one) opened again by its name in /dev/pts: half the cost of the way
+// through /proc, where a new process's first look-up builds its entries.
+// Only the very inode of the line is opened: the name is checked before
+// (another pty's slave is not opened at all, as an open and close of it
+// would end its master's wait for one) and after, in case /dev/pts was
+// mounted over in between. -1 where it is not that.
+static int ptsline(const struct stat &line)
+{
+    unsigned maj = major(line.st_rdev);
+    if (!S_ISCHR(line.st_mode) || maj < 136)  // the slaves' majors start at 136
+        return -1;
+    char path[32];
+    numbered(path, "/dev/pts/", (maj - 136) * 256 + minor(line.st_rdev));
+    struct stat st;
+    if (plat_sys.stat(path, &st) != 0 || !sameinode(st, line))
+        return -1;
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (plat_sys.fstat(fd, &st) != 0 || !sameinode(st, line))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A terminal or a pipe opened again, as a pseudo-terminal's slave or through
+// /proc: a file description of our own, non-blocking, whose flags are not
+// the host's. OUT_TOGGLE where it cannot be.
+static void ownline(const struct stat *line)
+{
+    out_own = line ? ptsline(*line) : -1;
+    if (out_own < 0) {
+        char path[32];
+        numbered(path, "/proc/self/fd/", (unsigned)outfd);
+        out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
     out_kind = out_own >= 0 ? OUT_OWN : OUT_TOGGLE;
 }
 
@@ -181,7 +222,7 @@ static void outkind()
     else if (S_ISFIFO(st.st_mode))
         out_kind = OUT_NOWAIT;
     else if (S_ISCHR(st.st_mode))
-        ownline();
+        ownline(&st);
 }
 
 // One write that never blocks: what the line took, or -1 with errno (EAGAIN:
@@ -196,7 +237,7 @@ static ssize_t writesome(const char *buf, size_t len)
         ssize_t n = plat_sys.writenow(outfd, buf, len);
         if (n >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS))
             return n;
-        ownline();  // a kernel that cannot: nothing was written
+        ownline(nullptr);  // a kernel that cannot: nothing was written
     }
     if (out_kind == OUT_OWN)
         return plat_sys.write(out_own, buf, len);

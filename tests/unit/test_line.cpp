@@ -267,16 +267,27 @@ TEST(Line, OutputNobodyTakesIsGivenUpAndTheCallerIsGone)
         long end;  // from now
         int gone;
         bool oldkernel;
-    } cases[] = {{"nothing written for the stall limit", 1, 0, LG_STALLED, false},
-                 {"the caller's time over while output waits", 3600, 1, LG_TIMEUP, false},
-                 {"a kernel without writes that never wait", 1, 0, LG_STALLED, true}};
+        bool terminal;  // a pseudo-terminal whose master reads nothing, not a pipe
+    } cases[] = {{"nothing written for the stall limit", 1, 0, LG_STALLED, false, false},
+                 {"the caller's time over while output waits", 3600, 1, LG_TIMEUP, false, false},
+                 {"a kernel without writes that never wait", 1, 0, LG_STALLED, true, false},
+                 {"a terminal nobody reads", 1, 0, LG_STALLED, false, true}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.oldkernel)
             plat_sys.writenow = nowritenow;
         int keys[2], out[2];
         ASSERT_EQ(pipe(keys), 0);
-        ASSERT_EQ(pipe(out), 0);
+        if (c.terminal) {
+            out[0] = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(out[0], 0);
+            ASSERT_EQ(grantpt(out[0]), 0);
+            ASSERT_EQ(unlockpt(out[0]), 0);
+            out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
+            ASSERT_GE(out[1], 0);
+        } else {
+            ASSERT_EQ(pipe(out), 0);
+        }
         ASSERT_EQ(write(keys[1], "V1\r", 3), 3);  // sent, and never to be acted on
         stuckout = out[1];
         wantgone = c.gone;
