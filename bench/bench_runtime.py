@@ -61,18 +61,25 @@ def idle(node, seconds=60):
     return used, len(calls)
 
 
+LINEWRITES = re.compile(r"\d+ +(write|pwritev2|writev|sendto)\(")
+
+
 def writes_per_screen(node):
     # 23 lines of 79 characters: one screen of a 24-row terminal, then the pause
     log = tempfile.mktemp()
-    child = pexpect.spawn("strace", ["-f", "-e", "trace=write", "-o", log, PROBE, "text",
+    child = pexpect.spawn("strace", ["-f", "-e", "trace=write,pwritev2,writev,sendto", "-o", log,
+                                     PROBE, "text",
                                      ("x" * 79 + r"\n") * 23], cwd=node.dir, timeout=20)
     child.expect_exact(b"[Hit a key] ")
     child.send(b"k")
     child.send(b"k")
     child.expect(pexpect.EOF)
     child.close()
+    # the line is written through a description of its own on a terminal
+    # (opened again through /proc), so every write counts, whatever its fd:
+    # the probe writes nothing else
     with open(log) as f:
-        calls = [l for l in f if " write(1," in l]
+        calls = [l for l in f if LINEWRITES.match(l)]
     os.unlink(log)
     return len(calls)
 
@@ -96,7 +103,8 @@ MENU = b"uit: "  # the end of the main menu line
 
 def door_to_menu(bbs, door):
     """One start of the door on pipes, to its main menu: (seconds to its
-    first byte, its peak resident memory there in kB)."""
+    first byte, its peak resident memory there in kB, its minor page faults
+    until then)."""
     t0 = time.perf_counter()
     proc = subprocess.Popen([door, "../node1/"], cwd=bbs.ballot, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE)
@@ -110,16 +118,55 @@ def door_to_menu(bbs, door):
             seen += part
         with open("/proc/%d/status" % proc.pid) as f:
             peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+        with open("/proc/%d/stat" % proc.pid) as f:
+            faults = int(f.read().rsplit(")", 1)[1].split()[7])
     finally:
         proc.stdin.close()  # the caller is gone: the door ends
         proc.stdout.read()
         proc.wait(timeout=10)
-    return first, peak
+    return first, peak, faults
 
 
-def door_startup(rounds=40):
-    """This build's door and the baseline's, started in turn on the same BBS:
-    {name: (first byte median, fastest, peak kB median, smallest)}."""
+# a call that puts bytes on the line, as strace writes it
+LINEWRITE = re.compile(r"(write|pwritev2|writev|sendto|send)\(\d+, .*\\33\[")
+
+
+def calls_to_first_byte(bbs, door):
+    """The system calls the door makes from its exec up to the write of its
+    first byte, that one included, counted in one run under strace."""
+    log = tempfile.mktemp()
+    proc = subprocess.Popen(["strace", "-qq", "-o", log, door, "../node1/"], cwd=bbs.ballot,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        seen = b""
+        while not seen.endswith(MENU):
+            part = proc.stdout.read1(4096)
+            if not part:
+                break
+            seen += part
+    finally:
+        proc.stdin.close()
+        proc.stdout.read()
+        proc.wait(timeout=10)
+    with open(log) as f:
+        lines = f.readlines()
+    os.unlink(log)
+    for n, line in enumerate(lines, 1):
+        if LINEWRITE.match(line):
+            return n
+    return None
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def door_startup(rounds=200):
+    """This build's door and the baseline's, started in turn on the same BBS,
+    the order swapped every round: {name: (first byte median, fastest, peak
+    kB median, smallest, minor faults median, system calls to the first
+    byte)}."""
     builds = [("this build", DOOR)]
     if os.environ.get("TALLYHOLD_BASELINE"):
         builds.append(("baseline", os.path.join(os.path.abspath(
@@ -130,14 +177,16 @@ def door_startup(rounds=40):
         for _, door in builds:
             door_to_menu(bbs, door)  # the ballot files made, the files in the cache
         runs = {name: [] for name, _ in builds}
-        for _ in range(rounds):
-            for name, door in builds:
+        for r in range(rounds):
+            for name, door in (builds if r % 2 == 0 else builds[::-1]):
                 runs[name].append(door_to_menu(bbs, door))
+        calls = {name: calls_to_first_byte(bbs, door) for name, door in builds}
     for name, got in runs.items():
-        firsts = sorted(f for f, _ in got)
-        peaks = sorted(p for _, p in got)
-        figures[name] = (firsts[len(firsts) // 2], firsts[0], peaks[len(peaks) // 2], peaks[0])
-    return figures
+        firsts = sorted(f for f, _, _ in got)
+        peaks = sorted(p for _, p, _ in got)
+        figures[name] = (firsts[len(firsts) // 2], firsts[0], peaks[len(peaks) // 2], peaks[0],
+                         median(n for _, _, n in got), calls[name])
+    return figures, rounds
 
 
 def main():
@@ -151,11 +200,14 @@ def main():
         median, fastest = startup_to_first_byte(node)
         print("start-up to first byte: median %.1f ms, fastest %.1f ms"
               % (median * 1000, fastest * 1000))
-        print("the ballot door started to its main menu on pipes, in turn with the baseline:")
-        for name, (first, fastest, peak, least) in door_startup().items():
-            print("  %-10s first byte median %.2f ms (fastest %.2f); peak resident memory at"
-                  " the menu median %d kB (least %d)"
-                  % (name, first * 1000, fastest * 1000, peak, least))
+        figures, rounds = door_startup()
+        print("the ballot door started to its main menu on pipes, %d times in turn with the"
+              " baseline (medians):" % rounds)
+        for name, (first, fastest, peak, least, faults, calls) in figures.items():
+            print("  %-10s first byte %.3f ms (fastest %.3f); peak resident memory at the menu"
+                  " %d kB (least %d); %d minor faults to the menu, %s system calls to the first"
+                  " byte" % (name, first * 1000, fastest * 1000, peak, least, faults,
+                             calls if calls is not None else "?"))
     finally:
         node.close()
 

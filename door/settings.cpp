@@ -380,8 +380,11 @@ static long readwhole(const char *path, char *text)
 int readsettings(const char *path, cfgproblems *problems)
 {
     for (cfgkey &k : cfgkeys) {
-        snprintf(k.value, sizeof k.value, "%s", k.deflt);
-        snprintf(k.origin, sizeof k.origin, "default");
+        // copied, not formatted: this runs at every start, file or none
+        size_t n = strnlen(k.deflt, sizeof k.value - 1);
+        memcpy(k.value, k.deflt, n);
+        k.value[n] = 0;
+        memcpy(k.origin, "default", sizeof "default");
     }
     applysettings();
     static cfgproblems scratch;  // the problems no one asked to see are still counted

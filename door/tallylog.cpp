@@ -86,23 +86,31 @@ void logevent(const char *fmt, ...)
 // nor the time zone may be used: their lines are made at start-up, and the
 // handler writes only the time into them, from the offset from UTC of that
 // moment. The crashes are named by their signal (a kill with one looks the
-// same).
-struct sigline {
+// same). The texts are apart from the lines: their addresses, relocated at
+// every start, then share a page with other constants, and the lines stay
+// untouched zeros until a log is kept.
+struct sigtext {
     int sig;
     const char *text;
+};
+// clang-format off
+static const sigtext SIGTEXTS[] = {
+    {SIGHUP, "door ended on a hang-up (SIGHUP)"},
+    {SIGTERM, "door ended, stopped by SIGTERM"},
+    {SIGQUIT, "door ended, stopped by SIGQUIT"},
+    {SIGSEGV, "door ended, killed by SIGSEGV"},
+    {SIGBUS, "door ended, killed by SIGBUS"},
+    {SIGFPE, "door ended, killed by SIGFPE"},
+    {SIGILL, "door ended, killed by SIGILL"},
+    {SIGABRT, "door ended, killed by SIGABRT"},
+};
+// clang-format on
+enum { SIGLINES = sizeof SIGTEXTS / sizeof SIGTEXTS[0] };
+struct sigline {
     char line[1024];  // line[0] for the line end of a cut line, as in logwrite
     int len;
 };
-static sigline siglines[] = {
-    {SIGHUP, "door ended on a hang-up (SIGHUP)", {}, 0},
-    {SIGTERM, "door ended, stopped by SIGTERM", {}, 0},
-    {SIGQUIT, "door ended, stopped by SIGQUIT", {}, 0},
-    {SIGSEGV, "door ended, killed by SIGSEGV", {}, 0},
-    {SIGBUS, "door ended, killed by SIGBUS", {}, 0},
-    {SIGFPE, "door ended, killed by SIGFPE", {}, 0},
-    {SIGILL, "door ended, killed by SIGILL", {}, 0},
-    {SIGABRT, "door ended, killed by SIGABRT", {}, 0},
-};
+static sigline siglines[SIGLINES];
 static long utcoffset;
 
 static void digits(char *out, long value, int width)
@@ -140,8 +148,9 @@ static void stamp(long t, char *out)
 
 static void logsignal(int sig)
 {
-    for (sigline &l : siglines) {
-        if (l.sig != sig || logfd < 0 || l.len <= 0)
+    for (int i = 0; i < SIGLINES; i++) {
+        sigline &l = siglines[i];
+        if (SIGTEXTS[i].sig != sig || logfd < 0 || l.len <= 0)
             continue;
         stamp(plat_time(), l.line + 1);
         const char *from = cut ? l.line : l.line + 1;
@@ -256,7 +265,8 @@ void logstarted()
     long now = plat_time();
     plat_localtime(now, &tm);
     utcoffset = tm.tm_gmtoff;
-    for (sigline &l : siglines)
-        l.len = logline(l.line + 1, sizeof l.line - 1, l.text);
+    for (int i = 0; i < SIGLINES; i++)
+        siglines[i].len =
+            logline(siglines[i].line + 1, sizeof siglines[i].line - 1, SIGTEXTS[i].text);
     plat_atsignal(logsignal);
 }

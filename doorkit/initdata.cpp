@@ -170,14 +170,16 @@ static void mustopen(textfile &f, const char *name)
 static void lineopen()
 {
     plat_rawmode();
+    bool net = plat_netline();  // the key side asked once: it decides telnet too
     // A failure costs only speed: the line works as it did.
     if (com_handle >= 0) {
         (void)plat_nodelay(com_handle);
     } else {
-        (void)plat_nodelay(0);  // standard input and output: one socket, or either alone
+        if (net)
+            (void)plat_nodelay(0);  // standard input and output: one socket, or either alone
         (void)plat_nodelay(1);
     }
-    if (line_telnet == LT_ON || (line_telnet == LT_AUTO && plat_netline()))
+    if (line_telnet == LT_ON || (line_telnet == LT_AUTO && net))
         plat_telnet(1);
     plat_utf8(line_utf8);
 }

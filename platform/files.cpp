@@ -733,15 +733,19 @@ int plat_findnames(const char *dosdir, const char *const *names, int n, char *fo
 {
     for (int i = 0; i < n; i++)
         found[i * rowlen] = 0;
-    char given[1024];
-    snprintf(given, sizeof given, "%s", dosdir);
-    plat_slashes(given);
-    size_t len = strlen(given);
-    while (len > 1 && given[len - 1] == '/')
-        given[--len] = 0;
     char dir[1024] = "";
-    if (*given)
-        plat_path(given, dir, sizeof dir);
+    {
+        // its own block: its room on the stack is the listing's below, and
+        // start-up runs this at its deepest
+        char given[1024];
+        snprintf(given, sizeof given, "%s", dosdir);
+        plat_slashes(given);
+        size_t len = strlen(given);
+        while (len > 1 && given[len - 1] == '/')
+            given[--len] = 0;
+        if (*given)
+            plat_path(given, dir, sizeof dir);
+    }
     DIR *d = opendir(*dir ? dir : ".");
     if (!d)
         return 0;

@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,10 +51,12 @@ static int outfd = 1;
 
 static termios saved_tio;
 static bool raw_on = false;
-static int erase_char = -1;  // the terminal's erase key, turned into 8
+static bool raw_tried = false;  // the line was put in raw mode before its first byte
+static int erase_char = -1;     // the terminal's erase key, turned into 8
 
 void plat_rawmode()
 {
+    raw_tried = true;  // the first flush need not ask the terminal again
     if (raw_on)
         return;
     if (!isatty(infd)) {
@@ -134,43 +137,92 @@ void plat_outlimit(unsigned stall_s, long end)
     time_end = end;
 }
 
-static bool raw_tried = false;  // the line was put in raw mode before its first byte
 // How a write to the line is kept from blocking, found at the first write.
-enum { OUT_UNKNOWN, OUT_SOCKET, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
+enum { OUT_UNKNOWN, OUT_SOCKET, OUT_NOWAIT, OUT_OWN, OUT_PLAIN, OUT_TOGGLE };
 static int out_kind = OUT_UNKNOWN;
 static int out_own = -1;  // OUT_OWN: our own non-blocking description of the line
 
-// A socket is told in each call itself. A terminal or a pipe is opened again
-// through /proc for a file description of our own, non-blocking: its flags
-// are not the host's, who shares the one we were given and would not expect
-// O_NONBLOCK on it (a shell reading a terminal left non-blocking by a killed
-// door gives up on EAGAIN). A plain file never blocks. Where the line cannot
-// be opened again, it is made non-blocking for each write alone.
+// "prefix" and the decimal digits of v into path: printf's would be paged in
+// for it at every start, and nothing else before the first prompt needs it
+static void numbered(char *path, const char *prefix, unsigned v)
+{
+    char digits[12];
+    int n = 0;
+    for (; n == 0 || v; v /= 10)
+        digits[n++] = (char)('0' + v % 10);
+    size_t at = strlen(prefix);
+    memcpy(path, prefix, at);
+    while (n)
+        path[at++] = digits[--n];
+    path[at] = 0;
+}
+
+static bool sameinode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// A pseudo-terminal's slave (the usual line of a host that runs its doors on
+// one) opened again by its name in /dev/pts: half the cost of the way
+// through /proc, where a new process's first look-up builds its entries.
+// Only the very inode of the line is opened: the name is checked before
+// (another pty's slave is not opened at all, as an open and close of it
+// would end its master's wait for one) and after, in case /dev/pts was
+// mounted over in between. -1 where it is not that.
+static int ptsline(const struct stat &line)
+{
+    unsigned maj = major(line.st_rdev);
+    if (!S_ISCHR(line.st_mode) || maj < 136)  // the slaves' majors start at 136
+        return -1;
+    char path[32];
+    numbered(path, "/dev/pts/", (maj - 136) * 256 + minor(line.st_rdev));
+    struct stat st;
+    if (plat_sys.stat(path, &st) != 0 || !sameinode(st, line))
+        return -1;
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (plat_sys.fstat(fd, &st) != 0 || !sameinode(st, line))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A terminal or a pipe opened again, as a pseudo-terminal's slave or through
+// /proc: a file description of our own, non-blocking, whose flags are not
+// the host's. OUT_TOGGLE where it cannot be.
+static void ownline(const struct stat *line)
+{
+    out_own = line ? ptsline(*line) : -1;
+    if (out_own < 0) {
+        char path[32];
+        numbered(path, "/proc/self/fd/", (unsigned)outfd);
+        out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    out_kind = out_own >= 0 ? OUT_OWN : OUT_TOGGLE;
+}
+
+// A socket is told in each call itself, and so is a pipe where the kernel
+// can (OUT_NOWAIT: no open at start-up, the first screen's one write is the
+// only call). A terminal, or a pipe where the kernel cannot, gets a file
+// description of its own (ownline): the host shares the one we were given
+// and would not expect O_NONBLOCK on it (a shell reading a terminal left
+// non-blocking by a killed door gives up on EAGAIN). A plain file never
+// blocks. Where the line cannot be opened again, it is made non-blocking for
+// each write alone.
 static void outkind()
 {
     struct stat st;
     out_kind = OUT_TOGGLE;
     if (plat_sys.fstat(outfd, &st) != 0)
         return;
-    if (S_ISSOCK(st.st_mode)) {
+    if (S_ISSOCK(st.st_mode))
         out_kind = OUT_SOCKET;
-    } else if (S_ISREG(st.st_mode)) {
+    else if (S_ISREG(st.st_mode))
         out_kind = OUT_PLAIN;
-    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        // the number written out here: printf's would be paged in for it at
-        // every start, and nothing else before the first prompt needs it
-        char path[32] = "/proc/self/fd/", digits[12];
-        int n = 0;
-        for (unsigned v = (unsigned)outfd; n == 0 || v; v /= 10)
-            digits[n++] = (char)('0' + v % 10);
-        size_t at = strlen(path);
-        while (n)
-            path[at++] = digits[--n];
-        path[at] = 0;
-        out_own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (out_own >= 0)
-            out_kind = OUT_OWN;
-    }
+    else if (S_ISFIFO(st.st_mode))
+        out_kind = OUT_NOWAIT;
+    else if (S_ISCHR(st.st_mode))
+        ownline(&st);
 }
 
 // One write that never blocks: what the line took, or -1 with errno (EAGAIN:
@@ -181,6 +233,12 @@ static ssize_t writesome(const char *buf, size_t len)
         outkind();
     if (out_kind == OUT_SOCKET)
         return plat_sys.send(outfd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (out_kind == OUT_NOWAIT) {
+        ssize_t n = plat_sys.writenow(outfd, buf, len);
+        if (n >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS))
+            return n;
+        ownline(nullptr);  // a kernel that cannot: nothing was written
+    }
     if (out_kind == OUT_OWN)
         return plat_sys.write(out_own, buf, len);
     int flags = out_kind == OUT_TOGGLE ? fcntl(outfd, F_GETFL) : -1;

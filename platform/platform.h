@@ -266,6 +266,11 @@ struct plat_calls {
     ssize_t (*read)(int fd, void *buf, size_t len);
     ssize_t (*write)(int fd, const void *buf, size_t len);
     ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
+    // a write that fails with EAGAIN where it would wait, on a descriptor
+    // that may be shared, leaving its flags alone; EOPNOTSUPP where the
+    // kernel cannot do that for this kind of file (a fault rule calls it
+    // "write")
+    ssize_t (*writenow)(int fd, const void *buf, size_t len);
     ssize_t (*pread)(int fd, void *buf, size_t len, off_t off);
     ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t off);
     int (*fstat)(int fd, struct stat *st);

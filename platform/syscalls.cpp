@@ -11,11 +11,18 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static int sys_open(const char *path, int flags, mode_t mode)
 {
     return open(path, flags, mode);
+}
+
+static ssize_t sys_writenow(int fd, const void *buf, size_t len)
+{
+    iovec v = {const_cast<void *>(buf), len};
+    return pwritev2(fd, &v, 1, -1, RWF_NOWAIT);  // -1: at the file's own position, as write
 }
 
 static int sys_lock(int fd, int cmd, struct flock *fl)
@@ -34,7 +41,7 @@ static int sys_clock_gettime(int clock, struct timespec *ts)
 }
 
 static const plat_calls REAL_CALLS = {
-    sys_open, close, read, write, send, pread, pwrite, fstat, stat, lstat,
+    sys_open, close, read, write, send, sys_writenow, pread, pwrite, fstat, stat, lstat,
     ftruncate, fdatasync, sys_lock, unlink, rename, mkdir, chdir, sched_yield, sys_poll,
     link, renameat2, getcwd, access, sys_clock_gettime,
 };

@@ -109,6 +109,7 @@ int f_close(int fd)
 ssize_t f_read(int fd, void *b, size_t n) { return failnow("read", pathof(fd)) ? -1 : donow(real.read(fd, b, n)); }
 ssize_t f_write(int fd, const void *b, size_t n) { return failnow("write", pathof(fd)) ? -1 : donow(real.write(fd, b, n)); }
 ssize_t f_send(int fd, const void *b, size_t n, int fl) { return failnow("send", pathof(fd)) ? -1 : donow(real.send(fd, b, n, fl)); }
+ssize_t f_writenow(int fd, const void *b, size_t n) { return failnow("write", pathof(fd)) ? -1 : donow(real.writenow(fd, b, n)); }
 ssize_t f_pread(int fd, void *b, size_t n, off_t o) { return failnow("pread", pathof(fd)) ? -1 : donow(real.pread(fd, b, n, o)); }
 ssize_t f_pwrite(int fd, const void *b, size_t n, off_t o) { return failnow("pwrite", pathof(fd)) ? -1 : donow(real.pwrite(fd, b, n, o)); }
 int f_fstat(int fd, struct stat *st) { return failnow("fstat", pathof(fd)) ? -1 : donow(real.fstat(fd, st)); }
@@ -142,8 +143,8 @@ int f_access(const char *p, int m) { return failnow("access", p) ? -1 : donow(re
 // the clock is never made to fail: it only passes through
 int f_clock(int c, struct timespec *ts) { return real.clock_gettime(c, ts); }
 
-const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_send, f_pread, f_pwrite,
-                           f_fstat, f_stat, f_lstat, f_ftruncate, f_fdatasync, f_lock,
+const plat_calls FAULTY = {f_open, f_close, f_read, f_write, f_send, f_writenow, f_pread,
+                           f_pwrite, f_fstat, f_stat, f_lstat, f_ftruncate, f_fdatasync, f_lock,
                            f_unlink, f_rename, f_mkdir, f_chdir, f_yield, f_poll,
                            f_link, f_renameat2, f_getcwd, f_access, f_clock};
 

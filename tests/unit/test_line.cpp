@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +250,14 @@ TEST(Line, NoDelayOnATcpConnectionOnly)
 
 // A pipe whose reader takes nothing stands for a caller who never reads.
 int stuckout = -1;
+int wantgone = LG_NONE;  // how the line is to be lost
+
+// a kernel that cannot write to a pipe without waiting, short of its flags
+ssize_t nowritenow(int, const void *, size_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
 
 TEST(Line, OutputNobodyTakesIsGivenUpAndTheCallerIsGone)
 {
@@ -256,15 +265,32 @@ TEST(Line, OutputNobodyTakesIsGivenUpAndTheCallerIsGone)
         const char *what;
         unsigned stall_s;
         long end;  // from now
-    } cases[] = {{"nothing written for the stall limit", 1, 0},
-                 {"the caller's time over while output waits", 3600, 1}};
+        int gone;
+        bool oldkernel;
+        bool terminal;  // a pseudo-terminal whose master reads nothing, not a pipe
+    } cases[] = {{"nothing written for the stall limit", 1, 0, LG_STALLED, false, false},
+                 {"the caller's time over while output waits", 3600, 1, LG_TIMEUP, false, false},
+                 {"a kernel without writes that never wait", 1, 0, LG_STALLED, true, false},
+                 {"a terminal nobody reads", 1, 0, LG_STALLED, false, true}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.oldkernel)
+            plat_sys.writenow = nowritenow;
         int keys[2], out[2];
         ASSERT_EQ(pipe(keys), 0);
-        ASSERT_EQ(pipe(out), 0);
+        if (c.terminal) {
+            out[0] = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(out[0], 0);
+            ASSERT_EQ(grantpt(out[0]), 0);
+            ASSERT_EQ(unlockpt(out[0]), 0);
+            out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
+            ASSERT_GE(out[1], 0);
+        } else {
+            ASSERT_EQ(pipe(out), 0);
+        }
         ASSERT_EQ(write(keys[1], "V1\r", 3), 3);  // sent, and never to be acted on
         stuckout = out[1];
+        wantgone = c.gone;
         plat_setio(keys[0], out[1]);
         plat_outlimit(c.stall_s, c.end ? plat_time() + c.end : 0);
         int st = inchild(
@@ -273,13 +299,22 @@ TEST(Line, OutputNobodyTakesIsGivenUpAndTheCallerIsGone)
                 plat_puts(lots.c_str());
                 plat_flush();
                 int fl = fcntl(stuckout, F_GETFL);
-                _exit(plat_carrier() ? 2 : plat_kbhit(0) ? 3 : (fl & O_NONBLOCK) ? 4 : 0);
+                _exit(plat_carrier()                ? 2
+                      : plat_kbhit(0)               ? 3
+                      : (fl & O_NONBLOCK)           ? 4
+                      : plat_linegone() != wantgone ? 5
+                                                    : 0);
             },
             20);
         ASSERT_NE(st, -1) << "still waiting for room";
-        EXPECT_EQ(WEXITSTATUS(st), 0) << "2: carrier still there; 3: a key taken; 4: left non-blocking";
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "2: carrier still there; 3: a key taken; 4: left "
+                                         "non-blocking; 5: given up for another reason";
+        int held = 0;
+        EXPECT_EQ(ioctl(out[0], FIONREAD, &held), 0);
+        EXPECT_GT(held, 0) << "the line took what it had room for";
         plat_setio(0, 1);
         plat_outlimit(120, 0);
+        plat_resetcalls();
         for (int fd : {keys[0], keys[1], out[0], out[1]})
             close(fd);
     }
