@@ -17,7 +17,7 @@ from test_admin import ADMIN, AdminCase
 STRACE = shutil.which("strace")
 NEEDS_STRACE = unittest.skipUnless(STRACE, "strace is not installed (tools/deps.sh installs it)")
 SGR = re.compile(rb"\x1b\[[0-9;]*m")
-TRACED = "trace=clone,clone3,fork,vfork,execve,write"
+TRACED = "trace=clone,clone3,fork,vfork,execve,write,pwritev2"  # a pipe takes writes that never wait
 
 
 def strace(*args, out="/dev/null"):
