@@ -260,22 +260,26 @@ struct inireading {
     cfgproblems *problems;
 };
 
+void vaddproblem(cfgproblems *p, const char *path, int lineno, const char *fmt, va_list ap)
+{
+    if (p->count < CFG_PROBLEMS) {
+        char what[280];
+        vsnprintf(what, sizeof what, fmt, ap);
+        if (lineno > 0)
+            snprintf(p->line[p->count], CFG_LINE, "%.200s:%d: %s", path, lineno, what);
+        else
+            snprintf(p->line[p->count], CFG_LINE, "%.200s: %s", path, what);
+    }
+    p->count++;
+}
+
 static void problem(inireading &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void problem(inireading &r, const char *fmt, ...)
 {
-    cfgproblems *p = r.problems;
-    if (p->count < CFG_PROBLEMS) {
-        char what[280];
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(what, sizeof what, fmt, ap);
-        va_end(ap);
-        if (r.lineno > 0)
-            snprintf(p->line[p->count], CFG_LINE, "%.200s:%d: %s", r.path, r.lineno, what);
-        else
-            snprintf(p->line[p->count], CFG_LINE, "%.200s: %s", r.path, what);
-    }
-    p->count++;
+    va_list ap;
+    va_start(ap, fmt);
+    vaddproblem(r.problems, r.path, r.lineno, fmt, ap);
+    va_end(ap);
 }
 
 // inih's reader: the next line, with its end, as fgets gives it. A line too

@@ -3,6 +3,7 @@
 // file every variable keeps its default, and with the defaults the door
 // behaves, screen for screen and write for write, as it always has.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,6 +78,9 @@ struct cfgproblems {
 // Sets every key to its default, then reads path over them. -1 when there
 // is no file (cfg_found false, nothing reported); otherwise the number of
 // problems, each in problems (which may be null).
+// One more problem, "FILE:LINE: what" (without LINE when lineno is 0); past
+// the first CFG_PROBLEMS only counted.
+void vaddproblem(cfgproblems *p, const char *path, int lineno, const char *fmt, va_list ap);
 int readsettings(const char *path, cfgproblems *problems);
 // The one line that says a settings file has problems, for the log and the
 // sysop's commands other than config: "tallyhold.ini: 6 problems,

@@ -163,19 +163,10 @@ struct txreading {
 static void problem(txreading &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void problem(txreading &r, const char *fmt, ...)
 {
-    cfgproblems *p = r.problems;
-    if (p->count < CFG_PROBLEMS) {
-        char what[280];
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(what, sizeof what, fmt, ap);
-        va_end(ap);
-        if (r.lineno > 0)
-            snprintf(p->line[p->count], CFG_LINE, "%.200s:%d: %s", r.path, r.lineno, what);
-        else
-            snprintf(p->line[p->count], CFG_LINE, "%.200s: %s", r.path, what);
-    }
-    p->count++;
+    va_list ap;
+    va_start(ap, fmt);
+    vaddproblem(r.problems, r.path, r.lineno, fmt, ap);
+    va_end(ap);
 }
 
 static bool isfield(const char *fields, const char *name, size_t len)
