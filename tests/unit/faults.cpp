@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -197,4 +199,24 @@ int fault_hits()
 const std::vector<fault_call> &fault_log()
 {
     return calllog;
+}
+
+static void killself() { raise(SIGKILL); }
+
+int killedat(int nth, bool after, void (*setup)(), int (*op)())
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (setup)
+            setup();
+        Faults f;
+        if (nth > 0)
+            fault_hook("*", nullptr, nth, killself, after);
+        _exit(op());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
 }

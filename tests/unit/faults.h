@@ -28,6 +28,12 @@ struct fault_call {
 };
 const std::vector<fault_call> &fault_log();
 
+// op in a process of its own, killed (SIGKILL) at its nth platform call,
+// before the call or right after it (nth 0: never), with setup run first
+// in the child, outside the count (its own opens, so its locks die with
+// it). The child's wait status; op's result is its exit status.
+int killedat(int nth, bool after, void (*setup)(), int (*op)());
+
 // RAII form: the real calls come back however the test ends
 struct Faults {
     Faults() { fault_reset(); }

@@ -65,25 +65,11 @@ void layout()
     close_dat();
 }
 
-void killself() { raise(SIGKILL); }
-
 // archive 1 in a process of its own, killed at call nth (0: never)
 int archiver(int nth, bool after)
 {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        open_dat();
-        Faults f;
-        if (nth > 0)
-            fault_hook("*", nullptr, nth, killself, after);
-        int r = archive_question(1, NOW, nullptr);
-        _exit(r == AQ_DONE ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
+    return killedat(nth, after, [] { open_dat(); },
+                    [] { return archive_question(1, NOW, nullptr) == AQ_DONE ? 0 : 1; });
 }
 
 TEST(ArchiveKill, EveryStopLeavesThePollInItsSlotOrInTheArchive)

@@ -198,25 +198,14 @@ TEST(Drop, RefusesAnAnswerNotThereAndTheOnlyOneAndSweepsLeftovers)
     close_dat();
 }
 
-void killself() { raise(SIGKILL); }
-
 // The drop in a process of its own, killed at call nth: its status.
 int killeddrop(int nth, bool after)
 {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        open_dat();
-        Faults f;
-        fault_hook("*", nullptr, nth, killself, after);
+    return killedat(nth, after, [] { open_dat(); }, [] {
         dropped d;
         drop_answer(Q, 2, &d);
-        _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
+        return 0;
+    });
 }
 
 TEST(Drop, KilledAtAnyCallLeavesEveryVoteOnItsText)

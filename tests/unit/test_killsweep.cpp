@@ -28,8 +28,6 @@ void layout()
     writefile("ans1", v);
 }
 
-void killself() { raise(SIGKILL); }
-
 void vote() { vote_question(1); }
 
 // Runs the vote in a door of its own (its own opens, so its locks die with
@@ -38,19 +36,10 @@ int door(int nth, bool after)
 {
     harness_start();
     harness_keys("2 \r");
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        open_dat();
-        Faults f;
-        if (nth > 0)
-            fault_hook("*", nullptr, nth, killself, after);
+    int st = killedat(nth, after, [] { open_dat(); }, [] {
         vote();
-        _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
+        return 0;
+    });
     harness_output();
     return st;
 }
