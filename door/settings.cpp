@@ -45,52 +45,51 @@ bool cfg_showminutes;
 bool cfg_hangup;
 
 // clang-format off
-cfgkey cfgkeys[] = {
+const cfgkey cfgkeys[] = {
     {"callers", "add", CK_BOOL, "no", 0, 0, nullptr,
-     "callers may add questions of their own", {}, {}},
+     "callers may add questions of their own"},
     {"callers", "level", CK_NUMBER, "10", 0, 127, nullptr,
-     "the lowest security level that may add one", {}, {}},
+     "the lowest security level that may add one"},
     {"callers", "open_limit", CK_NUMBER, "3", 1, 100, nullptr,
-     "open questions one caller may have at once", {}, {}},
+     "open questions one caller may have at once"},
     {"questions", "write_ins", CK_BOOL, "no", 0, 0, nullptr,
-     "a new question takes answers written in by voters", {}, {}},
+     "a new question takes answers written in by voters"},
     {"questions", "changes", CK_BOOL, "no", 0, 0, nullptr,
-     "a new question lets a voter change his vote until it closes", {}, {}},
+     "a new question lets a voter change his vote until it closes"},
     {"questions", "results", CK_CHOICE, "always", 0, 0, "always|voted|closed",
-     "when a new question shows its results to a caller", {}, {}},
+     "when a new question shows its results to a caller"},
     {"results", "style", CK_CHOICE, "plain", 0, 0, "plain|bars",
-     "counts and percentages, or a bar for each answer and the total", {}, {}},
+     "counts and percentages, or a bar for each answer and the total"},
     {"results", "archive_after", CK_NUMBER, "0", 0, 36500, nullptr,
-     "days after its closing date a question goes to the past polls (archive); 0: never", {}, {}},
+     "days after its closing date a question goes to the past polls (archive); 0: never"},
     {"results", "bulletin", CK_TEXT, "none", 0, 0, nullptr,
-     "a bulletin of the results the door rewrites after every change; none: no bulletin", {}, {}},
+     "a bulletin of the results the door rewrites after every change; none: no bulletin"},
     {"results", "bulletin_format", CK_CHOICE, "ansi", 0, 0, "ansi|html|text",
-     "the bulletin's form, as tallyhold-admin report --format", {}, {}},
+     "the bulletin's form, as tallyhold-admin report --format"},
     {"results", "bulletin_charset", CK_CHOICE, "cp437", 0, 0, "cp437|utf8",
-     "the ansi bulletin's character set", {}, {}},
+     "the ansi bulletin's character set"},
     {"results", "bulletin_open", CK_BOOL, "no", 0, 0, nullptr,
-     "the bulletin shows only the questions still open", {}, {}},
+     "the bulletin shows only the questions still open"},
     {"log", "file", CK_TEXT, CFG_LOGDEFAULT, 0, 0, nullptr,
-     "the log, beside the ballot files unless a path says where; none: no log", {}, {}},
+     "the log, beside the ballot files unless a path says where; none: no log"},
     {"log", "answers", CK_BOOL, "no", 0, 0, nullptr,
-     "a vote's line in the log names the answer", {}, {}},
+     "a vote's line in the log names the answer"},
     {"texts", "file", CK_TEXT, "none", 0, 0, nullptr,
-     "the texts file over the built-in texts, beside the ballot files unless a path says where",
-     {}, {}},
+     "the texts file over the built-in texts, beside the ballot files unless a path says where"},
     {"screens", "dir", CK_TEXT, "", 0, 0, nullptr,
-     "where the sysop's screen files are; empty: the ballot directory", {}, {}},
+     "where the sysop's screen files are; empty: the ballot directory"},
     {"door", "idle_limit", CK_NUMBER, "120", 30, 3600, nullptr,
-     "seconds without a key before the door ends the call", {}, {}},
+     "seconds without a key before the door ends the call"},
     {"door", "idle_warning", CK_NUMBER, "60", 0, 3600, nullptr,
-     "seconds before that end the bells ring; 0: none", {}, {}},
+     "seconds before that end the bells ring; 0: none"},
     {"door", "board", CK_TEXT, "", 0, 0, nullptr,
-     "the board's name in the door; empty: the drop file's", {}, {}},
+     "the board's name in the door; empty: the drop file's"},
     {"door", "show_board", CK_BOOL, "no", 0, 0, nullptr,
-     "the main menu shows the board's name above it", {}, {}},
+     "the main menu shows the board's name above it"},
     {"door", "show_minutes", CK_BOOL, "no", 0, 0, nullptr,
-     "the main menu shows the caller's minutes left", {}, {}},
+     "the main menu shows the caller's minutes left"},
     {"door", "hangup", CK_BOOL, "no", 0, 0, nullptr,
-     "the main menu offers G, to hang up at once", {}, {}},
+     "the main menu offers G, to hang up at once"},
 };
 // clang-format on
 const int CFG_KEYS = (int)(sizeof cfgkeys / sizeof cfgkeys[0]);
@@ -188,23 +187,31 @@ static const cfgkey *findkey(const char *name)
     return nullptr;
 }
 
-static const cfgkey &key(const char *section, const char *name)
+static bool keyset[sizeof cfgkeys / sizeof cfgkeys[0]];  // a file set key i
+static char keyvalue[sizeof cfgkeys / sizeof cfgkeys[0]][CFG_VALUE];
+static char keyorigin[sizeof cfgkeys / sizeof cfgkeys[0]][CFG_ORIGIN];
+
+const char *cfgvalue(int i) { return keyset[i] ? keyvalue[i] : cfgkeys[i].deflt; }
+
+const char *cfgorigin(int i) { return keyset[i] ? keyorigin[i] : "default"; }
+
+static int key(const char *section, const char *name)
 {
-    for (const cfgkey &k : cfgkeys)
-        if (!strcmp(k.section, section) && !strcmp(k.name, name))
-            return k;
-    return cfgkeys[0];  // every name below is in the table
+    for (int i = 0; i < CFG_KEYS; i++)
+        if (!strcmp(cfgkeys[i].section, section) && !strcmp(cfgkeys[i].name, name))
+            return i;
+    return 0;  // every name below is in the table
 }
 
 static bool yes(const char *section, const char *name)
 {
-    return !strcmp(key(section, name).value, "yes");
+    return !strcmp(cfgvalue(key(section, name)), "yes");
 }
 
 static uint8_t choice(const char *section, const char *name)
 {
-    const cfgkey &k = key(section, name);
-    return (uint8_t)choiceindex(k.choices, k.value);
+    int i = key(section, name);
+    return (uint8_t)choiceindex(cfgkeys[i].choices, cfgvalue(i));
 }
 
 // A number as the table holds it: digits alone, in the key's range. Read
@@ -213,7 +220,7 @@ static uint8_t choice(const char *section, const char *name)
 static int number(const char *section, const char *name)
 {
     int n = 0;
-    for (const char *p = key(section, name).value; *p >= '0' && *p <= '9'; p++)
+    for (const char *p = cfgvalue(key(section, name)); *p >= '0' && *p <= '9'; p++)
         n = n * 10 + (*p - '0');
     return n;
 }
@@ -229,22 +236,22 @@ static void applysettings()
     cfg_results = choice("questions", "results");
     cfg_style = choice("results", "style");
     cfg_archiveafter = number("results", "archive_after");
-    const char *log = key("log", "file").value;
+    const char *log = cfgvalue(key("log", "file"));
     snprintf(cfg_logfile, sizeof cfg_logfile, "%s", strcasecmp(log, "none") == 0 ? "" : log);
     cfg_loganswers = yes("log", "answers");
-    const char *texts = key("texts", "file").value;
+    const char *texts = cfgvalue(key("texts", "file"));
     snprintf(cfg_textsfile, sizeof cfg_textsfile, "%s",
              strcasecmp(texts, "none") == 0 ? "" : texts);
-    const char *bulletin = key("results", "bulletin").value;
+    const char *bulletin = cfgvalue(key("results", "bulletin"));
     snprintf(cfg_bulletin, sizeof cfg_bulletin, "%s",
              strcasecmp(bulletin, "none") == 0 ? "" : bulletin);
     cfg_bulletinformat = choice("results", "bulletin_format");
     cfg_bulletincharset = choice("results", "bulletin_charset");
     cfg_bulletinopen = yes("results", "bulletin_open");
-    snprintf(cfg_screens, sizeof cfg_screens, "%s", key("screens", "dir").value);
+    snprintf(cfg_screens, sizeof cfg_screens, "%s", cfgvalue(key("screens", "dir")));
     cfg_idlelimit = (uint16_t)number("door", "idle_limit");
     cfg_idlewarning = (uint16_t)number("door", "idle_warning");
-    snprintf(cfg_board, sizeof cfg_board, "%s", key("door", "board").value);
+    snprintf(cfg_board, sizeof cfg_board, "%s", cfgvalue(key("door", "board")));
     cfg_showboard = yes("door", "show_board");
     cfg_showminutes = yes("door", "show_minutes");
     cfg_hangup = yes("door", "hangup");
@@ -346,7 +353,7 @@ static int onsetting(void *user, const char *section, const char *name, const ch
             problem(r, "no key %s in [%s]", name, section);
         return 1;
     }
-    cfgkey &k = cfgkeys[i];
+    const cfgkey &k = cfgkeys[i];
     if (!value) {
         problem(r, "%s has no value (%s = ...)", k.name, k.name);
         return 1;
@@ -360,8 +367,9 @@ static int onsetting(void *user, const char *section, const char *name, const ch
         problem(r, "%s %s; the default %s holds", k.name, why, k.deflt);
         return 1;
     }
-    memcpy(k.value, taken, sizeof k.value);
-    snprintf(k.origin, sizeof k.origin, "%.250s:%d", r.path, r.lineno);
+    memcpy(keyvalue[i], taken, sizeof keyvalue[i]);
+    snprintf(keyorigin[i], sizeof keyorigin[i], "%.250s:%d", r.path, r.lineno);
+    keyset[i] = true;
     r.setat[i] = r.lineno;
     return 1;
 }
@@ -383,13 +391,8 @@ static long readwhole(const char *path, char *text)
 
 int readsettings(const char *path, cfgproblems *problems)
 {
-    for (cfgkey &k : cfgkeys) {
-        // copied, not formatted: this runs at every start, file or none
-        size_t n = strnlen(k.deflt, sizeof k.value - 1);
-        memcpy(k.value, k.deflt, n);
-        k.value[n] = 0;
-        memcpy(k.origin, "default", sizeof "default");
-    }
+    // every key back to its default: nothing copied, as this runs at every start
+    memset(keyset, 0, sizeof keyset);
     applysettings();
     static cfgproblems scratch;  // the problems no one asked to see are still counted
     if (!problems)

@@ -61,11 +61,15 @@ struct cfgkey {
     int lo, hi;               // CK_NUMBER: the range
     const char *choices;      // CK_CHOICE: the words, "plain|bars"
     const char *help;         // one line: what the key does
-    char value[CFG_VALUE];    // the value in effect, as the file would write it
-    char origin[CFG_ORIGIN];  // "default", or "FILE:LINE" of the line that set it
 };
-extern cfgkey cfgkeys[];
+extern const cfgkey cfgkeys[];
 extern const int CFG_KEYS;
+// Key i's value in effect, as the file would write it, and where it came
+// from: "default", or "FILE:LINE" of the line that set it. Kept apart from
+// the table, and only for keys a file set, so a start without a file
+// touches none of it.
+const char *cfgvalue(int i);
+const char *cfgorigin(int i);
 
 // What was wrong in the file, one "FILE:LINE: what is wrong" a problem; a
 // problem never stops anything, the key it names keeps its default.

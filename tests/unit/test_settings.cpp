@@ -9,13 +9,17 @@
 #include "faults.h"
 #include "settings.h"
 
-static const cfgkey &key(const char *section, const char *name)
+struct keynow {
+    const char *value, *origin;
+};
+
+static keynow key(const char *section, const char *name)
 {
     for (int i = 0; i < CFG_KEYS; i++)
         if (!strcmp(cfgkeys[i].section, section) && !strcmp(cfgkeys[i].name, name))
-            return cfgkeys[i];
+            return {cfgvalue(i), cfgorigin(i)};
     ADD_FAILURE() << "no key " << section << " " << name;
-    return cfgkeys[0];
+    return {"", ""};
 }
 
 static std::vector<std::string> problemlines(const cfgproblems &p)
@@ -40,8 +44,8 @@ TEST(Settings, NoFileLeavesEveryDefaultAndSaysSo)
     EXPECT_STREQ(cfg_logfile, "tallyhold.log");
     EXPECT_FALSE(cfg_loganswers);
     for (int i = 0; i < CFG_KEYS; i++) {
-        EXPECT_STREQ(cfgkeys[i].origin, "default") << cfgkeys[i].name;
-        EXPECT_STREQ(cfgkeys[i].value, cfgkeys[i].deflt) << cfgkeys[i].name;
+        EXPECT_STREQ(cfgorigin(i), "default") << cfgkeys[i].name;
+        EXPECT_STREQ(cfgvalue(i), cfgkeys[i].deflt) << cfgkeys[i].name;
     }
 }
 

@@ -78,8 +78,8 @@ int cmd_config(int argc, char **argv)
             printf("%s[%s]\n", i ? "\n" : "", k.section);
             section = k.section;
         }
-        std::string line = std::string(k.name) + " = " + safe(k.value);
-        printf("%-28s ; %s\n", line.c_str(), safe(k.origin).c_str());
+        std::string line = std::string(k.name) + " = " + safe(cfgvalue(i));
+        printf("%-28s ; %s\n", line.c_str(), safe(cfgorigin(i)).c_str());
     }
     endoutput();
     for (int i = 0; i < problems.count && i < CFG_PROBLEMS; i++)
