@@ -9,6 +9,8 @@
 // they are in the PC code page. A line that cannot stand leaves the built-in
 // text of its key and is one problem.
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,15 +26,28 @@
 #include "texts.h"
 
 namespace {
-struct textrow {
-    const char *name, *fields, *text;
-};
-// clang-format off
-const textrow builtin[TX_COUNT] = {
-#define TX(key, name, fields, text) {name, fields, text},
+// The built-in texts in one block of characters, found by their offsets:
+// a table of pointers would be relocated, and its pages dirtied, at every
+// start of the door.
+struct textblock {
+#define TX(key, name, fields, text) \
+    char key##_name[sizeof name], key##_fields[sizeof fields], key##_text[sizeof text];
 #include "texts.def"
 #undef TX
 };
+// clang-format off
+const textblock block = {
+#define TX(key, name, fields, text) name, fields, text,
+#include "texts.def"
+#undef TX
+};
+const struct { uint16_t name, fields, text; } offsets[TX_COUNT] = {
+#define TX(key, name, fields, text) \
+    {offsetof(textblock, key##_name), offsetof(textblock, key##_fields), offsetof(textblock, key##_text)},
+#include "texts.def"
+#undef TX
+};
+static_assert(sizeof(textblock) <= 65535, "the texts' offsets are 16 bits");
 // the runtime's texts, which the door's table stands in for
 const struct { int tx, kt; } KITTEXTS[] = {
     {TX_PAUSE, KT_PAUSE}, {TX_ASKYN, KT_ASKYN}, {TX_DEFYES, KT_DEFYES}, {TX_DEFNO, KT_DEFNO},
@@ -65,6 +80,15 @@ const struct { int tx, kt; } KITTEXTS[] = {
 };
 // clang-format on
 
+struct textrow {
+    const char *name, *fields, *text;
+};
+textrow builtinrow(int key)
+{
+    const char *b = (const char *)&block;
+    return {b + offsets[key].name, b + offsets[key].fields, b + offsets[key].text};
+}
+
 const char *given[TX_COUNT];  // the texts file's text of a key, or null
 char datefmt[TX_FORMATMAX + 1], timefmt[TX_FORMATMAX + 1];  // "" for the built-in
 enum { TX_FILEMAX = 65536 };
@@ -76,22 +100,22 @@ const char *txt(int key)
 {
     if (key < 0 || key >= TX_COUNT)
         return "";
-    return given[key] ? given[key] : builtin[key].text;
+    return given[key] ? given[key] : builtinrow(key).text;
 }
 
 const char *txtname(int key)
 {
-    return key >= 0 && key < TX_COUNT ? builtin[key].name : "";
+    return key >= 0 && key < TX_COUNT ? builtinrow(key).name : "";
 }
 
 const char *txtfields(int key)
 {
-    return key >= 0 && key < TX_COUNT ? builtin[key].fields : "";
+    return key >= 0 && key < TX_COUNT ? builtinrow(key).fields : "";
 }
 
 const char *txtdefault(int key)
 {
-    return key >= 0 && key < TX_COUNT ? builtin[key].text : "";
+    return key >= 0 && key < TX_COUNT ? builtinrow(key).text : "";
 }
 
 int txtkit(int key)
@@ -291,7 +315,7 @@ static void oneline(txreading &r, const char *line, size_t len)
     long n = unescape(v, vlen, r.utf8, text, sizeof text, &why);
     int key = -1;
     for (int i = 0; i < TX_COUNT && key < 0; i++)
-        if (!strcasecmp(name, builtin[i].name))
+        if (!strcasecmp(name, builtinrow(i).name))
             key = i;
     bool isdate = !strcasecmp(name, "date_format"), istime = !strcasecmp(name, "time_format");
     if (isdate || istime) {
@@ -322,10 +346,10 @@ static void oneline(txreading &r, const char *line, size_t len)
         return;
     }
     char bad[48];
-    if (badfield(text, builtin[key].fields, bad, sizeof bad)) {
-        if (builtin[key].fields[0])
+    if (badfield(text, builtinrow(key).fields, bad, sizeof bad)) {
+        if (builtinrow(key).fields[0])
             problem(r, "%s takes no field {%s} (it takes %s); the built-in text holds", name, bad,
-                    builtin[key].fields);
+                    builtinrow(key).fields);
         else
             problem(r, "%s takes no field {%s} (it takes none); the built-in text holds", name,
                     bad);
