@@ -374,15 +374,12 @@ static int onsetting(void *user, const char *section, const char *name, const ch
     return 1;
 }
 
-// The whole file through the platform layer into text[CFG_FILEMAX + 1]:
-// its length, -1 with errno when it cannot be read (EINVAL: no regular
-// file, which is never waited on), -2 when it is not there.
-static long readwhole(const char *path, char *text)
+long readwhole(const char *path, char *text, long max)
 {
     int fd = plat_openfile(path, O_RDONLY);
     if (fd < 0)
         return errno == ENOENT ? -2 : -1;
-    long n = plat_read(fd, text, CFG_FILEMAX + 1);
+    long n = plat_read(fd, text, max + 1);
     int e = errno;
     plat_close(fd);
     errno = e;
@@ -402,7 +399,7 @@ int readsettings(const char *path, cfgproblems *problems)
     r.path = path;
     r.problems = problems;
     static char text[CFG_FILEMAX + 1];
-    long n = readwhole(path, text);
+    long n = readwhole(path, text, CFG_FILEMAX);
     cfg_found = n != -2;
     if (n == -2)
         return -1;

@@ -85,6 +85,10 @@ struct cfgproblems {
 // One more problem, "FILE:LINE: what" (without LINE when lineno is 0); past
 // the first CFG_PROBLEMS only counted.
 void vaddproblem(cfgproblems *p, const char *path, int lineno, const char *fmt, va_list ap);
+// The whole file through the platform layer into text[max + 1]: its
+// length (max + 1 when it is longer), -1 with errno when it cannot be read
+// (EINVAL: no regular file, which is never waited on), -2 when it is not there.
+long readwhole(const char *path, char *text, long max);
 int readsettings(const char *path, cfgproblems *problems);
 // The one line that says a settings file has problems, for the log and the
 // sysop's commands other than config: "tallyhold.ini: 6 problems,

@@ -388,17 +388,10 @@ int readtexts(const char *path, cfgproblems *problems)
     r.path = path;
     r.problems = problems;
     static char text[TX_FILEMAX + 1];
-    int fd = plat_openfile(path, O_RDONLY);  // a regular file only, never waited on
-    if (fd < 0) {
+    long n = readwhole(path, text, TX_FILEMAX);  // a regular file only, never waited on
+    if (n < 0) {
         problem(r, "cannot be read (%s); every text is the built-in one",
                 errno == EINVAL ? "not a regular file" : strerror(errno));
-        return problems->count;
-    }
-    long n = plat_read(fd, text, TX_FILEMAX + 1);
-    int e = errno;
-    plat_close(fd);
-    if (n < 0) {
-        problem(r, "cannot be read (%s); every text is the built-in one", strerror(e));
         return problems->count;
     }
     if (n > TX_FILEMAX) {
