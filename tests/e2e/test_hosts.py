@@ -37,11 +37,11 @@ def voter(bbs, n, user):
 
 
 def read_until(sock, want, limit=10):
-    """What comes on sock until want has come, the connection ends or the
-    limit (seconds) is up."""
+    """What comes on sock until want has come (None: never), the connection
+    ends or the limit (seconds) is up."""
     got = b""
     end = time.monotonic() + limit
-    while want not in got and time.monotonic() < end:
+    while (want is None or want not in got) and time.monotonic() < end:
         if select.select([sock], [], [], 0.2)[0]:
             chunk = sock.recv(4096)
             if not chunk:

@@ -4,7 +4,6 @@ terminal emulator, the hang-up key on a socket the host keeps, and the demo's
 own menu over its telnet port."""
 import os
 import re
-import select
 import shutil
 import socket
 import subprocess
@@ -13,6 +12,7 @@ import unittest
 
 from bbs import BUILD, DOOR, Bbs
 from layout import node_of
+from test_hosts import read_until
 from test_screen import render, text
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,20 +21,6 @@ DEMO_SH = os.path.join(HERE, "..", "..", "tools", "demo.sh")
 MENU = b"Kestrava Tallyhold : <V>ote <N>ew vote <Q>uit: "
 HANGUP_MENU = b"Kestrava Tallyhold : <V>ote <N>ew vote <G>oodbye <Q>uit: "
 HANGUP_ASK = b"Hang up now (y/N) ? "
-
-
-def read_until(sock, want, limit=10):
-    """What comes on sock until want has come, the connection ends or the
-    limit (seconds) is up."""
-    got = b""
-    end = time.monotonic() + limit
-    while (want is None or want not in got) and time.monotonic() < end:
-        if select.select([sock], [], [], 0.2)[0]:
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
-            got += chunk
-    return got
 
 
 class Base(unittest.TestCase):
