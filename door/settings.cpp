@@ -43,6 +43,15 @@ char cfg_board[256];
 bool cfg_showboard;
 bool cfg_showminutes;
 bool cfg_hangup;
+char cfg_league[16];
+char cfg_lgaddress[64];
+char cfg_lgboard[64];
+char cfg_lglinks[256];
+char cfg_lgoutbound[256];
+char cfg_lginbound[256];
+char cfg_lgkeyfile[256];
+uint8_t cfg_lgflavour;
+bool cfg_lgaccept = true;
 
 // clang-format off
 const cfgkey cfgkeys[] = {
@@ -90,6 +99,24 @@ const cfgkey cfgkeys[] = {
      "the main menu shows the caller's minutes left"},
     {"door", "hangup", CK_BOOL, "no", 0, 0, nullptr,
      "the main menu offers G, to hang up at once"},
+    {"league", "name", CK_TEXT, "", 0, 0, nullptr,
+     "the league's name, 1 to 15 letters, digits, - or _; empty: this board is in no league"},
+    {"league", "address", CK_TEXT, "", 0, 0, nullptr,
+     "this board's FTN address in the league, zone:net/node or zone:net/node.point"},
+    {"league", "board", CK_TEXT, "", 0, 0, nullptr,
+     "the board's name the league shows with its questions; empty: [door] board"},
+    {"league", "links", CK_TEXT, "", 0, 0, nullptr,
+     "the addresses of the boards this one exchanges packets with, blanks or commas between"},
+    {"league", "outbound", CK_TEXT, "", 0, 0, nullptr,
+     "the mailer's outbound directory (Binkley-style) for this board's zone"},
+    {"league", "inbound", CK_TEXT, "", 0, 0, nullptr,
+     "the mailer's inbound directory, where the packets received are left"},
+    {"league", "key_file", CK_TEXT, "league.key", 0, 0, nullptr,
+     "the file of the league's key (64 hex digits), readable by its owner only"},
+    {"league", "flavour", CK_CHOICE, "normal", 0, 0, "normal|crash|direct|hold",
+     "how the mailer sends the packets: .flo, .clo, .dlo or .hlo"},
+    {"league", "accept", CK_CHOICE, "yes", 0, 0, "yes|ask",
+     "a league question received goes on this board at once, or waits for league accept"},
 };
 // clang-format on
 const int CFG_KEYS = (int)(sizeof cfgkeys / sizeof cfgkeys[0]);
@@ -255,6 +282,15 @@ static void applysettings()
     cfg_showboard = yes("door", "show_board");
     cfg_showminutes = yes("door", "show_minutes");
     cfg_hangup = yes("door", "hangup");
+    snprintf(cfg_league, sizeof cfg_league, "%s", cfgvalue(key("league", "name")));
+    snprintf(cfg_lgaddress, sizeof cfg_lgaddress, "%s", cfgvalue(key("league", "address")));
+    snprintf(cfg_lgboard, sizeof cfg_lgboard, "%s", cfgvalue(key("league", "board")));
+    snprintf(cfg_lglinks, sizeof cfg_lglinks, "%s", cfgvalue(key("league", "links")));
+    snprintf(cfg_lgoutbound, sizeof cfg_lgoutbound, "%s", cfgvalue(key("league", "outbound")));
+    snprintf(cfg_lginbound, sizeof cfg_lginbound, "%s", cfgvalue(key("league", "inbound")));
+    snprintf(cfg_lgkeyfile, sizeof cfg_lgkeyfile, "%s", cfgvalue(key("league", "key_file")));
+    cfg_lgflavour = choice("league", "flavour");
+    cfg_lgaccept = choice("league", "accept") == 0;
 }
 
 // ---- the file, line by line --------------------------------------------------------------

@@ -49,6 +49,17 @@ extern char cfg_board[256];       // [door] board: the board's name ("": the dro
 extern bool cfg_showboard;        // [door] show_board: its name above the main menu (no)
 extern bool cfg_showminutes;      // [door] show_minutes: the minutes left above it (no)
 extern bool cfg_hangup;           // [door] hangup: G at the main menu hangs up (no)
+// [league]: with no name, this board is in no league and nothing of one is read or written
+extern char cfg_league[16];       // [league] name ("": none)
+extern char cfg_lgaddress[64];    // [league] address: this board's, zone:net/node[.point]
+extern char cfg_lgboard[64];      // [league] board: its name in the league ("": [door] board)
+extern char cfg_lglinks[256];     // [league] links: addresses, blanks or commas between
+extern char cfg_lgoutbound[256];  // [league] outbound: the mailer's outbound for this zone
+extern char cfg_lginbound[256];   // [league] inbound: where the mailer leaves what it received
+extern char cfg_lgkeyfile[256];   // [league] key_file (league.key)
+extern uint8_t cfg_lgflavour;     // [league] flavour: LV_* (normal)
+extern bool cfg_lgaccept;         // [league] accept: yes (a question received goes on at once)
+enum : uint8_t { LV_NORMAL, LV_CRASH, LV_DIRECT, LV_HOLD };
 
 // ---- every key, for the sysop's tool ----------------------------------------------------
 enum { CFG_VALUE = 256, CFG_ORIGIN = 300 };

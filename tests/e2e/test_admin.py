@@ -989,7 +989,11 @@ class Config(AdminCase):
                 ("screens", "dir", ""),
                 ("door", "idle_limit", "120"), ("door", "idle_warning", "60"),
                 ("door", "board", ""), ("door", "show_board", "no"),
-                ("door", "show_minutes", "no"), ("door", "hangup", "no")]
+                ("door", "show_minutes", "no"), ("door", "hangup", "no"),
+                ("league", "name", ""), ("league", "address", ""), ("league", "board", ""),
+                ("league", "links", ""), ("league", "outbound", ""), ("league", "inbound", ""),
+                ("league", "key_file", "league.key"), ("league", "flavour", "normal"),
+                ("league", "accept", "yes")]
 
         def listing(path, head, values):
             out, section = ["# " + path + head], None
