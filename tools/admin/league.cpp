@@ -894,6 +894,8 @@ static int cmd_export(int argc, char **)
     setup(true, AD_LOCK);
     if (!cfg_lgoutbound[0])
         die("%s has no [league] outbound: where would the packets go?", settingspath());
+    if (links.empty())
+        die("%s: [league] links names no board to send packets to", settingspath());
     leaguelock();
     lgall a;
     readleague(&a);
