@@ -327,10 +327,13 @@ TEST(LeagueOutbound, Names)
     };
     for (const name &c : CASES) {
         bsopaths b;
-        lp_bsopaths("out/", 21, &c.to, c.flavour, &b);
+        ASSERT_TRUE(lp_bsopaths("out/", 21, &c.to, c.flavour, &b));
         EXPECT_STREQ(b.flo, c.flo);
         EXPECT_STREQ(b.bsy, c.bsy);
     }
+    // a path cut short would name another directory
+    bsopaths b;
+    EXPECT_FALSE(lp_bsopaths(std::string(LP_OUTBOUND, 'o').c_str(), 21, &HUB, LV_NORMAL, &b));
 }
 
 TEST(LeagueOutbound, AttachUnderTheBusyFlag)

@@ -960,14 +960,17 @@ static void setaside(const char *dir, const char *name, const char *why)
         to = bad + "/" + name + "." + std::to_string(n);
     if (plat_rename(from.c_str(), to.c_str()) != 0)
         die("cannot move %s into %s: %s", from.c_str(), bad.c_str(), strerror(errno));
-    fprintf(stderr, "league: %s: %s\n", name, why);
-    logevent("league: %s: %s", name, why);
+    // the name is the sending mailer's: shown with its controls written out
+    std::string n = safe(name);
+    fprintf(stderr, "league: %s: %s\n", n.c_str(), why);
+    logevent("league: %s: %s", n.c_str(), why);
 }
 
 static void unitskipped(const char *file, size_t n, const char *why)
 {
-    fprintf(stderr, "league: %s: unit %zu: %s\n", file, n, why);
-    logevent("league: %s: unit %zu: %s", file, n, why);
+    std::string f = safe(file);
+    fprintf(stderr, "league: %s: unit %zu: %s\n", f.c_str(), n, why);
+    logevent("league: %s: unit %zu: %s", f.c_str(), n, why);
 }
 
 // One unit of a good packet: kept when it is newer than what is held.

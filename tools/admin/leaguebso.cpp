@@ -12,11 +12,12 @@
 
 static const char *const FLAVOUR[] = {"flo", "clo", "dlo", "hlo"};
 
-void lp_bsopaths(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t flavour,
+bool lp_bsopaths(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t flavour,
                  bsopaths *b)
 {
-    char base[512];
-    snprintf(base, sizeof base, "%s", outbound);
+    char base[LP_OUTBOUND];
+    if (snprintf(base, sizeof base, "%s", outbound) >= (int)sizeof base)
+        return false;  // cut short, it would name another directory
     size_t n = strlen(base);
     while (n > 1 && base[n - 1] == '/')
         base[--n] = 0;
@@ -36,6 +37,7 @@ void lp_bsopaths(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint
         snprintf(b->flo, sizeof b->flo, "%s/%s.%s", b->dir, node, ext);
         snprintf(b->bsy, sizeof b->bsy, "%s/%s.bsy", b->dir, node);
     }
+    return true;
 }
 
 static int fail(char *why, size_t len, const char *what, const char *path)
@@ -85,10 +87,19 @@ int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t
               const char *file, unsigned waitms, char *why, size_t whylen)
 {
     bsopaths b;
-    lp_bsopaths(outbound, ownzone, to, flavour, &b);
+    if (!lp_bsopaths(outbound, ownzone, to, flavour, &b)) {
+        snprintf(why, whylen, "the outbound's path is longer than %d characters", LP_OUTBOUND - 1);
+        return -1;
+    }
+    char line[sizeof b.flo + 1024];
+    int n = snprintf(line, sizeof line, "^%s\n", file);
+    if (n >= (int)sizeof line) {
+        snprintf(why, whylen, "the packet's path is too long for %s", b.flo);
+        return -1;
+    }
     if (to->zone != ownzone || to->point) {
         // outbound.ZZZ, then the point's directory, as a mailer would make them
-        char zone[512];
+        char zone[sizeof b.dir];
         snprintf(zone, sizeof zone, "%s", b.dir);
         if (to->point)
             *strrchr(zone, '/') = 0;
@@ -99,8 +110,6 @@ int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t
     }
     if (holdbsy(b.bsy, waitms) != 0)
         return fail(why, whylen, errno == EBUSY ? "busy: the mailer holds" : "cannot make", b.bsy);
-    char line[700];
-    int n = snprintf(line, sizeof line, "^%s\n", file);
     int r = 0;
     int fd = plat_open(b.flo, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0)
@@ -109,8 +118,7 @@ int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t
         // a line cut off by a full disk would be a name the mailer cannot find
         // joined to the next one: the file is cut back to where it was
         int64_t was = plat_size(fd);
-        if (n >= (int)sizeof line || plat_append(fd, line, (size_t)n) != n ||
-            plat_datasync(fd) != 0) {
+        if (plat_append(fd, line, (size_t)n) != n || plat_datasync(fd) != 0) {
             r = fail(why, whylen, "cannot write", b.flo);
             if (was >= 0)
                 plat_truncate(fd, was);

@@ -118,10 +118,12 @@ bool lp_unitmaker(const lpunit &u, ftnaddr *a);
 // outbound.ZZZ/ beside it for another zone, NNNNnnnn.pnt/0000PPPP.flo for a
 // point; .clo, .dlo, .hlo by flavour (LV_*). The control file's path and its
 // busy flag's (the same name, .bsy) and the directory they are in.
+// false when outbound is too long to name them (LP_OUTBOUND characters at most).
+enum { LP_OUTBOUND = 300 };
 struct bsopaths {
-    char dir[512], flo[600], bsy[600];
+    char dir[LP_OUTBOUND + 40], flo[LP_OUTBOUND + 60], bsy[LP_OUTBOUND + 60];
 };
-void lp_bsopaths(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t flavour,
+bool lp_bsopaths(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t flavour,
                  bsopaths *b);
 enum { LP_STALEBSY = 4 * 3600 };  // a busy flag older than this is a crashed writer's
 // file (an absolute path) attached for to: the busy flag held (waiting up to
