@@ -366,8 +366,25 @@ class League(unittest.TestCase):
             self.assertIn(want, err, args)
         self.hub.ok("set", "1", "--write-ins=no")
         self.hub.ok("league", "share", "1")
-        status, _, err = self.hub.run("drop", "1", "2")
-        self.assertEqual((status, "league question" in err), (1, True))
+        self.hub.ok("league", "export")
+        mail(self.boards)
+        self.far.ok("league", "import")
+        before = self.far.file("ballotqn.dat"), self.far.file("ballotan.dat")
+        for board, args, want in (
+                (self.hub, ("drop", "1", "2"), "question 1 is a league question: its answers "
+                                               "cannot change\n"),
+                (self.hub, ("set", "1", "--write-ins"), "question 1 is a league question: it "
+                                                        "takes no write-ins\n"),
+                (self.far, ("edit", "1", "Pick two"), "question 1 is a league question asked on "
+                                                      "Harbour Hub: mend it on its origin "
+                                                      "board\n"),
+                (self.far, ("league", "close", "1"), "1:1/1#1 was asked on Harbour Hub: only "
+                                                     "its origin closes it\n"),
+        ):
+            self.assertEqual(board.run(*args)[0::2], (1, "tallyhold-admin: " + want), args)
+        self.assertEqual((self.far.file("ballotqn.dat"), self.far.file("ballotan.dat")), before)
+        # on the origin board its texts are mended as any question's
+        self.hub.ok("edit", "1", "Pick two")
         # a key that others may read is refused
         os.chmod(os.path.join(self.hub.bbs.ballot, "league.key"), 0o644)
         status, _, err = self.hub.run("league", "export")
