@@ -39,7 +39,7 @@ def parse(addr):
 
 
 class Board:
-    def __init__(self, addr, name, links, flavour, league=LEAGUE, key=KEY):
+    def __init__(self, addr, name, links, flavour, league=LEAGUE, key=KEY, extra=""):
         self.addr, self.name = addr, name
         self.bbs = Bbs(nodes=2)
         self.outbound = os.path.join(self.bbs.root, "outbound")
@@ -48,8 +48,8 @@ class Board:
         os.makedirs(self.inbound)
         with open(os.path.join(self.bbs.ballot, "tallyhold.ini"), "w") as f:
             f.write("[league]\nname = %s\naddress = %s\nboard = %s\nlinks = %s\n"
-                    "outbound = %s\ninbound = %s\nflavour = %s\n" % (
-                        league, addr, name, links, self.outbound, self.inbound, flavour))
+                    "outbound = %s\ninbound = %s\nflavour = %s\n%s" % (
+                        league, addr, name, links, self.outbound, self.inbound, flavour, extra))
         keyfile = os.path.join(self.bbs.ballot, "league.key")
         with open(os.open(keyfile, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(key + "\n")
@@ -353,6 +353,31 @@ class League(unittest.TestCase):
         # and it stays off the point's board
         self.round()
         self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
+
+    def test_accepted_when_asked_for_and_refused(self):
+        with open(os.path.join(self.far.bbs.ballot, "tallyhold.ini"), "a") as f:
+            f.write("accept = ask\n")
+        self.share()
+        # waiting: known, not on the far board
+        self.assertEqual(self.far.ok("league", "list"),
+                         "1:1/1#1              pending     -  Harbour Hub\n")
+        self.assertEqual(self.far.file("ballotqn.dat")[qoff(1)], 0)
+        self.round()
+        self.assertEqual(self.far.record("1:1/1", 1)["state"], 2)
+        self.assertEqual(self.far.ok("league", "accept", "1:1/1#1"), "1\n")
+        self.far.vote(1, 1, 3)
+        self.point.vote(1, 2, 1)
+        self.round()
+        self.assertAgree([1, 0, 1, 0])
+        # refused on the point: off its board, its vote out of every total
+        self.point.ok("league", "refuse", "2")
+        self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
+        self.round()
+        self.round()
+        for b in (self.hub, self.far):
+            self.assertEqual(b.totals("1:1/1", 1), ([0, 0, 1, 0], 1), b.name)
+        status, _, err = self.point.run("league", "refuse", "1:1/1#1")
+        self.assertEqual((status, err), (1, "tallyhold-admin: 1:1/1#1 is not on this board\n"))
 
     def test_refusals_of_the_commands(self):
         self.hub.ok("add", "--write-ins", "Pick one", "A", "B")
