@@ -120,7 +120,7 @@ bool league_question(int number);
 // number cut toward zero; under a minute (or ahead of this clock) "1 minute".
 void agetext(long seconds, char *out, size_t len);
 // The counts a league question shows: this board's own and the others'
-// summed, each at least 0; r may be null (none reported).
+// summed (none below 0); r may be null (none reported).
 void league_sums(const int *own, const lgrec *r, int64_t *shown);
 void league_board(const lgrec *r, char *out);  // out[LG_BOARDNAME], the origin's name, printable
 // "Asked on BOARD", then with counts shown the boards counted and the age

@@ -38,7 +38,7 @@ void league_sums(const int *own, const lgrec *r, int64_t *shown)
 {
     for (int k = 0; k < BAL_ANSWERS; k++) {
         int64_t theirs = r && r->counts[k] > 0 ? r->counts[k] : 0;
-        shown[k] = (own[k] > 0 ? own[k] : 0) + theirs;
+        shown[k] = own[k] + theirs;  // this board's as its file holds them, as ever
     }
 }
 

@@ -17,6 +17,7 @@ from bbs import DOOR, Bbs
 from layout import counts_of, field, voter_of
 from leaguefile import LF_ORIGIN, LS_ACTIVE, LS_REFUSED, league_file, put_league, record
 from olddoor import OLD_DOOR, build_old
+from test_admin import ADMIN
 from test_polls import ANSWER, PollCase
 
 STRACE = shutil.which("strace")
@@ -178,6 +179,13 @@ class Mending(LeagueCase):
                 status, out = b.rundoor(1, b"SE1\rDQQ")
                 self.assertEqual(status, 0)
                 self.assertIn(said, SGR.sub(b"", out))
+                self.assertEqual([b.ballotfile(n) for n in ("ballotqn.dat", "ballotan.dat",
+                                                           "ballottl.dat")], before)
+                run = subprocess.run([ADMIN, "drop", "1", "2"], cwd=b.ballot, capture_output=True,
+                                     stdin=subprocess.DEVNULL, timeout=30)
+                self.assertEqual((run.returncode, run.stdout), (1, b""))
+                self.assertIn(b"question 1 is a league question: its answers must stay the same "
+                              b"on every board\n", run.stderr)
                 self.assertEqual([b.ballotfile(n) for n in ("ballotqn.dat", "ballotan.dat",
                                                            "ballottl.dat")], before)
 
