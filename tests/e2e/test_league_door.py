@@ -6,21 +6,19 @@ nor reaches the screen; and the door of before lists, shows and counts a
 league question from the ballot files alone."""
 import os
 import re
-import shutil
 import subprocess
 import time
 import unittest
 
 import pyte
 
-from bbs import DOOR, Bbs
-from layout import counts_of, field, voter_of
-from leaguefile import LF_ORIGIN, LS_ACTIVE, LS_REFUSED, league_file, put_league, record
+from layout import RV_VOTED, counts_of, put_meta, voter_of
+from leaguefile import LF_ORIGIN, LS_REFUSED, league_file, put_league, record
 from olddoor import OLD_DOOR, build_old
 from test_admin import ADMIN
+from test_bulletin import NEEDS_STRACE, strace
 from test_polls import ANSWER, PollCase
 
-STRACE = shutil.which("strace")
 LEAGUE_INI = "[league]\nname = fsxpoll\naddress = 21:1/101\nlinks = 21:1/100\n"
 HUB = b"Hub of the North"
 SGR = re.compile(rb"\x1b\[[0-9;]*m")
@@ -123,7 +121,6 @@ class Screens(LeagueCase):
         now = int(time.time())
         b = self.board(league=league_file(hub(now)))
         qn, an = bytearray(b.ballotfile("ballotqn.dat")), bytearray(b.ballotfile("ballotan.dat"))
-        from layout import RV_VOTED, put_meta
         put_meta(qn, an, 1, added=1, options=RV_VOTED << 2 | 1)  # write-ins asked for, too
         put_league(qn, 1, 1)
         self.write(b, "ballotqn.dat", qn)
@@ -190,14 +187,14 @@ class Mending(LeagueCase):
                                                            "ballottl.dat")], before)
 
 
-@unittest.skipUnless(STRACE, "strace is not installed (tools/deps.sh installs it)")
+@NEEDS_STRACE
 class Reads(LeagueCase):
     def reads(self, b, n):
         """(reads of every file, reads of ballotlg.dat, opens of it) of a
         session that lists the questions, shows question n and lists them
         again."""
         log = os.path.join(b.root, "trace")
-        b.launcher = [STRACE, "-f", "-qq", "-y", "-e", "trace=read,pread64,openat", "-o", log]
+        b.launcher = strace("-y", "-e", "trace=read,pread64,openat", out=log)
         b.logon(1, user=1, term="N", level=20)
         status, _ = b.rundoor(1, b"V%d\r\rQQ" % n)
         b.launcher = []
