@@ -137,8 +137,36 @@ static int dropone(int number, const char *shown)
     return 0;
 }
 
+// A league question is mended on the board that asked it, and there by
+// its author only while no board at all has counted a vote on it: a member
+// board's copy follows its origin's texts, and a mend here would be undone
+// by the origin's next revision or leave the boards apart. true when the
+// mend may go on.
+static bool leaguemend(int number, bool authoronly)
+{
+    uint8_t slot[BAL_QSLOT];
+    lgrec r;
+    if (get_slot(number, slot) != 0 || league_of(number, slot, &r) != 1)
+        return true;
+    if (!(r.flags & LF_ORIGIN)) {
+        char address[32];
+        ftn_format(&r.origin, address, sizeof address);
+        const txfield f[] = {{"address", address}};
+        bputf(TX_LGNOMEND, f, 1);
+        return false;
+    }
+    for (int k = 0; authoronly && k < BAL_ANSWERS; k++)
+        if (r.counts[k] > 0) {
+            bputx(TX_MENDVOTED);
+            return false;
+        }
+    return true;
+}
+
 int edit_texts(int number, const char *shown, bool authoronly)
 {
+    if (!leaguemend(number, authoronly))
+        return 0;
     bputx(authoronly ? TX_MENDOWN : TX_MENDSYSOP);
     char keys[] = "QD";
     if (authoronly)
@@ -193,22 +221,10 @@ void edit_question()
     int number = which_question(txt(TX_MENDWHICH));
     if (number == 0)
         return;
-    uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
-    get_slot(number, slot);
-    slot_text(slot, question);
+    get_question(number, question);
     if (!question[0]) {
         bputn(TX_NOQUESTION, "number", number);
-        return;
-    }
-    // a member board's copy follows its origin's texts: a mend here would
-    // be undone by the origin's next revision, or leave the boards apart
-    lgrec r;
-    if (league_of(number, slot, &r) == 1 && !(r.flags & LF_ORIGIN)) {
-        char address[32];
-        ftn_format(&r.origin, address, sizeof address);
-        const txfield f[] = {{"address", address}};
-        bputf(TX_LGNOMEND, f, 1);
         return;
     }
     edit_texts(number, question, false);

@@ -187,6 +187,25 @@ class Mending(LeagueCase):
                                                            "ballottl.dat")], before)
 
 
+    def test_its_author_mends_it_only_while_no_board_has_a_vote_on_it(self):
+        now = int(time.time())
+        for counts, said in (([0, 0], b"Mend the <Q>uestion or which answer (ENTER to abort): "),
+                             ([0, 1], b"E\r\nSomebody has voted: only the sysop may mend it now")):
+            with self.subTest(counts=counts):
+                b = self.board(league=league_file(hub(now, flags=LF_ORIGIN, counts=counts)))
+                qn, an = bytearray(b.ballotfile("ballotqn.dat")), bytearray(b.ballotfile("ballotan.dat"))
+                put_meta(qn, an, 1, author=1, name=b"Orla Venn", added=1)
+                self.write(b, "ballotqn.dat", qn)
+                self.write(b, "ballotan.dat", an)
+                self.put_counts(b, 1, [0, 0])
+                b.logon(1, user=1, term="N", level=20)
+                status, out = b.rundoor(1, b"V1\rE\r\rQQ")
+                self.assertEqual(status, 0)
+                self.assertIn(b"Your question: <C> close it, <D> delete it, <E> mend it, or ENTER "
+                              b"to go on: E", SGR.sub(b"", out))
+                self.assertIn(said, SGR.sub(b"", out))
+
+
 @NEEDS_STRACE
 class Reads(LeagueCase):
     def reads(self, b, n):
