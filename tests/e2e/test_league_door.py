@@ -78,6 +78,12 @@ class Screens(LeagueCase):
     def test_a_league_question_shows_every_boards_counts_and_whose_they_are(self):
         now = int(time.time())
         b = self.board(league=league_file(hub(now)))
+        # the walk of new questions shows it as the list's V does
+        b.logon(1, user=1, term="N", level=20)
+        status, out = b.rundoor(1, b"N\r\rQ")
+        self.assertEqual(status, 0)
+        self.assertIn(b"Asked on Hub of the North\r\nVotes from 3 boards, the latest report 2 hours "
+                      b"old\r\n", SGR.sub(b"", out))
         listed, lines, status = self.screen(b, 1, b"2\r\rQQ")
         self.assertEqual(status, 0)
         self.assertIn(b"1: *Best editor?\n      Asked on Hub of the North\n2: *Tea or coffee?\n",
