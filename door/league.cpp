@@ -42,6 +42,9 @@ int lg_open(bool create)
     if (ballotlg >= 0)
         return 0;
     int fd = plat_open(LG_FILE, O_RDWR | (create ? O_CREAT : 0), 0644);
+    // the door only reads: a league file it may not write is still read
+    if (fd < 0 && !create && errno == EACCES)
+        fd = plat_open(LG_FILE, O_RDONLY);
     if (fd < 0)
         return -1;
     ballotlg = fd;
