@@ -1,4 +1,10 @@
-"""League polls through the sysop's tool: a league of 50 boards, two hubs and
+"""The door's question screen on a league question beside a local one, on a
+board of 100 questions of which 50 are league questions: the system calls
+that read (read and pread64) for each screen and the list after it, and the
+time from the question's number to its answer prompt on a pseudo-terminal,
+median and 90th percentile of 200 screens of each.
+
+Then league polls through the sysop's tool: a league of 50 boards, two hubs and
 48 members (ballot folders with their own settings files, the tool run in
 each as cron would run it) and 100 league questions asked on a hub. Time
 and peak memory (the child's maximum resident set, from wait4) of each
@@ -19,8 +25,88 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from layout import counts_of, counts_record, league_records, toff  # noqa: E402
+from bbs import DOOR, Bbs  # noqa: E402
+from bench_door import lay_out_ballot  # noqa: E402
+from layout import counts_of, counts_record, toff  # noqa: E402
+from leaguefile import league_file, league_records, put_league, record  # noqa: E402
 from runenv import BUILD  # noqa: E402
+
+INI = "[league]\nname = benchleague\naddress = 21:1/101\nlinks = 21:1/100\n"
+LEAGUE, LOCAL = 50, 51  # question 50 is a league question, 51 this board's
+PICK = b"(Q to quit): "
+CHOOSE = b"ENTER to quit:  "
+SCREENS = 200
+TRACED = 20
+
+
+def lay_out(bbs):
+    ballot = bbs.ballot
+    lay_out_ballot(ballot)
+    with open(os.path.join(ballot, "tallyhold.ini"), "w") as f:
+        f.write(INI)
+    now = int(time.time())
+    qn = bytearray(open(os.path.join(ballot, "ballotqn.dat"), "rb").read())
+    records = []
+    for n in range(1, 51):
+        put_league(qn, n, n)
+        records.append(record(n, board=b"Board %d" % n, answers=4, boards=20, oldest=now - 7200,
+                              newest=now - 60, counts=[1000 + n, 2000, 30, 4]))
+    with open(os.path.join(ballot, "ballotqn.dat"), "wb") as f:
+        f.write(qn)
+    with open(os.path.join(ballot, "ballotlg.dat"), "wb") as f:
+        f.write(league_file(*records))
+
+
+def reads(bbs, number, screens):
+    """Read calls of a session that shows question number screens times,
+    each followed by the list again."""
+    fd, log = tempfile.mkstemp(prefix="tallyhold-strace-")
+    os.close(fd)
+    keys = b"V" + b"%d\r\r" % number * screens + b"QQ"
+    bbs.logon(1, user=1, term="N", level=20, rows=0)  # no page pauses
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=read,pread64", "-o", log, DOOR,
+                    "../node1/"], cwd=bbs.ballot, input=keys, capture_output=True, timeout=120)
+    with open(log) as f:
+        n = sum(1 for line in f if " = -1" not in line)
+    os.remove(log)
+    return n
+
+
+def timings(bbs, numbers):
+    bbs.logon(1, user=1, term="N", level=20, rows=0)  # no page pauses
+    door = bbs.door(1, timeout=30)
+    door.child.delaybeforesend = None  # pexpect's own 50 ms before every send
+    door.expect(b"uit: ")
+    door.send("V")
+    door.expect(PICK)
+    times = {n: [] for n in numbers}
+    for i in range(SCREENS):
+        for n in numbers:
+            t0 = time.perf_counter()
+            door.send("%d\r" % n)
+            door.expect(CHOOSE)
+            times[n].append(time.perf_counter() - t0)
+            door.send("\r")
+            door.expect(PICK)
+    door.send("QQ")
+    door.wait()
+    return times
+
+
+def door_screens():
+    with Bbs(nodes=2) as bbs:
+        lay_out(bbs)
+        base = reads(bbs, LOCAL, 0)
+        per = {n: (reads(bbs, n, TRACED) - base) / TRACED for n in (LEAGUE, LOCAL)}
+        times = timings(bbs, (LEAGUE, LOCAL))
+    print("question screen and the list after it, 100 questions, 50 of them league questions")
+    print("%-24s %12s %12s %12s" % ("", "reads", "median ms", "p90 ms"))
+    for n, what in ((LEAGUE, "league question"), (LOCAL, "local question")):
+        t = sorted(times[n])
+        print("%-24s %12.1f %12.3f %12.3f" % (what, per[n], statistics.median(t) * 1000,
+                                              t[int(len(t) * 0.9)] * 1000))
+    print("reads more for a league question: %.1f" % (per[LEAGUE] - per[LOCAL]))
+
 
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
 QUESTIONS = 100
@@ -92,7 +178,7 @@ def show(what, took, kb, packets=1, size=None):
     print("%-44s %8.1f ms%s, peak %6d kB%s" % (what, 1000 * took, per, kb, extra))
 
 
-def main():
+def tool_exchange():
     root = tempfile.mkdtemp(prefix="tallyhold-league-bench-")
     try:
         hubs = [os.path.join(root, "hub%d" % h) for h in (0, 1)]
@@ -175,6 +261,11 @@ def main():
               "(49 other boards reporting): %s" % ("yes" if agree else "NO"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    door_screens()
+    tool_exchange()
 
 
 if __name__ == "__main__":

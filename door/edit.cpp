@@ -9,6 +9,7 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "league.h"
 #include "polls.h"
 #include "tallylog.h"
 #include "texts.h"
@@ -97,6 +98,10 @@ static int dropunder(int number, int k, const char *old, const char *shown, drop
 // The sysop's D: which answer, are you sure, then the drop. 1 when dropped.
 static int dropone(int number, const char *shown)
 {
+    if (league_question(number)) {
+        bputn(TX_LGNODROP, "number", number);
+        return 0;
+    }
     bputx(TX_DROPWHICH);
     int k = getnum(BAL_ANSWERS);
     char old[BAL_ATEXT] = {};
@@ -115,6 +120,8 @@ static int dropone(int number, const char *shown)
     int r = dropunder(number, k, old, shown, &d);
     if (r == DR_ONLY) {
         bputx(TX_DROPONLY);
+    } else if (r == DR_LEAGUE) {
+        bputn(TX_LGNODROP, "number", number);
     } else if (r == CV_CHANGED) {
         bputx(TX_DROPCHANGED);
     } else if (r == CV_BUSY) {
@@ -130,8 +137,36 @@ static int dropone(int number, const char *shown)
     return 0;
 }
 
+// A league question is mended on the board that asked it, and there by
+// its author only while no board at all has counted a vote on it: a member
+// board's copy follows its origin's texts, and a mend here would be undone
+// by the origin's next revision or leave the boards apart. true when the
+// mend may go on.
+static bool leaguemend(int number, bool authoronly)
+{
+    uint8_t slot[BAL_QSLOT];
+    lgrec r;
+    if (get_slot(number, slot) != 0 || league_of(number, slot, &r) != 1)
+        return true;
+    if (!(r.flags & LF_ORIGIN)) {
+        char address[32];
+        ftn_format(&r.origin, address, sizeof address);
+        const txfield f[] = {{"address", address}};
+        bputf(TX_LGNOMEND, f, 1);
+        return false;
+    }
+    for (int k = 0; authoronly && k < BAL_ANSWERS; k++)
+        if (r.counts[k] > 0) {
+            bputx(TX_MENDVOTED);
+            return false;
+        }
+    return true;
+}
+
 int edit_texts(int number, const char *shown, bool authoronly)
 {
+    if (!leaguemend(number, authoronly))
+        return 0;
     bputx(authoronly ? TX_MENDOWN : TX_MENDSYSOP);
     char keys[] = "QD";
     if (authoronly)

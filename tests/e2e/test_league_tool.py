@@ -16,7 +16,8 @@ import subprocess
 import unittest
 
 from bbs import BUILD, Bbs
-from layout import LG_HEAD, QLEAGUE, QSLOT, counts_of, league_records, qoff
+from layout import counts_of, qoff
+from leaguefile import LS_PENDING, LS_REFUSED, LS_WITHDRAWN, QLEAGUE, league_records
 
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
 KEY = "5a" * 32
@@ -314,7 +315,7 @@ class League(unittest.TestCase):
         self.hub.ok("league", "withdraw", "1")
         self.round()
         for b in self.boards:
-            self.assertEqual([r["state"] for r in b.records()], [4], b.name)
+            self.assertEqual([r["state"] for r in b.records()], [LS_WITHDRAWN], b.name)
         self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
         # the point's own question is still there
         self.assertEqual(self.point.file("ballotqn.dat")[qoff(1):qoff(1) + 14], b"Tea or coffee?")
@@ -348,7 +349,7 @@ class League(unittest.TestCase):
         self.assertAgree([1, 1, 0, 0])
         self.point.ok("delete", "2")
         self.round()
-        self.assertEqual(self.point.record("1:1/1", 1)["state"], 3)
+        self.assertEqual(self.point.record("1:1/1", 1)["state"], LS_REFUSED)
         self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 1, 0, 0], 1))
         # and it stays off the point's board
         self.round()
@@ -363,7 +364,7 @@ class League(unittest.TestCase):
                          "1:1/1#1              pending     -  Harbour Hub\n")
         self.assertEqual(self.far.file("ballotqn.dat")[qoff(1)], 0)
         self.round()
-        self.assertEqual(self.far.record("1:1/1", 1)["state"], 2)
+        self.assertEqual(self.far.record("1:1/1", 1)["state"], LS_PENDING)
         self.assertEqual(self.far.ok("league", "accept", "1:1/1#1"), "1\n")
         self.far.vote(1, 1, 3)
         self.point.vote(1, 2, 1)
