@@ -398,7 +398,7 @@ class League(unittest.TestCase):
         before = self.far.file("ballotqn.dat"), self.far.file("ballotan.dat")
         for board, args, want in (
                 (self.hub, ("drop", "1", "2"), "question 1 is a league question: its answers "
-                                               "cannot change\n"),
+                                               "must stay the same on every board\n"),
                 (self.hub, ("set", "1", "--write-ins"), "question 1 is a league question: it "
                                                         "takes no write-ins\n"),
                 (self.far, ("edit", "1", "Pick two"), "question 1 is a league question asked on "
