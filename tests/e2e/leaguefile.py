@@ -1,6 +1,7 @@
 """ballotlg.dat, the league file, written byte by byte from its layout for
-the door's tests (the sysop's tool writes it for real), and the question
-slot's bytes 95-96 that name a question's record."""
+the door's tests and read back for the tool's (the sysop's tool writes it
+for real), and the question slot's bytes 95-96 that name a question's
+record."""
 import struct
 import zlib
 
@@ -35,3 +36,19 @@ def league_file(*records, league=b"fsxpoll"):
 def put_league(qn, n, index_plus1):
     """Question n's slot in the bytearray of ballotqn.dat names record index_plus1 - 1."""
     qn[qoff(n) + QLEAGUE:qoff(n) + QLEAGUE + 2] = struct.pack("<H", index_plus1)
+
+
+RECORD_FORMAT = "<BBH4HII41sBHII20iI"  # bytes 0-155 of a record; its CRC-32 follows
+
+
+def league_records(data):
+    """Every record of the bytes of ballotlg.dat as a dict: state, flags,
+    number, origin (zone, net, node, point), serial, revision, board,
+    answers, boards, oldest, newest, counts (20), closes."""
+    out = []
+    for off in range(LG_HEAD, len(data) - LG_REC + 1, LG_REC):
+        v = struct.unpack_from(RECORD_FORMAT, data, off)
+        out.append(dict(state=v[0], flags=v[1], number=v[2], origin=tuple(v[3:7]), serial=v[7],
+                        revision=v[8], board=v[9].rstrip(b"\0"), answers=v[10], boards=v[11],
+                        oldest=v[12], newest=v[13], counts=list(v[14:34]), closes=v[34]))
+    return out

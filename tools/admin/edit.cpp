@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "league.h"
 #include "tallylog.h"
 
 static int answernumber(const char *s)
@@ -55,6 +56,15 @@ int cmd_edit(int argc, char **argv)
     lockq(n);
     if (!present(n))
         die("there is no question %d", n);
+    // a league question's texts are its origin board's: mended here, they
+    // would differ from every other board's until the origin mends them
+    uint8_t slot[BAL_QSLOT];
+    lgrec lr;
+    if (get_slot(n, slot) != 0)
+        die("cannot read question %d: %s", n, strerror(errno));
+    if (league_of(n, slot, &lr) && !(lr.flags & LF_ORIGIN))
+        die("question %d is a league question asked on %s: mend it on its origin board", n,
+            u8(lr.board).s);
     char old[BAL_QTEXT];
     if (k)
         reada(n, k, old);

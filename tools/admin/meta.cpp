@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "admin.h"
+#include "league.h"
 #include "platform.h"
 #include "tallylog.h"
 
@@ -264,6 +265,12 @@ int cmd_set(int argc, char **argv)
     qmeta m;
     readmeta(number, &m);
     applymeta(&mc, &m);
+    uint8_t slot[BAL_QSLOT];
+    if (get_slot(number, slot) != 0)
+        die("cannot read question %d: %s", number, strerror(errno));
+    // its answers are the same on every board of the league
+    if ((m.options & QO_WRITEINS) && slot_league(slot))
+        die("question %d is a league question: it takes no write-ins", number);
     if (put_meta(number, &m) != 0)
         die("cannot write question %d: %s", number, strerror(errno));
     unlockq(number);
