@@ -1,0 +1,215 @@
+"""A league of four boards, each in a network namespace of its own with
+Debian's binkd, made by bed.sh: board 1 the hub, boards 2-4 its members.
+Questions shared by two origins, votes cast by real doors on every board,
+export, binkd sessions and import run as cron would, until every board
+holds the same totals, equal to the sum of the boards' own counts; then
+the same through lost, doubled, reordered, forged, cut and oversized mail.
+
+Run as /usr/bin/python3 test_league.py; exits 77 with one line when the bed
+cannot run here (bed.sh --check says why)."""
+import glob
+import hashlib
+import hmac
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from bbs import Bbs  # noqa: E402
+from layout import counts_of  # noqa: E402
+from runenv import BUILD, faketime_lib  # noqa: E402
+
+BED = os.path.join(HERE, "bed.sh")
+ADMIN = os.path.join(BUILD, "tallyhold-admin")
+BOARDS = 4
+HUB, MEMBERS = 1, (2, 3, 4)
+WEEK = 7 * 86400
+
+# ballotlg.dat, as the league's design lays it out
+LG_HEAD, LG_REC = 64, 160
+LS_ACTIVE = 1
+# a packet: header, units, the packet's HMAC
+LP_HEAD, MAC = 64, 32
+LU_REPORT = 1
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def addr(i):
+    return (21, 1, 99 + i, 0)
+
+
+def bed(*args, check=True):
+    run = subprocess.run(["bash", BED] + [str(a) for a in args], capture_output=True,
+                         timeout=120, stdin=subprocess.DEVNULL)
+    if check and run.returncode != 0:
+        raise AssertionError("bed.sh %s: %d %s" % (" ".join(map(str, args)), run.returncode,
+                                                   run.stderr.decode(errors="replace")))
+    return run
+
+
+class League(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="thlg-test-")
+        os.environ["THLG_ROOT"] = cls.root = os.path.join(cls.tmp, "bed")
+        os.environ["TALLYHOLD_BUILD"] = BUILD
+        bed("up", BOARDS)
+        cls.clock = 0  # seconds the tools' clocks are ahead: a week passes in a moment
+
+    @classmethod
+    def tearDownClass(cls):
+        bed("down", "--remove", check=False)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # ---- one board --------------------------------------------------------------
+
+    def dir(self, i, *path):
+        return os.path.join(self.root, "b%d" % i, *path)
+
+    def ballot(self, i, *path):
+        return self.dir(i, "bbs", "ballot", *path)
+
+    def admin(self, i, *args, check=True):
+        env = dict(os.environ)
+        if self.clock:
+            env.update(LD_PRELOAD=faketime_lib(), FAKETIME="+%ds" % self.clock,
+                       FAKETIME_NO_CACHE="1")
+        run = subprocess.run([ADMIN, "-C", self.ballot(i)] + [str(a) for a in args],
+                             capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+        if check and run.returncode != 0:
+            self.fail("board %d: tallyhold-admin %s: %d %s" % (
+                i, " ".join(map(str, args)), run.returncode, run.stderr.decode(errors="replace")))
+        return run
+
+    def vote(self, i, number, votes):
+        """Callers on board i, one after another on node 1 (users 1 up), each
+        voting answer k on question `number` through the door."""
+        b = Bbs(root=self.dir(i, "bbs"))
+        for user, k in votes:
+            b.logon(1, user=user, term="N")
+            status, out = b.rundoor(1, keys=b"V%d\r%d Q Q" % (number, k))
+            self.assertEqual(status, 0, out)
+            self.assertIn(b"Vote Entered", out, "board %d, user %d" % (i, user))
+
+    def own(self, i, number):
+        return list(counts_of(read(self.ballot(i, "ballottl.dat")), number))
+
+    def records(self, i):
+        """The league file's records: {(origin, serial): record fields}."""
+        data = read(self.ballot(i, "ballotlg.dat"))
+        self.assertEqual(data[:4], b"THLG")
+        recs = {}
+        for off in range(LG_HEAD, len(data) - LG_REC + 1, LG_REC):
+            r = data[off:off + LG_REC]
+            self.assertEqual(struct.unpack_from("<I", r, 156)[0], zlib.crc32(r[:156]))
+            if r[0] == 0:
+                continue
+            recs[(struct.unpack_from("<4H", r, 4), struct.unpack_from("<I", r, 12)[0])] = {
+                "state": r[0], "number": struct.unpack_from("<H", r, 2)[0],
+                "answers": r[61], "boards": struct.unpack_from("<H", r, 62)[0],
+                "oldest": struct.unpack_from("<I", r, 64)[0],
+                "sums": list(struct.unpack_from("<20i", r, 72))}
+        return recs
+
+    def totals(self, i, ident):
+        """What board i shows for a league question: its own counts plus the
+        other boards' it holds; with how many boards have reported."""
+        r = self.records(i)[ident]
+        self.assertEqual(r["state"], LS_ACTIVE, "board %d, %s" % (i, ident))
+        own = self.own(i, r["number"])
+        return [a + b for a, b in zip(own, r["sums"])], r["boards"]
+
+    # ---- the league -------------------------------------------------------------
+
+    def cron(self, boards=(HUB,) + MEMBERS):
+        """One round as the boards' cron lines run it: each member exports and
+        polls the hub; the hub imports and exports; each member polls again
+        and imports."""
+        members = [m for m in MEMBERS if m in boards]
+        for m in members:
+            self.admin(m, "league", "export")
+            bed("poll", m)
+        if HUB in boards:
+            self.admin(HUB, "league", "import")
+            self.admin(HUB, "league", "export")
+        for m in members:
+            bed("poll", m)
+            self.admin(m, "league", "import")
+
+    def agreed(self, idents, boards=(HUB,) + MEMBERS):
+        """Every board holds the same totals of every question, the sum of
+        every board's own counts: nothing lost, nothing counted twice."""
+        for ident in idents:
+            want = [0] * 20
+            for i in boards:
+                r = self.records(i)[ident]
+                for k, c in enumerate(self.own(i, r["number"])):
+                    want[k] += c
+            for i in boards:
+                self.assertEqual(self.totals(i, ident), (want, len(boards) - 1),
+                                 "board %d, question %s" % (i, ident))
+        return want
+
+    def packets(self, i):
+        return sorted(glob.glob(self.dir(i, "inbound", "*.thl")))
+
+    def bad(self, i):
+        return sorted(os.listdir(self.dir(i, "inbound", "bad")))
+
+    # ---- the tests, in order: each goes on from the state the last left ----------
+
+    def test_1_binkd_carries_attached_files_both_ways(self):
+        with open(self.dir(2, "plain.thl"), "wb") as f:
+            f.write(os.urandom(200000))
+        sent = read(self.dir(2, "plain.thl"))
+        with open(self.dir(2, "outbound", "00010064.flo"), "w") as f:
+            f.write("^%s\n" % self.dir(2, "plain.thl"))
+        with open(self.dir(1, "held.thl"), "wb") as f:
+            f.write(b"for board 3 when it calls")
+        with open(self.dir(1, "outbound", "00010066.hlo"), "w") as f:
+            f.write("^%s\n" % self.dir(1, "held.thl"))
+        # a caller who knows no session password gets nothing through
+        conf = read(self.dir(3, "binkd.conf"), "r")
+        wrong = self.dir(3, "wrong.conf")
+        with open(wrong, "w") as f:
+            f.write(conf.replace(conf.split()[-1], "notthepassword"))
+        subprocess.run(["ip", "netns", "exec", "thlg-b3", "timeout", "60", "binkd", "-p", "-q",
+                        "-P", "21:1/100@thlg", wrong], capture_output=True, timeout=90)
+        self.assertFalse(os.path.exists(self.dir(3, "inbound", "held.thl")))
+        bed("poll", 2)
+        self.assertEqual(read(self.dir(1, "inbound", "plain.thl")), sent)
+        self.assertFalse(os.path.exists(self.dir(2, "plain.thl")))  # the ^ line: gone once sent
+        self.assertFalse(os.path.exists(self.dir(2, "outbound", "00010064.flo")))
+        bed("poll", 3)
+        self.assertEqual(read(self.dir(3, "inbound", "held.thl")),
+                         b"for board 3 when it calls")
+        self.assertFalse(os.path.exists(self.dir(1, "held.thl")))
+        # the exec hook ran once the session was over
+        for _ in range(100):
+            log = read(self.dir(1, "hook.log"), "r") if os.path.exists(self.dir(1, "hook.log")) else ""
+            if "done" in log:
+                break
+            time.sleep(0.1)
+        self.assertEqual(log, self.dir(1, "inbound", "plain.thl") + "\ndone\n")
+        for f in (self.dir(1, "inbound", "plain.thl"), self.dir(3, "inbound", "held.thl"),
+                  self.dir(1, "hook.log")):
+            os.unlink(f)
+
+
+if __name__ == "__main__":
+    check = subprocess.run(["bash", BED, "--check"], capture_output=True, text=True)
+    if check.returncode != 0:
+        print(check.stdout.strip() or check.stderr.strip())
+        sys.exit(77)
+    unittest.main(verbosity=2)
