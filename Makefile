@@ -3,7 +3,7 @@
 BUILD ?= build
 ASAN ?= build-asan
 FUZZ ?= build-fuzz
-FUZZERS := startup door getstr polls
+FUZZERS := startup door getstr polls league
 FUZZ_SECONDS ?= 600
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

@@ -78,8 +78,9 @@ int put_meta(int number, const qmeta *m)
     w[0] = (uint8_t)m->writtenin;
     w[1] = (uint8_t)(m->writtenin >> 8);
     w[2] = (uint8_t)(m->writtenin >> 16);
-    // the archive's mark of a record being written stays (archive.h)
-    if (readat(ballotqn, qoff(number) + BAL_QSERIAL, x + (BAL_QSERIAL - BAL_QMETA), 4) != 0)
+    // the archive's mark of a record being written stays (archive.h), and
+    // the league record's index (league.h)
+    if (readat(ballotqn, qoff(number) + BAL_QSERIAL, x + (BAL_QSERIAL - BAL_QMETA), 6) != 0)
         return -1;
     int r = writeat(ballotqn, qoff(number) + BAL_QMETA, x, BAL_QMETALEN);
     char name[BAL_VNAME] = {};

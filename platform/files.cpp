@@ -726,6 +726,23 @@ int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size
     return hit;
 }
 
+int plat_eachname(const char *dir, void (*fn)(const char *name, void *arg), void *arg)
+{
+    DIR *d = opendir(*dir ? dir : ".");
+    if (!d)
+        return -1;
+    errno = 0;
+    while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            fn(e->d_name, arg);
+        errno = 0;
+    }
+    int err = errno;
+    closedir(d);
+    errno = err;
+    return err ? -1 : 0;
+}
+
 // A name missing in the spelling given costs plat_findfirst a listing of the
 // directory; one listing serves every name here. A name there in the spelling
 // given wins over another case of it, as in plat_findfirst.

@@ -229,6 +229,9 @@ int plat_findfirst(const char *dosname, char *found, size_t foundlen, long *size
 // of rowlen bytes) receives the host path of names[i], or "" when it is not
 // an ordinary file there. How many were found.
 int plat_findnames(const char *dosdir, const char *const *names, int n, char *found, size_t rowlen);
+// Every name in the directory dir but "." and "..", in the directory's own
+// order, each given to fn: 0, or -1 with errno when it cannot be listed.
+int plat_eachname(const char *dir, void (*fn)(const char *name, void *arg), void *arg);
 
 // ---- a host's end of a network line (host tools only) ---------------------------
 // A loopback listener that hands each caller's TCP connection to a program as

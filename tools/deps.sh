@@ -11,6 +11,8 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 # the door's settings file is read with inih, linked statically
 [ -f /usr/include/ini.h ] && ls /usr/lib/*/libinih.a >/dev/null 2>&1 || need="$need libinih-dev"
+# the sysop's tool signs the league's packets with libsodium, linked statically
+[ -f /usr/include/sodium.h ] && ls /usr/lib/*/libsodium.a >/dev/null 2>&1 || need="$need libsodium-dev"
 # installs $need (or names it, as what $1 needs, and fails) and $want; exits
 install() {
     [ -z "$need$want" ] && exit 0

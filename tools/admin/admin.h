@@ -152,3 +152,4 @@ int cmd_texts(int argc, char **argv);    // texts.cpp
 // a text as it may go to the sysop's terminal: controls written out as \xHH (config.cpp)
 std::string safe(const char *text);
 int cmd_archive(int argc, char **argv);  // archive.cpp
+int cmd_league(int argc, char **argv);   // league.cpp

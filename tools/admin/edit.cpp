@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "league.h"
 #include "tallylog.h"
 
 static int answernumber(const char *s)
@@ -106,6 +107,13 @@ int cmd_drop(int argc, char **argv)
     lockq(n);
     if (!present(n))
         die("there is no question %d", n);
+    // its answers are the same on every board of the league, each board's
+    // counts summed answer by answer
+    uint8_t slot[BAL_QSLOT];
+    if (get_slot(n, slot) != 0)
+        die("cannot read question %d: %s", n, strerror(errno));
+    if (slot_league(slot))
+        die("question %d is a league question: its answers cannot change", n);
     char text[BAL_ATEXT];
     reada(n, k, text);
     dropped d;

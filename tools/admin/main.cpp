@@ -55,6 +55,14 @@ static const char HELP[] =
     "  config                    every setting, its value and where it came from\n"
     "  texts [FILE]              check a texts file (default: the settings' [texts] file)\n"
     "  texts --defaults          every text of the door, as a texts file to start from\n"
+    "  league share N            share question N with the league ([league] settings)\n"
+    "  league list | status      the league's questions; every board's last report\n"
+    "  league accept|refuse|withdraw|close ID|N\n"
+    "                            a league question (ADDRESS#SERIAL, or its number here)\n"
+    "  league forget ADDRESS     a board gone: its counts leave the totals\n"
+    "  league key                print a new random key for the league\n"
+    "  league export, league import\n"
+    "                            packets for the links into the outbound; those come in\n"
     "\n"
     "OPTIONS of add and set:\n"
     "  --closes DATE             voting closes then: YYYY-MM-DD (23:59 that day) or\n"
@@ -593,6 +601,8 @@ int main(int argc, char **argv)
         return cmd_drop(n, args);
     if (!strcmp(cmd, "archive"))
         return cmd_archive(n, args);
+    if (!strcmp(cmd, "league"))
+        return cmd_league(n, args);
     if (!strcmp(cmd, "delete"))
         return cmd_delete(n, args);
     if (!strcmp(cmd, "close") || !strcmp(cmd, "open"))

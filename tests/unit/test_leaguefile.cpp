@@ -1,0 +1,130 @@
+// The league file: records round-trip field by field, a torn or damaged
+// record is never taken for a good one, and the door reads a question as a
+// league question only when its slot and its record name each other.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ballot_fixture.h"
+#include "league.h"
+#include "platform.h"
+#include "settings.h"
+
+namespace {
+
+struct LeagueFile : Ballot {
+    void SetUp() override
+    {
+        Ballot::SetUp();
+        snprintf(cfg_league, sizeof cfg_league, "%s", "testleague");
+        ASSERT_EQ(lg_open(true), 0);
+    }
+    void TearDown() override
+    {
+        lg_close();
+        cfg_league[0] = 0;
+        Ballot::TearDown();
+    }
+};
+
+lgrec sample(uint16_t number, uint32_t serial)
+{
+    lgrec r = {};
+    r.state = LS_ACTIVE;
+    r.flags = LF_CLOSED;
+    r.number = number;
+    r.origin = {21, 1, 100, 3};
+    r.serial = serial;
+    r.revision = 7;
+    snprintf(r.board, sizeof r.board, "%s", "The Hub");
+    r.answers = 3;
+    r.boards = 4;
+    r.oldest = 1798761600;
+    r.newest = 1798765200;
+    r.counts[0] = 40000;  // sums pass the 16 bits of a board's own count
+    r.counts[2] = -1;
+    r.closes = 0xFFFFFFF0u;
+    return r;
+}
+
+TEST_F(LeagueFile, RecordsRoundTripAndAreFoundByTheirIdentity)
+{
+    lghead h;
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_STREQ(h.league, "testleague");
+    EXPECT_EQ(h.serial, 1u);
+    EXPECT_EQ(lg_free(), 0);
+    lgrec a = sample(5, 9), b = sample(6, 10), got;
+    ASSERT_EQ(lg_put(0, &a), 0);
+    ASSERT_EQ(lg_put(2, &b), 0);  // a gap stays a free record
+    ASSERT_EQ(lg_get(2, &got), 0);
+    EXPECT_EQ(memcmp(&got.origin, &b.origin, sizeof got.origin), 0);
+    EXPECT_EQ(got.number, 6);
+    EXPECT_EQ(got.serial, 10u);
+    EXPECT_EQ(got.revision, 7u);
+    EXPECT_STREQ(got.board, "The Hub");
+    EXPECT_EQ(got.counts[0], 40000);
+    EXPECT_EQ(got.counts[2], -1);
+    EXPECT_EQ(got.closes, 0xFFFFFFF0u);
+    EXPECT_EQ(got.flags, LF_CLOSED);
+    EXPECT_EQ(lg_get(1, &got), 1);
+    EXPECT_EQ(lg_get(3, &got), 1);
+    EXPECT_EQ(lg_free(), 1);
+    ftnaddr o = {21, 1, 100, 3};
+    EXPECT_EQ(lg_find(&o, 10), 2);
+    EXPECT_EQ(lg_find(&o, 11), -1);
+    o.point = 0;
+    EXPECT_EQ(lg_find(&o, 10), -1);
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 3u);
+    // 64-bit sequence numbers keep their high half
+    h.sequence = 0x123456789ABCull;
+    ASSERT_EQ(lg_puthead(&h), 0);
+    lghead again;
+    ASSERT_EQ(lg_gethead(&again), 0);
+    EXPECT_EQ(again.sequence, 0x123456789ABCull);
+}
+
+TEST_F(LeagueFile, ADamagedRecordIsAnErrorNotAQuestion)
+{
+    lgrec a = sample(5, 9), got;
+    ASSERT_EQ(lg_put(0, &a), 0);
+    // one byte changed where the counts are: the CRC tells
+    uint8_t x = 0x55;
+    ASSERT_EQ(pwrite(ballotlg, &x, 1, LG_HEAD + 80), 1);
+    EXPECT_EQ(lg_get(0, &got), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(got.state, LS_FREE);
+    // a file cut inside a record
+    ASSERT_EQ(lg_put(0, &a), 0);
+    ASSERT_EQ(ftruncate(ballotlg, LG_HEAD + 100), 0);
+    EXPECT_EQ(lg_get(0, &got), -1);
+}
+
+TEST_F(LeagueFile, TheDoorTakesOnlyARecordAndASlotThatNameEachOther)
+{
+    lgrec a = sample(5, 9), got;
+    ASSERT_EQ(lg_put(0, &a), 0);
+    uint8_t slot[BAL_QSLOT] = {};
+    slot[BAL_QLEAGUE] = 1;  // record 0
+    EXPECT_EQ(league_of(5, slot, &got), 1);
+    EXPECT_EQ(got.counts[0], 40000);
+    EXPECT_EQ(league_of(6, slot, &got), 0);  // the record is at another number
+    slot[BAL_QLEAGUE] = 2;                   // a record not there
+    EXPECT_EQ(league_of(5, slot, &got), 0);
+    slot[BAL_QLEAGUE] = 1;
+    a.state = LS_REFUSED;
+    ASSERT_EQ(lg_put(0, &a), 0);
+    EXPECT_EQ(league_of(5, slot, &got), 0);
+    a.state = LS_ACTIVE;
+    ASSERT_EQ(lg_put(0, &a), 0);
+    cfg_league[0] = 0;  // no league in the settings: nothing is read
+    EXPECT_EQ(league_of(5, slot, &got), 0);
+    // put_league writes the slot's two bytes
+    ASSERT_EQ(put_question(5, "League?"), 0);
+    ASSERT_EQ(put_league(5, 300), 0);
+    uint8_t s[BAL_QSLOT];
+    ASSERT_EQ(get_slot(5, s), 0);
+    EXPECT_EQ(slot_league(s), 300);
+}
+
+}  // namespace
