@@ -31,6 +31,7 @@ ADMIN = os.path.join(BUILD, "tallyhold-admin")
 BOARDS = 4
 HUB, MEMBERS = 1, (2, 3, 4)
 WEEK = 7 * 86400
+FIRST = 9  # the first user number of the callers made here
 
 # ballotlg.dat, as the league's design lays it out
 LG_HEAD, LG_REC = 64, 160
@@ -65,6 +66,13 @@ class League(unittest.TestCase):
         os.environ["THLG_ROOT"] = cls.root = os.path.join(cls.tmp, "bed")
         os.environ["TALLYHOLD_BUILD"] = BUILD
         bed("up", BOARDS)
+        # callers beyond the few every new BBS has, each board its own
+        cls.fresh = {}
+        for i in range(1, BOARDS + 1):
+            b = Bbs(root=os.path.join(cls.root, "b%d" % i, "bbs"))
+            for u in range(FIRST, FIRST + 30):
+                b.setuser(u, "Caller %d of board %d" % (u, i))
+            cls.fresh[i] = FIRST
         cls.clock = 0  # seconds the tools' clocks are ahead: a week passes in a moment
 
     @classmethod
@@ -205,6 +213,125 @@ class League(unittest.TestCase):
         for f in (self.dir(1, "inbound", "plain.thl"), self.dir(3, "inbound", "held.thl"),
                   self.dir(1, "hook.log")):
             os.unlink(f)
+
+    def test_2_votes_on_every_board_reach_every_board(self):
+        for i in range(1, BOARDS + 1):
+            self.admin(i, "init")
+        self.admin(HUB, "add", "Move the league's chat night to Friday?", "Yes", "No", "Later")
+        self.admin(2, "add", "A local question of board 2", "Aye", "Nay")
+        self.admin(2, "add", "Which door game next season?", "Trade wars", "Empire", "Golf")
+        self.admin(HUB, "league", "share", 1)
+        self.admin(2, "league", "share", 2)
+        hubq, memberq = (addr(HUB), 1), (addr(2), 1)
+        type(self).idents = (hubq, memberq)
+        self.cron()
+        for i in range(1, BOARDS + 1):
+            recs = self.records(i)
+            self.assertEqual(set(recs), {hubq, memberq}, "board %d" % i)
+        # every board's callers vote on both, by the numbers they have there
+        for i in range(1, BOARDS + 1):
+            recs = self.records(i)
+            self.vote(i, recs[hubq]["number"], [(1, 1), (2, 1 + i % 3), (3, 2)][:1 + i % 3])
+            self.vote(i, recs[memberq]["number"], [(1, i % 3 + 1), (4, 3)])
+        self.cron()
+        self.cron()  # the hub's forwards reach the members that polled before them
+        got = self.agreed(self.idents)
+        self.assertEqual(sum(got), 2 * BOARDS)
+        # the tool's own account agrees with the file
+        out = self.admin(3, "league", "status").stdout.decode()
+        self.assertIn("21:1/100", out)
+
+    def more(self, i, callers=1, k=1):
+        """New votes on board i: callers who have not voted yet vote answer k
+        on both questions."""
+        users = list(range(self.fresh[i], self.fresh[i] + callers))
+        self.fresh[i] += callers
+        recs = self.records(i)
+        for ident in self.idents:
+            self.vote(i, recs[ident]["number"], [(u, k) for u in users])
+
+    def test_3_packets_lost_and_doubled(self):
+        self.more(3)
+        self.admin(3, "league", "export")
+        bed("poll", 3)
+        self.admin(HUB, "league", "import")
+        self.admin(HUB, "league", "export")
+        bed("poll", 4)
+        lost = self.packets(4)
+        self.assertTrue(lost)
+        for f in lost:  # gone before board 4's import
+            os.unlink(f)
+        self.admin(4, "league", "import")
+        ident = self.idents[0]
+        self.assertNotEqual(self.totals(4, ident), self.totals(HUB, ident))
+        # board 2's next packet reaches the hub twice: copied back after the import
+        self.more(2, 1, 2)
+        self.admin(2, "league", "export")
+        bed("poll", 2)
+        twice = self.packets(HUB)
+        self.assertTrue(twice)
+        saved = [(f, read(f)) for f in twice]
+        self.admin(HUB, "league", "import")
+        after = self.totals(HUB, ident)
+        for f, data in saved:
+            with open(f, "wb") as out:
+                out.write(data)
+        self.admin(HUB, "league", "import")
+        self.assertEqual(self.totals(HUB, ident), after)
+        self.assertEqual(self.packets(HUB), [])
+        self.cron()  # the next round heals board 4
+        self.agreed(self.idents)
+
+    def test_4_two_exports_delivered_newest_first(self):
+        aside = self.dir(HUB, "aside")
+        os.makedirs(aside)
+        self.more(2)
+        self.admin(2, "league", "export")
+        bed("poll", 2)
+        first = self.packets(HUB)
+        for f in first:
+            os.rename(f, os.path.join(aside, os.path.basename(f)))
+        self.more(2, 2, 3)
+        self.admin(2, "league", "export")
+        bed("poll", 2)
+        self.admin(HUB, "league", "import")
+        newest = self.totals(HUB, self.idents[0])
+        for f in first:  # the older packet comes after the newer
+            os.rename(os.path.join(aside, os.path.basename(f)), f)
+        self.admin(HUB, "league", "import")
+        self.assertEqual(self.totals(HUB, self.idents[0]), newest)
+        self.cron()
+        self.agreed(self.idents)
+
+    def test_5_a_board_away_for_a_week(self):
+        away = 4
+        before = self.records(2)[self.idents[0]]["oldest"]
+        others = tuple(i for i in range(1, BOARDS + 1) if i != away)
+        for day in range(1, 8):
+            type(self).clock = day * 86400
+            self.more(2 + day % 2, 1, 1 + day % 3)
+            self.cron(others)
+        for i in others:
+            r = self.records(i)[self.idents[0]]
+            # still counted, with the age of its last report
+            self.assertEqual(r["boards"], BOARDS - 1, "board %d" % i)
+            self.assertLessEqual(r["oldest"], before + 600, "board %d" % i)
+        out = self.admin(2, "league", "status").stdout.decode()
+        self.assertIn("days old", out)
+        self.cron()  # back, a week later by everybody's clock
+        self.agreed(self.idents)
+        self.assertGreater(self.records(2)[self.idents[0]]["oldest"], before + WEEK - 600)
+
+    def test_6_the_hub_restarted(self):
+        bed("stop", HUB)
+        self.more(3, 1, 2)
+        self.admin(3, "league", "export")
+        bed("poll", 3)  # binkd -p gives up on a hub that does not answer, with status 0
+        self.assertTrue(glob.glob(self.dir(3, "outbound", "00010064.?lo")))  # still waiting
+        self.assertEqual(self.packets(HUB), [])
+        bed("start", HUB)
+        self.cron()
+        self.agreed(self.idents)
 
 
 if __name__ == "__main__":
