@@ -333,6 +333,72 @@ class League(unittest.TestCase):
         self.cron()
         self.agreed(self.idents)
 
+    def units(self, packet):
+        """A packet's units: (offset, type, body) each."""
+        units, off = [], LP_HEAD
+        end = LP_HEAD + struct.unpack_from("<I", packet, 56)[0]
+        while off < end:
+            length = struct.unpack_from("<I", packet, off + 4)[0]
+            units.append((off, packet[off], packet[off + 8:off + 8 + length]))
+            off += 8 + length + MAC
+        return units
+
+    def test_7_bad_packets_set_aside_with_their_reasons(self):
+        key = bytes.fromhex(read(self.ballot(HUB, "league.key"), "r").strip())
+        self.more(2, 1, 2)
+        self.admin(2, "league", "export")
+        bed("poll", 2)
+        [good] = self.packets(HUB)
+        packet = read(good)
+        maker, seq = os.path.basename(good)[2:18], int(os.path.basename(good)[19:35], 16)
+
+        def put(data, later, sign=None):
+            name = self.dir(HUB, "inbound", "th%s-%016x.thl" % (maker, seq + later))
+            if sign:
+                data = data[:-MAC] + hmac.new(sign, data[:-MAC], hashlib.sha256).digest()
+            with open(name, "wb") as f:
+                f.write(data)
+            return os.path.basename(name)
+
+        # forged: board 2's report with a thousand votes more, signed with another key
+        wrong = os.urandom(32)
+        forged = bytearray(packet)
+        struct.pack_into("<Q", forged, 40, seq + 1)
+        for off, kind, body in self.units(packet):
+            if kind == LU_REPORT and body[:8] == struct.pack("<4H", *addr(2)):
+                struct.pack_into("<Q", forged, off + 8 + 8, seq + 1)
+                first = off + 8 + 22 + 14  # the first entry's first count
+                struct.pack_into("<i", forged, first,
+                                 struct.unpack_from("<i", forged, first)[0] + 1000)
+                end = off + 8 + len(body)
+                forged[end:end + MAC] = hmac.new(wrong, bytes(forged[off:end]),
+                                                 hashlib.sha256).digest()
+        future = bytearray(packet)
+        struct.pack_into("<H", future, 4, 7)
+        names = {put(bytes(forged), 1, wrong): "not signed with the league's key",
+                 put(packet[:len(packet) // 2], 2): "",  # cut: its HMAC is not there
+                 put(packet[:40], 5): "shorter than a packet header",
+                 put(bytes(future), 3, key): "version 7, this tool reads 1"}
+        big = self.dir(HUB, "inbound", "th%s-%016x.thl" % (maker, seq + 4))
+        subprocess.run(["truncate", "-s", "100M", big], check=True)
+        names[os.path.basename(big)] = "too large"
+        before = self.totals(HUB, self.idents[0])
+        run = self.admin(HUB, "league", "import")  # bad packets are no failure of the import
+        err = run.stderr.decode()
+        self.assertEqual(self.bad(HUB), sorted(names))
+        log = read(self.ballot(HUB, "tallyhold.log"), "r")
+        for name, why in names.items():
+            line = [x for x in err.splitlines() if x.startswith("league: %s: " % name)]
+            self.assertEqual(len(line), 1, err)
+            self.assertIn(why, line[0])
+            self.assertIn(line[0], log)
+        self.assertEqual(self.packets(HUB), [])
+        # the good one was taken: board 2's new vote, and not a thousand more
+        now = self.totals(HUB, self.idents[0])
+        self.assertEqual(sum(now[0]), sum(before[0]) + 1)
+        self.cron()
+        self.agreed(self.idents)
+
 
 if __name__ == "__main__":
     check = subprocess.run(["bash", BED, "--check"], capture_output=True, text=True)
