@@ -26,6 +26,7 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "league.h"
 #include "platform.h"
 #include "polls.h"
 #include "tallylog.h"
@@ -313,6 +314,7 @@ void close_dat()
             plat_close(*fd);
         *fd = -1;
     }
+    lg_close();  // opened by the first league question shown
 }
 
 // ---- counts ---------------------------------------------------------------------------

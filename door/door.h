@@ -120,10 +120,11 @@ struct voter_tally {
 int tally_voters(int number, voter_tally *t);
 
 // ---- listing, voting and results (listing.cpp) ----------------------------------------
+struct lgrec;  // a league question's record (league.h)
 int view_question();
 int view_one_question(int number);
 int list_line(int number, const uint8_t *slot);
-int list_line(int number, const uint8_t *slot, bool answered);
+int list_line(int number, const uint8_t *slot, bool answered, const lgrec *league = nullptr);
 // -1 when the caller gave up at the answer prompt (Q or Ctrl-C), else 0
 // held: the caller's record of the question read already (read_ans_file's
 // result), as the walk of new questions reads it to know whether to show it
@@ -138,9 +139,11 @@ void shown_from(const uint8_t *slot, const uint8_t *block, qshown *s);
 int read_shown(int number, qshown *s);  // as the files hold it now; -1 on a read error
 int view_answers(int number);
 int show_answers(int number, bool counts, uint8_t *block);  // block[BAL_ABLOCK] kept
-int draw_answers(bool counts, const uint8_t *block);         // the same from totals and block read
+// the same from totals and block read; a league question's (league, not
+// null) with the other boards' counts added
+int draw_answers(bool counts, const uint8_t *block, const lgrec *league = nullptr);
 void get_screen(int number, uint8_t *slot, uint8_t *block);  // slot, totals, block read at once
-int percent(int count, int32_t total);
+int percent(int64_t count, int64_t total);
 // cast_vote: the vote is not taken because...
 enum {
     CV_FAILED = -1,   // a file could not be read or written, or the count is full
@@ -169,9 +172,10 @@ void tellvote(int r);
 
 // ---- dropping one answer (drop.cpp) --------------------------------------------------------
 enum {
-    DR_FAILED = -1,  // a file could not be read or written (errno); as CV_FAILED
-    DR_NONE = -10,   // the question has no answer k, nor anything left of one
-    DR_ONLY = -11,   // answer k is the question's only answer
+    DR_FAILED = -1,   // a file could not be read or written (errno); as CV_FAILED
+    DR_NONE = -10,    // the question has no answer k, nor anything left of one
+    DR_ONLY = -11,    // answer k is the question's only answer
+    DR_LEAGUE = -12,  // a league question: its answers are the same on every board
 };
 struct dropped {
     int votes;  // voter records taken back, or moved to same

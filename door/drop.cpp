@@ -25,6 +25,7 @@
 #include <fcntl.h>
 
 #include "door.h"
+#include "league.h"
 #include "platform.h"
 #include "polls.h"
 
@@ -104,6 +105,8 @@ int drop_answer(int number, int k, dropped *d)
     d->moved = 0;
     d->last = 0;
     d->same = 0;
+    if (league_question(number))
+        return DR_LEAGUE;
     char answers[BAL_ANSWERS][BAL_ATEXT];
     voter_tally t;
     qmeta m;

@@ -9,6 +9,7 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "league.h"
 #include "polls.h"
 #include "tallylog.h"
 #include "texts.h"
@@ -97,6 +98,10 @@ static int dropunder(int number, int k, const char *old, const char *shown, drop
 // The sysop's D: which answer, are you sure, then the drop. 1 when dropped.
 static int dropone(int number, const char *shown)
 {
+    if (league_question(number)) {
+        bputn(TX_LGNODROP, "number", number);
+        return 0;
+    }
     bputx(TX_DROPWHICH);
     int k = getnum(BAL_ANSWERS);
     char old[BAL_ATEXT] = {};
@@ -115,6 +120,8 @@ static int dropone(int number, const char *shown)
     int r = dropunder(number, k, old, shown, &d);
     if (r == DR_ONLY) {
         bputx(TX_DROPONLY);
+    } else if (r == DR_LEAGUE) {
+        bputn(TX_LGNODROP, "number", number);
     } else if (r == CV_CHANGED) {
         bputx(TX_DROPCHANGED);
     } else if (r == CV_BUSY) {
@@ -186,10 +193,22 @@ void edit_question()
     int number = which_question(txt(TX_MENDWHICH));
     if (number == 0)
         return;
+    uint8_t slot[BAL_QSLOT];
     char question[BAL_QTEXT];
-    get_question(number, question);
+    get_slot(number, slot);
+    slot_text(slot, question);
     if (!question[0]) {
         bputn(TX_NOQUESTION, "number", number);
+        return;
+    }
+    // a member board's copy follows its origin's texts: a mend here would
+    // be undone by the origin's next revision, or leave the boards apart
+    lgrec r;
+    if (league_of(number, slot, &r) == 1 && !(r.flags & LF_ORIGIN)) {
+        char address[32];
+        ftn_format(&r.origin, address, sizeof address);
+        const txfield f[] = {{"address", address}};
+        bputf(TX_LGNOMEND, f, 1);
         return;
     }
     edit_texts(number, question, false);

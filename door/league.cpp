@@ -242,3 +242,38 @@ int league_of(int number, const uint8_t *slot, lgrec *r)
     }
     return lg_get(i - 1, r) == 0 && r->state == LS_ACTIVE && r->number == number;
 }
+
+// The records first to first + count - 1 in one read, for a list that
+// names several: each free, torn at every try or damaged record comes back
+// free. How many records the file had of them; -1 on a read error.
+int lg_getrun(int first, int count, lgrec *r)
+{
+    static uint8_t b[LG_RUN * LG_REC];
+    if (first < 0 || count < 0 || count > LG_RUN) {
+        errno = EINVAL;
+        return -1;
+    }
+    memset(r, 0, sizeof *r * (size_t)count);
+    long n = 0;
+    bool torn = true;
+    for (int tries = 0; tries < LG_RETRIES && torn; tries++) {
+        n = plat_pread(ballotlg, b, (long)count * LG_REC, recoff(first));
+        if (n < 0)
+            return -1;
+        torn = false;
+        for (long at = 0; at + LG_REC <= n && !torn; at += LG_REC) {
+            const uint8_t *p = b + at;
+            bool zero = true;
+            for (int i = 0; i < LG_REC && zero; i++)
+                zero = p[i] == 0;
+            torn = !zero && getle32(p + LG_SUM) != crc32of(p, LG_SUM);
+        }
+    }
+    int whole = (int)(n / LG_REC);
+    for (int i = 0; i < whole; i++) {
+        const uint8_t *p = b + (long)i * LG_REC;
+        if (getle32(p + LG_SUM) == crc32of(p, LG_SUM))
+            decoderec(p, &r[i]);  // else left free
+    }
+    return whole;
+}

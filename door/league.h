@@ -38,6 +38,7 @@ enum : int {
     LG_REC = 160,
     LG_NAME = 16,       // the league's name, 15 characters and the 0
     LG_BOARDNAME = 41,  // a board's name, 40 characters and the 0
+    LG_RUN = 256,       // records lg_getrun reads at once
 };
 
 enum : uint8_t {
@@ -95,6 +96,9 @@ int lg_gethead(lghead *h);
 int lg_puthead(const lghead *h);        // flushed
 int lg_get(int index, lgrec *r);        // 0; 1 for a free record or one past the end
 int lg_put(int index, const lgrec *r);  // flushed
+// count (at most LG_RUN) records from first in one read, a free, torn or
+// damaged one as free; how many the file had, -1 on a read error
+int lg_getrun(int first, int count, lgrec *r);
 int lg_find(const ftnaddr *origin, uint32_t serial);  // its index, or -1
 int lg_free();                          // a free record's index, past the end when none is
 int lg_lock();                          // the tool's, for a whole import or export; waits
@@ -105,3 +109,24 @@ int put_league(int number, int indexplus1);  // under the question's lock; flush
 // name set, the slot naming a record, the record active at that number),
 // its record in r; else 0. One read of the file, none without a league.
 int league_of(int number, const uint8_t *slot, lgrec *r);
+
+// A question of this board's in the league: a [league] name set and its
+// slot naming a record (read from the slot on disk; false when it cannot be
+// read). Its answers must stay the same on every board.
+bool league_question(int number);
+
+// ---- what the door shows (leagueview.cpp) --------------------------------------------------
+// "5 minutes", "1 hour", "3 days": the unit is the largest that fits, the
+// number cut toward zero; under a minute (or ahead of this clock) "1 minute".
+void agetext(long seconds, char *out, size_t len);
+// The counts a league question shows: this board's own and the others'
+// summed, each at least 0; r may be null (none reported).
+void league_sums(const int *own, const lgrec *r, int64_t *shown);
+void league_board(const lgrec *r, char *out);  // out[LG_BOARDNAME], the origin's name, printable
+// "Asked on BOARD", then with counts shown the boards counted and the age
+// of the oldest report, or that no other board has reported yet.
+void league_lines(const lgrec *r, bool counts, long now);
+// The list: the records its slots name read once (nothing read when none
+// does, or without a league), then each line's record or null.
+void league_listread(const uint8_t *slots);
+const lgrec *league_listed(int number, const uint8_t *slot);

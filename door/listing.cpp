@@ -5,6 +5,7 @@
 
 #include "door.h"
 #include "doorkit.h"
+#include "league.h"
 #include "platform.h"
 #include "polls.h"
 #include "results.h"
@@ -31,11 +32,14 @@ int view_question()
     static bool answered[BAL_QUESTIONS];
     get_questions(slots);
     voted_list(slots, answered);
+    league_listread(slots);
     // every list is followed by the prompt for a question's number
     pausedigit = PD_KEEP;
-    for (int number = 1; number <= BAL_QUESTIONS; number++)
-        if (list_line(number, slots + (number - 1) * BAL_QSLOT, answered[number - 1]) == 0)
+    for (int number = 1; number <= BAL_QUESTIONS; number++) {
+        const uint8_t *slot = slots + (number - 1) * BAL_QSLOT;
+        if (list_line(number, slot, answered[number - 1], league_listed(number, slot)) == 0)
             question_count++;
+    }
     if (pausedigit == PD_KEEP)
         pausedigit = PD_OFF;  // a digit kept goes on holding the pauses off until it is read
     return question_count;
@@ -51,11 +55,13 @@ int view_one_question(int number)
 // The line of question number from its whole slot; 1 for an empty slot.
 int list_line(int number, const uint8_t *slot)
 {
-    return list_line(number, slot, !slot_closed(slot) && voted(number));
+    lgrec r;
+    bool league = league_of(number, slot, &r) == 1;
+    return list_line(number, slot, !slot_closed(slot) && voted(number), league ? &r : nullptr);
 }
 
 // The same with the caller's voter record already looked at.
-int list_line(int number, const uint8_t *slot, bool answered)
+int list_line(int number, const uint8_t *slot, bool answered, const lgrec *league)
 {
     char question[BAL_QTEXT];
     slot_text(slot, question);
@@ -70,16 +76,22 @@ int list_line(int number, const uint8_t *slot, bool answered)
     const txfield f[] = {
         {"number", n}, {"mark", txt(seen ? TX_LISTSEEN : TX_LISTNEW)}, {"question", question}};
     bputf(TX_LISTLINE, f, 3);
+    if (league) {
+        char board[LG_BOARDNAME];
+        league_board(league, board);
+        const txfield g[] = {{"board", board}};
+        bputf(TX_LGLISTED, g, 1);
+    }
     return 0;
 }
 
 // Exact integer percentage of the question's total, cut toward zero; 0 when
 // the count or the total is 0.
-int percent(int count, int32_t total)
+int percent(int64_t count, int64_t total)
 {
     if (count == 0 || total == 0)
         return 0;
-    return (int)((int32_t)count * 100 / total);
+    return (int)(count * 100 / total);
 }
 
 // Lists the answers that exist and returns how many there are.
@@ -101,12 +113,17 @@ int show_answers(int number, bool counts, uint8_t *block)
 }
 
 // show_answers' screen from the counts in totals and the block already read.
-int draw_answers(bool counts, const uint8_t *block)
+int draw_answers(bool counts, const uint8_t *block, const lgrec *league)
 {
     bputx(TX_CHOICESHEAD);
-    int32_t added_totals = 0;
+    int64_t count[BAL_ANSWERS];
     for (int k = 0; k < BAL_ANSWERS; k++)
-        added_totals += totals[k];
+        count[k] = totals[k];
+    if (league)
+        league_sums(totals, league, count);
+    int64_t added_totals = 0;
+    for (int k = 0; k < BAL_ANSWERS; k++)
+        added_totals += count[k];
     char answers[BAL_ANSWERS][BAL_ATEXT];
     block_answers(block, answers);
     bool bars = counts && cfg_style == RS_BARS;
@@ -122,7 +139,7 @@ int draw_answers(bool counts, const uint8_t *block)
         bputf(TX_ANSWERLINE, f, 2);
         if (bars) {
             outchar('\n');
-            answerbar(totals[counter], added_totals);
+            answerbar(count[counter], added_totals);
         } else if (counts) {
             // the count starts in the same column for every text of up to 67
             // characters; a longer one keeps a single blank
@@ -133,9 +150,9 @@ int draw_answers(bool counts, const uint8_t *block)
             } while (spaces > 1);
         }
         if (counts) {
-            char c[12], pc[12];
-            snprintf(c, sizeof c, "%i", totals[counter]);
-            snprintf(pc, sizeof pc, "%d", percent(totals[counter], added_totals));
+            char c[24], pc[12];
+            snprintf(c, sizeof c, "%lld", (long long)count[counter]);
+            snprintf(pc, sizeof pc, "%d", percent(count[counter], added_totals));
             const txfield f[] = {{"count", c}, {"percent", pc}};
             bputf(TX_ANSWERCOUNT, f, 2);
         }
@@ -417,9 +434,13 @@ int vote_question(int number, const int *held)
     bputf(TX_QUESTIONHEAD, f, 1);
     uint8_t rv = meta_results(&m);
     bool counts = rv == RV_ALWAYS || resultsshown(&m, closed, rv == RV_VOTED && (held ? *held == 0 && answered() : voted(number)));
-    int answers = draw_answers(counts, block);
+    lgrec lr;  // a league question's other boards, one read more
+    bool league = league_of(number, slot, &lr) == 1;
+    int answers = draw_answers(counts, block, league ? &lr : nullptr);
     slot_meta(slot, block, &m);
     askedby(&m, now);
+    if (league)
+        league_lines(&lr, counts, now);
     if (!counts)
         resultsheld(&m);
     int own = ownquestion(number, &m, question, closed);
@@ -433,7 +454,9 @@ int vote_question(int number, const int *held)
         close_ans_file();
         return 0;
     }
-    int answer = askanswer(may == MV_CHANGE, (m.options & QO_WRITEINS) != 0, block, answers);
+    // a league question's answers are the same on every board: none written in
+    bool writeins = (m.options & QO_WRITEINS) != 0 && !league;
+    int answer = askanswer(may == MV_CHANGE, writeins, block, answers);
     if (answer == ASK_WRITEIN) {
         writein(number, &shown, block, may == MV_CHANGE);
     } else if (answer > 0 && may == MV_CHANGE) {

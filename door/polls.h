@@ -16,7 +16,7 @@
 //             from a screen drawn before a mend is refused by the texts
 //             themselves: the count can come round to where it was)
 //     91-94   the serial of the archive record being written of it (archive.h)
-//     95-96   not used, zero
+//     95-96   the league's record of the question, its index + 1 (league.h); 0 none
 //     97-99   answers written in by callers, 24 bits, bit k - 1 for answer k:
 //             check tells an answer nobody chose from one the asker gave
 //   answer slots 1 to 15 (76 bytes each)   0-72 text (as before), then

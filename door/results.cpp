@@ -71,10 +71,10 @@ static int barcells()
 
 // PC block characters: full blocks, a left half for the rest of a cell
 // half filled or more, then light shade to the end of the scale.
-void answerbar(int count, int32_t total)
+void answerbar(int64_t count, int64_t total)
 {
     int cells = barcells();
-    int halves = total > 0 ? (int)((int64_t)count * cells * 2 / total) : 0;
+    int halves = total > 0 ? (int)(count * cells * 2 / total) : 0;
     char bar[BAR_MAXCOLS + 1];
     int n = 0;
     for (int i = 0; i < halves / 2; i++)
@@ -88,4 +88,4 @@ void answerbar(int count, int32_t total)
     bputf(TX_BAR, f, 1);
 }
 
-void totalvotes(int32_t total) { bputn(TX_TOTALVOTES, "count", (long)total); }
+void totalvotes(int64_t total) { bputn(TX_TOTALVOTES, "count", (long)total); }

@@ -18,5 +18,5 @@ void timetext(uint32_t t, char *out);  // out[6]: "HH:MM", local
 void askedby(const qmeta *m, long now);
 bool resultsshown(const qmeta *m, bool closed, bool hasvoted);
 void resultsheld(const qmeta *m);          // the line that says when the results come
-void answerbar(int count, int32_t total);  // the bar of a results line, after the indent
-void totalvotes(int32_t total);
+void answerbar(int64_t count, int64_t total);  // the bar of a results line, after the indent
+void totalvotes(int64_t total);

@@ -14,6 +14,7 @@
 
 #include <ini.h>
 
+#include "league.h"
 #include "platform.h"
 #include "settings.h"
 
@@ -204,6 +205,49 @@ static bool takevalue(const cfgkey &k, const char *v, char *out, char *why, size
         snprintf(out, CFG_VALUE, "%s", v);
         return true;
     }
+}
+
+// The league's keys say more than a text can: a name the packets and the
+// league file carry in 15 bytes, and addresses the mailer's outbound is
+// named after. false, with why, for a value they cannot take.
+static bool leaguevalue(const cfgkey &k, const char *v, char *why, size_t whylen)
+{
+    if (strcmp(k.section, "league") != 0 || !*v)
+        return true;
+    ftnaddr a;
+    if (!strcmp(k.name, "name")) {
+        size_t n = strspn(v, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-");
+        if (n == strlen(v) && n < LG_NAME)
+            return true;
+        snprintf(why, whylen, "wants 1 to %d letters, digits, - or _, not '%.100s'", LG_NAME - 1,
+                 v);
+        return false;
+    }
+    if (!strcmp(k.name, "address")) {
+        if (strlen(v) < sizeof cfg_lgaddress && ftn_parse(v, &a) == 0)
+            return true;
+        snprintf(why, whylen, "wants an FTN address such as 21:1/101 or 21:1/101.3, not '%.100s'",
+                 v);
+        return false;
+    }
+    if (!strcmp(k.name, "links")) {
+        char one[CFG_VALUE];
+        for (const char *p = v; *p;) {
+            size_t skip = strspn(p, " \t,");
+            p += skip;
+            size_t n = strcspn(p, " \t,");
+            if (!n)
+                break;
+            snprintf(one, sizeof one, "%.*s", (int)n, p);
+            if (ftn_parse(one, &a) != 0) {
+                snprintf(why, whylen,
+                         "wants FTN addresses with blanks or commas between, not '%.100s'", one);
+                return false;
+            }
+            p += n;
+        }
+    }
+    return true;
 }
 
 static const cfgkey *findkey(const char *name)
@@ -399,8 +443,9 @@ static int onsetting(void *user, const char *section, const char *name, const ch
                 k.name, r.setat[i]);
     char why[200];
     char taken[CFG_VALUE];
-    if (!takevalue(k, value, taken, why, sizeof why)) {
-        problem(r, "%s %s; the default %s holds", k.name, why, k.deflt);
+    if (!takevalue(k, value, taken, why, sizeof why) ||
+        !leaguevalue(k, taken, why, sizeof why)) {
+        problem(r, "%s %s; the default %s holds", k.name, why, k.deflt[0] ? k.deflt : "(empty)");
         return 1;
     }
     memcpy(keyvalue[i], taken, sizeof keyvalue[i]);
@@ -459,6 +504,14 @@ int readsettings(const char *path, cfgproblems *problems)
         problem(r, "cannot be read as a setting");
     }
     applysettings();
+    // a league's every packet and file names this board by its address
+    if (cfg_league[0] && !cfg_lgaddress[0]) {
+        int i = key("league", "name");
+        r.lineno = r.setat[i];
+        problem(r, "[league] name is set without an address; this board is in no league");
+        keyset[i] = false;
+        cfg_league[0] = 0;
+    }
     return problems->count;
 }
 

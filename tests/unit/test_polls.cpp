@@ -68,6 +68,23 @@ TEST_F(Ballot, MetaRoundTripsFieldByFieldLittleEndian)
     EXPECT_TRUE(question_closed(7));
 }
 
+// Bytes 91-96 belong to the archive (the serial of its record being
+// written) and to the league (its record's index): a mend of the metadata
+// keeps both, whatever the metadata says.
+TEST_F(Ballot, MetaWrittenAgainKeepsTheArchiveSerialAndTheLeagueIndex)
+{
+    addq(4, "Shared?", {"yes", "no"});
+    qmeta m = fullmeta();
+    ASSERT_EQ(put_meta(4, &m), 0);
+    const uint8_t kept[6] = {0x78, 0x56, 0x34, 0x12, 0x07, 0x01};
+    ASSERT_EQ(writeat(ballotqn, 3 * BAL_QSLOT + BAL_QSERIAL, kept, 6), 0);
+    m.level = 9;
+    ASSERT_EQ(put_meta(4, &m), 0);
+    std::string slot = slurp("ballotqn.dat").substr(3 * BAL_QSLOT, BAL_QSLOT);
+    EXPECT_EQ(show(slot.substr(BAL_QSERIAL, 6)), show(std::string((const char *)kept, 6)));
+    EXPECT_EQ(slot[88], 9);
+}
+
 TEST_F(Ballot, QuestionsOfBeforeAndClearedSlotsHaveNoMeta)
 {
     // as the door before metadata wrote it: text, answers, counts, nothing else

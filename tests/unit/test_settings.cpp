@@ -190,3 +190,55 @@ TEST(Settings, AnythingButARegularFileIsRefusedAtOnceWithEveryDefault)
                                             "); every key keeps its default");
     }
 }
+
+// The league's name and addresses are checked as the packets and the
+// mailer's outbound will use them; a name without this board's address is
+// no league at all.
+TEST(Settings, LeagueNameAndAddressesAreCheckedAndANameNeedsAnAddress)
+{
+    TempDir dir;
+    struct {
+        const char *text;
+        std::vector<std::string> problems;
+        const char *league;
+    } cases[] = {
+        {"[league]\nname = fsx-Poll_1\naddress = 21:1/101@fsxnet\nlinks = 21:1/100, 21:1/102.3 "
+         "21:3/4\n",
+         {},
+         "fsx-Poll_1"},
+        {"[league]\nname = two words\naddress = 21:1/101\n",
+         {"t.ini:2: name wants 1 to 15 letters, digits, - or _, not 'two words'; the default "
+          "(empty) holds"},
+         ""},
+        {"[league]\nname = abcdefghijklmnop\naddress = 21:1/101\n",
+         {"t.ini:2: name wants 1 to 15 letters, digits, - or _, not 'abcdefghijklmnop'; the "
+          "default (empty) holds"},
+         ""},
+        {"[league]\nname = ok\naddress = 0:1/101\n",
+         {"t.ini:3: address wants an FTN address such as 21:1/101 or 21:1/101.3, not '0:1/101'; "
+          "the default (empty) holds",
+          "t.ini:2: [league] name is set without an address; this board is in no league"},
+         ""},
+        {"[league]\nname = ok\n",
+         {"t.ini:2: [league] name is set without an address; this board is in no league"},
+         ""},
+        {"[league]\nname = ok\naddress = 21:1/101\nlinks = 21:1/100,,21:1/x\n",
+         {"t.ini:4: links wants FTN addresses with blanks or commas between, not '21:1/x'; the "
+          "default (empty) holds"},
+         "ok"},
+        // no name: the rest is checked all the same, and there is no league
+        {"[league]\naddress = 21:1/101.70000\n",
+         {"t.ini:2: address wants an FTN address such as 21:1/101 or 21:1/101.3, not "
+          "'21:1/101.70000'; the default (empty) holds"},
+         ""},
+    };
+    for (auto &c : cases) {
+        writefile("t.ini", c.text);
+        cfgproblems p;
+        int n = readsettings("t.ini", &p);
+        EXPECT_EQ(problemlines(p), c.problems) << c.text;
+        EXPECT_EQ(n, (int)c.problems.size()) << c.text;
+        EXPECT_STREQ(cfg_league, c.league) << c.text;
+        EXPECT_STREQ(key("league", "name").value, c.league) << c.text;
+    }
+}

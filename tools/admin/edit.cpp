@@ -122,6 +122,8 @@ int cmd_drop(int argc, char **argv)
         die("question %d has no answer %d", n, k);
     if (r == DR_ONLY)
         die("answer %d is question %d's only answer (delete %d takes the question)", k, n, n);
+    if (r == DR_LEAGUE)
+        die("question %d is a league question: its answers must stay the same on every board", n);
     if (r != 0)
         die("cannot write question %d: %s", n, strerror(errno));
     unlockq(n);
