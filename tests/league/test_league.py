@@ -22,9 +22,10 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from bbs import Bbs  # noqa: E402
+from bbs import DOOR, Bbs  # noqa: E402
 from layout import counts_of  # noqa: E402
 from runenv import BUILD, faketime_lib  # noqa: E402
+from test_door import answer_line  # noqa: E402
 
 BED = os.path.join(HERE, "bed.sh")
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
@@ -44,6 +45,13 @@ LU_REPORT = 1
 def read(path, mode="rb"):
     with open(path, mode) as f:
         return f.read()
+
+
+def ahead_env(seconds):
+    """Environment additions for a program whose clock is `seconds` ahead."""
+    if not seconds:
+        return {}
+    return {"LD_PRELOAD": faketime_lib(), "FAKETIME": "+%ds" % seconds, "FAKETIME_NO_CACHE": "1"}
 
 
 def addr(i):
@@ -90,9 +98,7 @@ class League(unittest.TestCase):
 
     def admin(self, i, *args, check=True):
         env = dict(os.environ)
-        if self.clock:
-            env.update(LD_PRELOAD=faketime_lib(), FAKETIME="+%ds" % self.clock,
-                       FAKETIME_NO_CACHE="1")
+        env.update(ahead_env(self.clock))
         run = subprocess.run([ADMIN, "-C", self.ballot(i)] + [str(a) for a in args],
                              capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
         if check and run.returncode != 0:
@@ -109,6 +115,18 @@ class League(unittest.TestCase):
             status, out = b.rundoor(1, keys=b"V%d\r%d Q Q" % (number, k))
             self.assertEqual(status, 0, out)
             self.assertIn(b"Vote Entered", out, "board %d, user %d" % (i, user))
+
+    def screen(self, i, number, ahead=0):
+        """The question screen a caller on board i sees for `number` (he
+        leaves it at the answer prompt), by a clock `ahead` seconds on."""
+        b = Bbs(root=self.dir(i, "bbs"))
+        b.logon(2, user=FIRST + 29, term="N")
+        env = dict(os.environ)
+        env.update(ahead_env(ahead))
+        run = subprocess.run([DOOR, "../node2/"], cwd=self.ballot(i), input=b"V%d\r\rQQ" % number,
+                             capture_output=True, env=env, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        return run.stdout
 
     def own(self, i, number):
         return list(counts_of(read(self.ballot(i, "ballottl.dat")), number))
@@ -237,6 +255,13 @@ class League(unittest.TestCase):
         self.cron()  # the hub's forwards reach the members that polled before them
         got = self.agreed(self.idents)
         self.assertEqual(sum(got), 2 * BOARDS)
+        # a caller on a member sees the league's totals, and where they come from
+        out = self.screen(3, self.records(3)[hubq]["number"])
+        total = sum(self.totals(3, hubq)[0])
+        for k, text in enumerate((b"Yes", b"No", b"Later"), 1):
+            self.assertIn(answer_line(k, text, self.totals(3, hubq)[0][k - 1], total), out)
+        self.assertIn(b"Asked on Board 1\r\n", out)
+        self.assertIn(b"Votes from 4 boards, the latest report 1 minute old\r\n", out)
         # the tool's own account agrees with the file
         out = self.admin(3, "league", "status").stdout.decode()
         self.assertIn("21:1/100", out)
@@ -318,6 +343,8 @@ class League(unittest.TestCase):
             self.assertLessEqual(r["oldest"], before + 600, "board %d" % i)
         out = self.admin(2, "league", "status").stdout.decode()
         self.assertIn("days old", out)
+        self.assertIn(b"Votes from 4 boards, the latest report 7 days old\r\n",
+                      self.screen(2, self.records(2)[self.idents[0]]["number"], self.clock))
         self.cron()  # back, a week later by everybody's clock
         self.agreed(self.idents)
         self.assertGreater(self.records(2)[self.idents[0]]["oldest"], before + WEEK - 600)
