@@ -426,6 +426,25 @@ class League(unittest.TestCase):
         self.cron()
         self.agreed(self.idents)
 
+    def test_8_the_hubs_exec_hook_imports_and_exports(self):
+        with open(self.dir(HUB, "hook.on"), "w"):
+            pass
+        self.addCleanup(os.unlink, self.dir(HUB, "hook.on"))
+        self.more(4, 2, 3)
+        self.admin(4, "league", "export")
+        bed("poll", 4)
+        log = self.dir(HUB, "hook.log")
+        for _ in range(300):  # binkd runs the hook once the session is over
+            if os.path.exists(log) and read(log, "r").endswith("done\n"):
+                break
+            time.sleep(0.1)
+        self.assertTrue(read(log, "r").endswith("done\n"), read(log, "r"))
+        self.assertEqual(self.packets(HUB), [])
+        for m in MEMBERS:  # no import or export run by hand on the hub
+            bed("poll", m)
+            self.admin(m, "league", "import")
+        self.agreed(self.idents)
+
 
 if __name__ == "__main__":
     check = subprocess.run(["bash", BED, "--check"], capture_output=True, text=True)
