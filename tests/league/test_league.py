@@ -71,9 +71,11 @@ class League(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="thlg-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         os.environ["THLG_ROOT"] = cls.root = os.path.join(cls.tmp, "bed")
         os.environ["TALLYHOLD_BUILD"] = BUILD
         bed("up", BOARDS)
+        cls.addClassCleanup(bed, "down", "--remove", check=False)  # first, even after a failure
         # callers beyond the few every new BBS has, each board its own
         cls.fresh = {}
         for i in range(1, BOARDS + 1):
@@ -82,11 +84,6 @@ class League(unittest.TestCase):
                 b.setuser(u, "Caller %d of board %d" % (u, i))
             cls.fresh[i] = FIRST
         cls.clock = 0  # seconds the tools' clocks are ahead: a week passes in a moment
-
-    @classmethod
-    def tearDownClass(cls):
-        bed("down", "--remove", check=False)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     # ---- one board --------------------------------------------------------------
 
