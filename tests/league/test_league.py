@@ -259,9 +259,16 @@ class League(unittest.TestCase):
             self.assertIn(answer_line(k, text, self.totals(3, hubq)[0][k - 1], total), out)
         self.assertIn(b"Asked on Board 1\r\n", out)
         self.assertIn(b"Votes from 4 boards, the latest report 1 minute old\r\n", out)
-        # the tool's own account agrees with the file
+        # the tool's account, this board's counts and then each other board's,
+        # adds up to the same
         out = self.admin(3, "league", "status").stdout.decode()
-        self.assertIn("21:1/100", out)
+        for ident in self.idents:
+            name = "%d:%d/%d#%d" % (ident[0][:3] + (ident[1],))
+            rows = [line.rsplit(":", 1)[1].split("(")[0].split() for line in out.splitlines()
+                    if line.split()[:1] == [name]]
+            self.assertEqual(len(rows), BOARDS, out)
+            summed = [sum(int(r[k]) for r in rows) for k in range(len(rows[0]))]
+            self.assertEqual(summed, self.totals(3, ident)[0][:len(summed)], out)
 
     def more(self, i, callers=1, k=1):
         """New votes on board i: callers who have not voted yet vote answer k
