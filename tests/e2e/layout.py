@@ -112,3 +112,24 @@ def node_of(dab, number):
 def name_record(name, name_len):
     data = name.encode("latin-1")[:name_len]
     return data + b"\x03" * (name_len - len(data)) + b"\r\n"
+
+
+# ---- the league file, ballotlg.dat beside the ballot files ------------------------
+# a 64-byte header ("THLG", version, sizes, records, the board's sequence, the
+# next serial, the league's name), then 160-byte records; the slot's bytes
+# 95-96 hold a league question's record index + 1
+LG_HEAD, LG_REC, QLEAGUE = 64, 160, 95
+LG_FORMAT = "<BBH4HII41sBHII20iI"     # bytes 0-155 of a record; its CRC-32 follows
+
+
+def league_records(data):
+    """Every record of ballotlg.dat as a dict: state, flags, number, origin
+    (zone, net, node, point), serial, revision, board, answers, boards,
+    oldest, newest, counts (20), closes."""
+    out = []
+    for off in range(LG_HEAD, len(data) - LG_REC + 1, LG_REC):
+        v = struct.unpack_from(LG_FORMAT, data, off)
+        out.append(dict(state=v[0], flags=v[1], number=v[2], origin=tuple(v[3:7]), serial=v[7],
+                        revision=v[8], board=v[9].rstrip(b"\0"), answers=v[10], boards=v[11],
+                        oldest=v[12], newest=v[13], counts=list(v[14:34]), closes=v[34]))
+    return out

@@ -196,3 +196,33 @@ save("polls", "broken-ini", polls(PCALLER, BROKEN_INI, b"V5\r\rV1\r1\r\rQ"))
 save("polls", "no-ini", polls(PCALLER, b"", b"V1\r2\r\rQ"))
 save("polls", "plain-ansi-less", polls(bytes([10, 0, 0, 1, 0]), b"[results]\nstyle = plain\n",
                                        b"V\r1\r1\rQ"))
+
+
+# league packets without their signature (the target signs them): a report
+# and a question unit, from 21:1/101 to 21:1/100 of the league "autumn"
+def addr(zone, net, node, point=0):
+    return struct.pack("<4H", zone, net, node, point)
+
+
+def unit(kind, body):
+    return struct.pack("<B3xI", kind, len(body)) + body + bytes(32)
+
+
+def packet(units, league=b"autumn", version=1):
+    body = b"".join(units)
+    return (b"THLP" + struct.pack("<HH", version, 64) + league.ljust(16, b"\0") +
+            addr(21, 1, 101) + addr(21, 1, 100) + struct.pack("<QIII4x", 9, 1800000000,
+                                                              len(units), len(body)) + body)
+
+
+REPORT = unit(1, addr(21, 1, 101) + struct.pack("<QIH", 9, 1800000000, 2) +
+              addr(21, 1, 100) + struct.pack("<IBB3i", 1, 3, 0, 4, 0, 12) +
+              addr(21, 1, 101) + struct.pack("<IBB2i", 2, 2, 1, 0, 0))
+QUESTION = unit(2, addr(21, 1, 100) + struct.pack("<IIBBBBII", 1, 2, 0, 0x06, 3, 20, 1799000000,
+                                                  0) +
+                b"Harbour Hub".ljust(41, b"\0") + b"Which season?".ljust(76, b"\0") +
+                b"".join(a.ljust(73, b"\0") for a in (b"Spring", b"Summer", b"Autumn")))
+save("league", "report-and-question", packet([REPORT, QUESTION]))
+save("league", "report", packet([REPORT]))
+save("league", "empty", packet([]))
+save("league", "future", packet([REPORT], version=7))

@@ -894,6 +894,8 @@ static int cmd_export(int argc, char **)
     setup(true, AD_LOCK);
     if (!cfg_lgoutbound[0])
         die("%s has no [league] outbound: where would the packets go?", settingspath());
+    if (links.empty())
+        die("%s: [league] links names no board to send packets to", settingspath());
     leaguelock();
     lgall a;
     readleague(&a);
@@ -1199,8 +1201,8 @@ static int cmd_status(int argc, char **)
     readleague(&a);
     loadheld();
     long now = plat_time();
-    printf("league %s, this board %s (%s), sequence %llu\n", cfg_league, addrtext(&me).c_str(),
-           u8(boardname).s, (unsigned long long)a.h.sequence);
+    printf("league %s, sequence %llu\n", cfg_league, (unsigned long long)a.h.sequence);
+    printf("board %s (%s), this board: its counts now\n", addrtext(&me).c_str(), u8(boardname).s);
     // this board's own counts, as its next report will give them
     for (size_t i = 0; i < a.recs.size(); i++) {
         const lgrec &r = a.recs[i];
@@ -1241,10 +1243,34 @@ static int cmd_status(int argc, char **)
                                             : countsline(e.counts, e.answers).c_str());
         }
     }
+    // what the door shows: this board's counts and the others' summed
+    for (size_t i = 0; i < a.recs.size(); i++) {
+        const lgrec &r = a.recs[i];
+        if (!a.used[i] || r.state != LS_ACTIVE)
+            continue;
+        lockq(r.number);
+        readtotals(r.number);
+        unlockq(r.number);
+        int32_t c[BAL_ANSWERS];
+        for (int k = 0; k < r.answers; k++)
+            c[k] = totals[k] + r.counts[k];
+        printf("totals %-20s question %3d: %s, %d %s%s%s\n", idtext(&r.origin, r.serial).c_str(),
+               r.number, countsline(c, r.answers).c_str(), 1 + r.boards,
+               r.boards ? "boards, the oldest report " : "board",
+               r.boards ? age(now - (long)r.oldest).c_str() : "", r.boards ? " old" : "");
+    }
     std::vector<std::string> gone;
     listnames(FORGOTDIR, &gone);
-    for (const std::string &g : gone)
-        printf("forgotten %s\n", g.c_str());
+    for (const std::string &g : gone) {
+        unsigned z, n, f, p;
+        uint64_t last;
+        if (g.size() != 16 || sscanf(g.c_str(), "%4x%4x%4x%4x", &z, &n, &f, &p) != 4)
+            continue;
+        ftnaddr b = {(uint16_t)z, (uint16_t)n, (uint16_t)f, (uint16_t)p};
+        if (forgotten(&b, &last))
+            printf("forgotten %s: its reports up to sequence %llu refused\n", addrtext(&b).c_str(),
+                   (unsigned long long)last);
+    }
     endoutput();
     return 0;
 }

@@ -178,14 +178,17 @@ int lp_read(const uint8_t *buf, size_t len, const uint8_t *key, const char *leag
         ftn_format(me, b, sizeof b);
         return fail(why, whylen, "addressed to %s, not this board (%s)", a, b);
     }
-    if (len < (size_t)LP_HEAD + LP_MAC)
-        return fail(why, whylen, "cut short: %zu bytes, no room for its signature", len);
-    // the signature before anything the body says is believed
+    // The length the header gives only names the fault of a packet cut
+    // short (a mailer's session broken off); nothing of the body is
+    // believed before the signature is checked.
+    uint32_t units = getle32(buf + 52), body = getle32(buf + 56);
+    uint64_t want = (uint64_t)LP_HEAD + body + LP_MAC;
+    if (len < want)
+        return fail(why, whylen, "cut short: %zu bytes of %llu", len, (unsigned long long)want);
+    if (len > want)
+        return fail(why, whylen, "%llu bytes after its end", (unsigned long long)(len - want));
     if (!macok(buf, len - LP_MAC, key))
         return fail(why, whylen, "not signed with the league's key");
-    uint32_t units = getle32(buf + 52), body = getle32(buf + 56);
-    if ((uint64_t)LP_HEAD + body + LP_MAC != len)
-        return fail(why, whylen, "body of %u bytes in a packet of %zu", body, len);
     if (getle32(buf + 60) != 0)
         return fail(why, whylen, "header bytes 60-63 not zero");
     memcpy(p->league, name, LG_NAME);

@@ -1,0 +1,181 @@
+"""League polls through the sysop's tool: a league of 50 boards, two hubs and
+48 members (ballot folders with their own settings files, the tool run in
+each as cron would run it) and 100 league questions asked on a hub. Time
+and peak memory (the child's maximum resident set, from wait4) of each
+step: the hub's first export (every question to each of its 25 links), a
+member's import of it (100 questions put on its board), the members'
+exports (their own counts), the hub's import of its 24 members' reports and
+of the other hub's packet (25 reports), its export to its 25 links (each
+packet carries 49 boards' reports and the 100 questions), and a member's
+import of that. Per packet: the step's time over its packets.
+Prints figures; it asserts nothing. TALLYHOLD_BUILD names the build."""
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from layout import counts_of, counts_record, league_records, toff  # noqa: E402
+from runenv import BUILD  # noqa: E402
+
+ADMIN = os.path.join(BUILD, "tallyhold-admin")
+QUESTIONS = 100
+KEY = "c3" * 32
+# two hubs and 48 members, 24 on each: a settings line holds 197 characters,
+# some 25 addresses in [league] links, so a league of 50 runs on two hubs
+HUBS = ("1:1/1", "1:1/2")
+MEMBERS = 24
+
+
+def member(hub, i):
+    return "1:1/%d" % (10 + 30 * hub + i)
+
+
+def settings(folder, addr, links):
+    os.makedirs(os.path.join(folder, "in"), exist_ok=True)
+    os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+    with open(os.path.join(folder, "tallyhold.ini"), "w") as f:
+        f.write("[league]\nname = bench\naddress = %s\nboard = Board %s\nlinks = %s\n"
+                "outbound = %s/out\ninbound = %s/in\n" % (addr, addr, links, folder, folder))
+    key = os.path.join(folder, "league.key")
+    if not os.path.exists(key):
+        with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(KEY + "\n")
+
+
+def tool(folder, *args):
+    """Runs the tool in folder: (seconds, peak resident kB)."""
+    start = time.perf_counter()
+    p = subprocess.Popen([ADMIN] + list(args), cwd=folder, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    took = time.perf_counter() - start
+    err = p.stderr.read().decode()
+    p.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("%s in %s failed: %s" % (" ".join(args), folder, err))
+    return took, usage.ru_maxrss
+
+
+def flo(addr):
+    zone, rest = addr.split(":")
+    net, node = rest.split("/")
+    return "%04x%04x.flo" % (int(net), int(node))
+
+
+def mail(frm, boards):
+    """What a mailer does with frm's attaches: each file into its link's
+    inbound, then deleted (the ^ of its line), the control file gone."""
+    out = os.path.join(frm, "out")
+    for name in os.listdir(out):
+        path = os.path.join(out, name)
+        with open(path) as f:
+            for line in f.read().splitlines():
+                shutil.copy(line[1:], os.path.join(boards[name], "in"))
+                os.unlink(line[1:])
+        os.unlink(path)
+
+
+def packetsize(folder):
+    sizes = [os.path.getsize(os.path.join(d, f)) for d, _, fs in
+             os.walk(os.path.join(folder, "league", "out")) for f in fs]
+    return statistics.median(sizes)
+
+
+def show(what, took, kb, packets=1, size=None):
+    per = ", %7.2f ms a packet" % (1000 * took / packets) if packets > 1 else ""
+    extra = ", %d bytes a packet" % size if size else ""
+    print("%-44s %8.1f ms%s, peak %6d kB%s" % (what, 1000 * took, per, kb, extra))
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="tallyhold-league-bench-")
+    try:
+        hubs = [os.path.join(root, "hub%d" % h) for h in (0, 1)]
+        boards = {}  # a control file's name in an outbound: the folder it goes to
+        for h, d in enumerate(hubs):
+            links = [HUBS[1 - h]] + [member(h, i) for i in range(MEMBERS)]
+            settings(d, HUBS[h], " ".join(links))
+            tool(d, "init")
+            boards[flo(HUBS[h])] = d
+        for n in range(1, QUESTIONS + 1):
+            for args in (("add", "Question %d of the league?" % n, "Yes", "No", "Maybe", "Never"),
+                         ("league", "share", str(n))):
+                subprocess.run([ADMIN] + list(args), cwd=hubs[0], check=True, capture_output=True)
+        # member 0 of the first hub takes the questions; the other members
+        # start as copies of it, with counts of their own
+        first = os.path.join(root, "m0-0")
+        os.makedirs(first)
+        settings(first, member(0, 0), HUBS[0])
+        tool(first, "init")
+        boards[flo(member(0, 0))] = first
+        took, kb = tool(hubs[0], "league", "export")
+        show("hub: first export, 25 links, 100 questions", took, kb, MEMBERS + 1,
+             packetsize(hubs[0]))
+        for name in os.listdir(os.path.join(hubs[0], "out")):
+            if boards.get(name) not in (first, hubs[1]):
+                with open(os.path.join(hubs[0], "out", name)) as f:
+                    os.unlink(f.read()[1:].strip())
+                os.unlink(os.path.join(hubs[0], "out", name))
+        mail(hubs[0], boards)
+        took, kb = tool(first, "league", "import")
+        show("member: import of 100 new questions", took, kb)
+        tool(hubs[1], "league", "import")
+        members = []
+        for h in (0, 1):
+            for i in range(MEMBERS):
+                d = os.path.join(root, "m%d-%d" % (h, i))
+                if d != first:
+                    shutil.copytree(first, d)
+                settings(d, member(h, i), HUBS[h])
+                boards[flo(member(h, i))] = d
+                members.append(d)
+        rng = random.Random(25)
+        want = [[0] * 4 for _ in range(QUESTIONS)]
+        for d in members:
+            with open(os.path.join(d, "ballottl.dat"), "r+b") as f:
+                for n in range(1, QUESTIONS + 1):
+                    counts = [rng.randrange(0, 50) for _ in range(4)]
+                    for k in range(4):
+                        want[n - 1][k] += counts[k]
+                    f.seek(toff(n))
+                    f.write(counts_record(counts))
+        times, kbs = [], []
+        for d in members:
+            took, kb = tool(d, "league", "export")
+            times.append(took)
+            kbs.append(kb)
+            mail(d, boards)
+        show("member: export of its counts (median of 48)", statistics.median(times), max(kbs))
+        took, kb = tool(hubs[0], "league", "import")
+        show("hub: import of 24 members' reports", took, kb, MEMBERS)
+        tool(hubs[1], "league", "import")
+        tool(hubs[1], "league", "export")
+        mail(hubs[1], boards)
+        took, kb = tool(hubs[0], "league", "import")
+        show("hub: import of the other hub's (25 reports)", took, kb)
+        took, kb = tool(hubs[0], "league", "export")
+        show("hub: export, 25 links, 49 reports forwarded", took, kb, MEMBERS + 1,
+             packetsize(hubs[0]))
+        mail(hubs[0], boards)
+        took, kb = tool(first, "league", "import")
+        show("member: import of the hub's packet", took, kb)
+        # the totals as the member's door adds them up, against every count made
+        with open(os.path.join(first, "ballotlg.dat"), "rb") as f:
+            recs = league_records(f.read())
+        with open(os.path.join(first, "ballottl.dat"), "rb") as f:
+            tl = f.read()
+        agree = all([counts_of(tl, r["number"])[k] + r["counts"][k] for k in range(4)] ==
+                    want[r["serial"] - 1] and r["boards"] == 2 * MEMBERS + 1 for r in recs)
+        print("a member's totals of the 100 questions equal the sum of the 48 members' counts "
+              "(49 other boards reporting): %s" % ("yes" if agree else "NO"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,382 @@
+"""League polls through the sysop's tool: three boards, each a BBS of its own
+in a folder of this machine, a hub and two members (one a point, one in
+another zone). No mailer runs: `mail` does what binkd does with the file
+attaches that `league export` leaves in each board's outbound (each file
+sent to the link's inbound and deleted, the control file gone). Votes are
+cast by the door. Every round ends with the same totals on every board,
+each board's own counts in its ballottl.dat and the others' summed in its
+ballotlg.dat."""
+import glob
+import hashlib
+import hmac
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+
+from bbs import BUILD, Bbs
+from layout import LG_HEAD, QLEAGUE, QSLOT, counts_of, league_records, qoff
+
+ADMIN = os.path.join(BUILD, "tallyhold-admin")
+KEY = "5a" * 32
+LEAGUE = "autumn"
+
+# address, board name, links, flavour
+HUB = ("1:1/1", "Harbour Hub", "1:1/2.5, 2:5/7", "normal")
+POINT = ("1:1/2.5", "Point Five", "1:1/1", "normal")
+FAR = ("2:5/7", "Far Zone BBS", "1:1/1", "crash")
+
+QUESTION = "Which season is the best?"
+ANSWERS = ["Spring", "Summer", "Autumn", "Winter"]
+
+
+def parse(addr):
+    zone, rest = addr.split(":")
+    net, rest = rest.split("/")
+    node, _, point = rest.partition(".")
+    return int(zone), int(net), int(node), int(point or 0)
+
+
+class Board:
+    def __init__(self, addr, name, links, flavour, league=LEAGUE, key=KEY):
+        self.addr, self.name = addr, name
+        self.bbs = Bbs(nodes=2)
+        self.outbound = os.path.join(self.bbs.root, "outbound")
+        self.inbound = os.path.join(self.bbs.root, "inbound")
+        os.makedirs(self.outbound)
+        os.makedirs(self.inbound)
+        with open(os.path.join(self.bbs.ballot, "tallyhold.ini"), "w") as f:
+            f.write("[league]\nname = %s\naddress = %s\nboard = %s\nlinks = %s\n"
+                    "outbound = %s\ninbound = %s\nflavour = %s\n" % (
+                        league, addr, name, links, self.outbound, self.inbound, flavour))
+        keyfile = os.path.join(self.bbs.ballot, "league.key")
+        with open(os.open(keyfile, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(key + "\n")
+        self.ok("init")
+
+    def run(self, *args):
+        r = subprocess.run([ADMIN] + [str(a) for a in args], cwd=self.bbs.ballot,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+    def ok(self, *args):
+        status, out, err = self.run(*args)
+        if status != 0:
+            raise AssertionError("%s: %s failed (%d): %s" % (self.name, args, status, err))
+        return out
+
+    def vote(self, user, number, answer):
+        self.bbs.logon(1, user=user)
+        status, _ = self.bbs.rundoor(1, b"V%d\r%d QQ" % (number, answer))
+        assert status == 0, status
+
+    def file(self, name):
+        return self.bbs.ballotfile(name)
+
+    def records(self):
+        return league_records(self.file("ballotlg.dat"))
+
+    def record(self, origin, serial):
+        for r in self.records():
+            if r["origin"] == parse(origin) and r["serial"] == serial:
+                return r
+        return None
+
+    def totals(self, origin, serial):
+        """The league's totals as this board's door adds them up: its own
+        counts and the others' summed; and how many other boards reported."""
+        r = self.record(origin, serial)
+        own = counts_of(self.file("ballottl.dat"), r["number"])
+        return [own[k] + r["counts"][k] for k in range(r["answers"])], r["boards"]
+
+    def log(self):
+        return (self.file("tallyhold.log") or b"").decode(errors="replace")
+
+    def close(self):
+        self.bbs.close()
+
+
+def flopath(sender, link):
+    """Where sender's outbound holds its file attaches for link, BSO style."""
+    zone, net, node, point = parse(link.addr)
+    base = sender.outbound if zone == parse(sender.addr)[0] else \
+        "%s.%03x" % (sender.outbound, zone)
+    ext = {"normal": "flo", "crash": "clo"}[sender.flavour]
+    if point:
+        return os.path.join(base, "%04x%04x.pnt" % (net, node), "0000%04x.%s" % (point, ext))
+    return os.path.join(base, "%04x%04x.%s" % (net, node, ext))
+
+
+def mail(boards, drop=()):
+    """One session between every pair of links: each attached file goes to
+    the link's inbound and is deleted (the ^ of its line), the control
+    file removed. Files whose names are in drop are lost on the way.
+    The packets' names delivered, by the receiving board."""
+    byaddr = {b.addr: b for b in boards}
+    got = {b.addr: [] for b in boards}
+    for b in boards:
+        for link in b.links:
+            if link not in byaddr:
+                continue
+            flo = flopath(b, byaddr[link])
+            if not os.path.exists(flo):
+                continue
+            with open(flo) as f:
+                lines = f.read().splitlines()
+            for line in lines:
+                assert line.startswith("^/"), line
+                path = line[1:]
+                name = os.path.basename(path)
+                if name not in drop:
+                    shutil.copy(path, os.path.join(byaddr[link].inbound, name))
+                    got[link].append(name)
+                os.unlink(path)
+            os.unlink(flo)
+    return got
+
+
+class League(unittest.TestCase):
+    def setUp(self):
+        self.boards = []
+        for addr, name, links, flavour in (HUB, POINT, FAR):
+            b = Board(addr, name, links, flavour)
+            b.links = [a.strip() for a in links.split(",")]
+            b.flavour = flavour
+            self.boards.append(b)
+        self.hub, self.point, self.far = self.boards
+
+    def tearDown(self):
+        for b in self.boards:
+            b.close()
+
+    def round(self, members_first=True):
+        """Members export, the hub imports and exports, the members import."""
+        for b in (self.point, self.far):
+            b.ok("league", "export")
+        mail(self.boards)
+        self.hub.ok("league", "import")
+        self.hub.ok("league", "export")
+        mail(self.boards)
+        for b in (self.point, self.far):
+            b.ok("league", "import")
+
+    def share(self):
+        self.hub.ok("add", QUESTION, *ANSWERS)
+        self.assertEqual(self.hub.ok("league", "share", "1"), "1:1/1#1\n")
+        # the point board has a question of its own at 1: the league's goes to 2
+        self.point.ok("add", "Tea or coffee?", "Tea", "Coffee")
+        self.hub.ok("league", "export")
+        mail(self.boards)
+        for b in (self.point, self.far):
+            b.ok("league", "import")
+
+    def assertAgree(self, want, boards=2):
+        for b in (self.hub, self.point, self.far):
+            self.assertEqual(b.totals("1:1/1", 1), (want, boards), b.name)
+
+    def test_shared_voted_and_the_same_totals_everywhere(self):
+        self.share()
+        self.assertEqual([(r["state"], r["number"], r["board"]) for r in self.point.records()],
+                         [(1, 2, b"Harbour Hub")])
+        self.assertEqual(self.far.ok("league", "list"),
+                         "1:1/1#1              active      1  Harbour Hub\n")
+        # the question as the hub asked it, its slot naming its record
+        qn = self.point.file("ballotqn.dat")
+        self.assertEqual(qn[qoff(2):qoff(2) + len(QUESTION)], QUESTION.encode())
+        self.assertEqual(struct.unpack_from("<H", qn, qoff(2) + QLEAGUE)[0], 1)
+        self.assertEqual(self.hub.ok("league", "list"),
+                         "1:1/1#1              active      1  Harbour Hub, asked here\n")
+
+        self.hub.vote(1, 1, 1)
+        self.hub.vote(2, 1, 2)
+        self.point.vote(1, 2, 1)
+        self.far.vote(1, 1, 3)
+        self.far.vote(2, 1, 3)
+        self.far.vote(3, 1, 1)
+        self.round()
+        self.assertAgree([3, 1, 2, 0])
+        # a round with nothing new changes nothing
+        self.round()
+        self.assertAgree([3, 1, 2, 0])
+        status = self.hub.ok("league", "status")
+        self.assertIn("  1:1/1#1              question   1: 1 1 0 0 (2)\n", status)
+        self.assertIn("board 2:5/7: report ", status)
+        self.assertIn("  1:1/1#1              question   1: 1 0 2 0 (3)\n", status)
+
+    def test_duplicates_reorder_loss_and_a_late_packet(self):
+        self.share()
+        self.far.vote(1, 1, 2)
+        self.far.ok("league", "export")
+        first = mail(self.boards)[self.hub.addr]
+        self.far.vote(2, 1, 2)
+        self.far.ok("league", "export")
+        second = mail(self.boards)[self.hub.addr]
+        # the newer one first, then the older, then the newer again
+        inbound = self.hub.inbound
+        held = {}
+        for name in first + second:
+            with open(os.path.join(inbound, name), "rb") as f:
+                held[name] = f.read()
+            os.unlink(os.path.join(inbound, name))
+
+        def deliver(name, as_name=None):
+            with open(os.path.join(inbound, as_name or name), "wb") as f:
+                f.write(held[name])
+
+        deliver(second[0])
+        self.hub.ok("league", "import")
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 2, 0, 0], 1))
+        deliver(first[0])
+        deliver(second[0], "again-" + second[0])
+        self.hub.ok("league", "import")
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 2, 0, 0], 1))
+        self.assertEqual(os.listdir(inbound), [])
+        # a packet lost on the way is healed by the next
+        self.far.vote(3, 1, 4)
+        self.far.ok("league", "export")
+        lost = mail(self.boards, drop=[os.path.basename(p) for p in glob.glob(
+            os.path.join(self.far.bbs.ballot, "league", "out", "*", "*.thl"))])
+        self.assertEqual(lost[self.hub.addr], [])
+        self.hub.ok("league", "import")
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 2, 0, 0], 1))
+        self.round()
+        self.assertAgree([0, 2, 0, 1])
+
+    def packet(self):
+        """A good packet from the far board for the hub, its bytes."""
+        self.far.ok("league", "export")
+        name = mail(self.boards)[self.hub.addr][0]
+        path = os.path.join(self.hub.inbound, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        os.unlink(path)
+        return data
+
+    def test_bad_packets_are_set_aside_with_their_reasons(self):
+        self.share()
+        self.far.vote(1, 1, 1)
+        self.round()
+        self.assertAgree([1, 0, 0, 0])
+        good = self.far.record("1:1/1", 1)
+        data = self.packet()
+
+        def resigned(body, key=bytes.fromhex(KEY)):
+            return body + hmac.new(key, body, hashlib.sha256).digest()
+
+        future = bytearray(data)
+        future[4:6] = struct.pack("<H", 7)
+        other = Board("1:1/9", "Elsewhere", "1:1/1", "normal", league="winter")
+        other.links, other.flavour = ["1:1/1"], "normal"
+        self.boards.append(other)
+        other.ok("league", "export")
+        mail(self.boards)
+        (othername,) = [n for n in os.listdir(self.hub.inbound)]
+        cases = {
+            "forged.thl": (resigned(data[:-32], b"k" * 32), "not signed with the league's key"),
+            "cut.thl": (data[:len(data) // 2], "cut short: %d bytes of %d" % (
+                len(data) // 2, len(data))),
+            "future.thl": (bytes(future), "version 7, this tool reads 1"),
+            "short.thl": (data[:40], "shorter than a packet header: 40 bytes"),
+            "junk.thl": (b"x" * 100, "not a league packet (no THLP at its start)"),
+        }
+        for name, (body, _) in cases.items():
+            with open(os.path.join(self.hub.inbound, name), "wb") as f:
+                f.write(body)
+        with open(os.path.join(self.hub.inbound, "huge.thl"), "wb") as f:
+            f.truncate(100 * 1024 * 1024)  # sparse: no disk is used
+        cases["huge.thl"] = (None, "too large: 104857600 bytes, at most 4194304")
+        cases[othername] = (None, "for league winter, not autumn")
+        status, _, err = self.hub.run("league", "import")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(os.listdir(self.hub.inbound), ["bad"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.hub.inbound, "bad"))),
+                         sorted(cases))
+        log = self.hub.log()
+        for name, (_, why) in cases.items():
+            self.assertIn("league: %s: %s\n" % (name, why), err)
+            self.assertIn("tallyhold-admin: league: %s: %s\n" % (name, why), log)
+        # nothing of them counted; the good packet afterwards still is
+        self.assertAgree([1, 0, 0, 0])
+        self.assertEqual(self.far.record("1:1/1", 1), good)
+
+    def test_mended_closed_and_withdrawn_by_the_origin(self):
+        self.share()
+        self.point.vote(1, 2, 4)
+        self.hub.ok("edit", "1", "Which season do you like best?")
+        self.hub.ok("league", "close", "1:1/1#1")
+        self.round()
+        qn = self.point.file("ballotqn.dat")
+        self.assertEqual(qn[qoff(2):qoff(2) + 31], b"Which season do you like best?\0")
+        self.assertEqual(qn[qoff(2) + 76] & 1, 1)  # closed there too
+        self.assertEqual(counts_of(self.point.file("ballottl.dat"), 2)[:4], [0, 0, 0, 1])
+        self.assertAgree([0, 0, 0, 1])
+        self.hub.ok("league", "withdraw", "1")
+        self.round()
+        for b in self.boards:
+            self.assertEqual([r["state"] for r in b.records()], [4], b.name)
+        self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
+        # the point's own question is still there
+        self.assertEqual(self.point.file("ballotqn.dat")[qoff(1):qoff(1) + 14], b"Tea or coffee?")
+
+    def test_refused_forgotten_and_deleted_here(self):
+        self.share()
+        self.far.vote(1, 1, 2)
+        replay = self.packet()
+        with open(os.path.join(self.hub.inbound, "first.thl"), "wb") as f:
+            f.write(replay)
+        self.round()
+        self.assertAgree([0, 1, 0, 0])
+        # the far board is gone: its counts leave the hub's totals, and
+        # its old packets are refused from then on
+        self.hub.ok("league", "forget", "2:5/7")
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 0, 0, 0], 1))
+        with open(os.path.join(self.hub.inbound, "replay.thl"), "wb") as f:
+            f.write(replay)
+        status, _, err = self.hub.run("league", "import")
+        self.assertEqual(status, 0)
+        self.assertIn("which was forgotten", err)
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 0, 0, 0], 1))
+        # back on the air: its next report counts again
+        self.far.ok("league", "export")
+        mail(self.boards)
+        self.hub.ok("league", "import")
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 1, 0, 0], 2))
+        # the point deletes the question: refused there, its counts out
+        self.point.vote(1, 2, 1)
+        self.round()
+        self.assertAgree([1, 1, 0, 0])
+        self.point.ok("delete", "2")
+        self.round()
+        self.assertEqual(self.point.record("1:1/1", 1)["state"], 3)
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 1, 0, 0], 1))
+        # and it stays off the point's board
+        self.round()
+        self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
+
+    def test_refusals_of_the_commands(self):
+        self.hub.ok("add", "--write-ins", "Pick one", "A", "B")
+        for args, want in (
+                (("league", "share", "1"), "takes write-ins"),
+                (("league", "share", "5"), "there is no question 5"),
+                (("league", "close", "9:9/9#1"), "has no league question 9:9/9#1"),
+        ):
+            status, _, err = self.hub.run(*args)
+            self.assertEqual(status, 1, args)
+            self.assertIn(want, err, args)
+        self.hub.ok("set", "1", "--write-ins=no")
+        self.hub.ok("league", "share", "1")
+        status, _, err = self.hub.run("drop", "1", "2")
+        self.assertEqual((status, "league question" in err), (1, True))
+        # a key that others may read is refused
+        os.chmod(os.path.join(self.hub.bbs.ballot, "league.key"), 0o644)
+        status, _, err = self.hub.run("league", "export")
+        self.assertEqual(status, 1)
+        self.assertIn("group or others may read the league's key", err)
+        key = self.hub.ok("league", "key")
+        self.assertRegex(key, r"^[0-9a-f]{64}\n$")
+        self.assertNotEqual(key, self.hub.ok("league", "key"))
+
+
+if __name__ == "__main__":
+    unittest.main()
