@@ -249,7 +249,6 @@ class League(unittest.TestCase):
             self.vote(i, recs[hubq]["number"], [(1, 1), (2, 1 + i % 3), (3, 2)][:1 + i % 3])
             self.vote(i, recs[memberq]["number"], [(1, i % 3 + 1), (4, 3)])
         self.cron()
-        self.cron()  # the hub's forwards reach the members that polled before them
         got = self.agreed(self.idents)
         self.assertEqual(sum(got), 2 * BOARDS)
         # a caller on a member sees the league's totals, and where they come from
