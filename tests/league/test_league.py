@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from bbs import DOOR, Bbs  # noqa: E402
 from layout import counts_of  # noqa: E402
-from runenv import BUILD, faketime_lib  # noqa: E402
+from runenv import BUILD, faketime_lib, preload  # noqa: E402
 from test_door import answer_line  # noqa: E402
 
 BED = os.path.join(HERE, "bed.sh")
@@ -51,7 +51,9 @@ def ahead_env(seconds):
     """Environment additions for a program whose clock is `seconds` ahead."""
     if not seconds:
         return {}
-    return {"LD_PRELOAD": faketime_lib(), "FAKETIME": "+%ds" % seconds, "FAKETIME_NO_CACHE": "1"}
+    env = preload(faketime_lib())
+    env.update(FAKETIME="+%ds" % seconds, FAKETIME_NO_CACHE="1")
+    return env
 
 
 def addr(i):
