@@ -4,7 +4,8 @@
 # boards on an FTN network runs.
 #
 #   bed.sh --check        only says, in one line, why the bed cannot run
-#   bed.sh up N           N boards (3 to 5), left running
+#   bed.sh up N [--mesh]  N boards (3 to 5), left running; --mesh: every board
+#                         links every other and runs a daemon, none a hub
 #   bed.sh down [--remove]  every binkd stopped by its pid, namespaces and
 #                         links gone; --remove removes the boards' folders too
 #   bed.sh start I        board I's binkd as a daemon (up starts the hub's)
@@ -36,7 +37,8 @@
 #
 # The hub runs as a daemon and holds the members' mail (flavour hold): the
 # members poll it, as the members of a league usually do (a member's board
-# need not take calls from the net). Members send with flavour normal.
+# need not take calls from the net). Members send with flavour normal. In a
+# mesh every board's daemon holds its mail for the others until they call.
 #
 # Skipped with one line and exit status 77 where it cannot run: not root, no
 # binkd, no ip netns or veth pairs.
@@ -126,8 +128,9 @@ exec "$d/hook.sh *F" *.thl
 EOF
     for j in "$@"; do
         # the hub is called at its address; members are not called, they poll
+        # (in a mesh every board is called)
         host=-
-        [ "$j" = 1 ] && host=$NET.1
+        [ "$j" = 1 ] || ((MESH)) && host=$NET.$j
         echo "node $(addr $j)@thlg -md $host ${pw[$(pair $i $j)]}" >>"$d/binkd.conf"
     done
 }
@@ -155,7 +158,7 @@ board() {
     local i=$1 d=$ROOT/b$1 links="" j flavour=normal
     shift
     for j in "$@"; do links="$links${links:+ }$(addr $j)"; done
-    [ "$i" = 1 ] && flavour=hold
+    [ "$i" = 1 ] || ((MESH)) && flavour=hold
     if [ -x "$BUILD/thbbs" ]; then
         "$BUILD/thbbs" setup "$d/bbs" --nodes 4 >/dev/null || return 1
     else
@@ -179,7 +182,7 @@ EOF
 }
 
 up() {
-    local n=$1 i j
+    local n=$1 i j others
     mkdir -p "$ROOT" && echo "$n" >"$ROOT/boards" || die "cannot make $ROOT"
     KEY=$(hexkey)
     declare -gA pw
@@ -196,6 +199,16 @@ up() {
             ip -n thlg-b$i link set eth0 up || return 1
         mkdir -p "$ROOT/b$i"/{inbound,insecure,outbound,tmp} || return 1
     done
+    if ((MESH)); then
+        for ((i = 1; i <= n; i++)); do
+            for ((j = i + 1; j <= n; j++)); do pw[$i-$j]=$(hexkey | cut -c1-16); done
+        done
+        for ((i = 1; i <= n; i++)); do
+            others=$(seq 1 $n | grep -vx $i)
+            conf $i $others && board $i $others && hook $i && start $i || return 1
+        done
+        return 0
+    fi
     conf 1 $(seq 2 $n) && board 1 $(seq 2 $n) && hook 1 || return 1
     for ((i = 2; i <= n; i++)); do
         conf $i 1 && board $i 1 && hook $i || return 1
@@ -264,7 +277,9 @@ exec 9>$LOCK || die "cannot open $LOCK"
 case $cmd in
 up)
     flock -w 60 9 || die "the bed is busy"
-    [ $# = 1 ] && [[ "$1" =~ ^[3-5]$ ]] || die "up takes 3 to 5 boards"
+    MESH=0
+    [ "${2:-}" = --mesh ] && MESH=1 && set -- "$1"
+    [ $# = 1 ] && [[ "$1" =~ ^[3-5]$ ]] || die "up takes 3 to 5 boards, and --mesh"
     [ -e /run/netns/thlg-br ] && die "a bed is up already (bed.sh down first)"
     [ -e "$ROOT" ] && die "$ROOT is there already (bed.sh down --remove first)"
     trap 'down' EXIT  # a bed half made is taken down again

@@ -3,7 +3,8 @@ Debian's binkd, made by bed.sh: board 1 the hub, boards 2-4 its members.
 Questions shared by two origins, votes cast by real doors on every board,
 export, binkd sessions and import run as cron would, until every board
 holds the same totals, equal to the sum of the boards' own counts; then
-the same through lost, doubled, reordered, forged, cut and oversized mail.
+the same through lost, doubled, reordered, forged, cut and oversized mail;
+then three boards in a full mesh.
 
 Run as /usr/bin/python3 test_league.py; exits 77 with one line when the bed
 cannot run here (bed.sh --check says why)."""
@@ -69,18 +70,21 @@ def bed(*args, check=True):
     return run
 
 
-class League(unittest.TestCase):
+class Boards(unittest.TestCase):
+    """A bed of boards, made for the class's tests and taken down after them."""
+    UP = ("up", BOARDS)
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="thlg-test-")
         cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         os.environ["THLG_ROOT"] = cls.root = os.path.join(cls.tmp, "bed")
         os.environ["TALLYHOLD_BUILD"] = BUILD
-        bed("up", BOARDS)
+        bed(*cls.UP)
         cls.addClassCleanup(bed, "down", "--remove", check=False)  # first, even after a failure
         # callers beyond the few every new BBS has, each board its own
         cls.fresh = {}
-        for i in range(1, BOARDS + 1):
+        for i in range(1, cls.UP[1] + 1):
             b = Bbs(root=os.path.join(cls.root, "b%d" % i, "bbs"))
             for u in range(FIRST, FIRST + 30):
                 b.setuser(u, "Caller %d of board %d" % (u, i))
@@ -192,7 +196,20 @@ class League(unittest.TestCase):
     def bad(self, i):
         return sorted(os.listdir(self.dir(i, "inbound", "bad")))
 
-    # ---- the tests, in order: each goes on from the state the last left ----------
+    def more(self, i, callers=1, k=1):
+        """New votes on board i: callers who have not voted yet vote answer k
+        on both questions."""
+        users = list(range(self.fresh[i], self.fresh[i] + callers))
+        self.fresh[i] += callers
+        recs = self.records(i)
+        for ident in self.idents:
+            self.vote(i, recs[ident]["number"], [(u, k) for u in users])
+
+
+class League(Boards):
+    """A hub and its members. The tests run in order, each from the state the
+    last one left."""
+
 
     def test_1_binkd_carries_attached_files_both_ways(self):
         with open(self.dir(2, "plain.thl"), "wb") as f:
@@ -270,15 +287,6 @@ class League(unittest.TestCase):
             self.assertEqual(len(rows), BOARDS, out)
             summed = [sum(int(r[k]) for r in rows) for k in range(len(rows[0]))]
             self.assertEqual(summed, self.totals(3, ident)[0][:len(summed)], out)
-
-    def more(self, i, callers=1, k=1):
-        """New votes on board i: callers who have not voted yet vote answer k
-        on both questions."""
-        users = list(range(self.fresh[i], self.fresh[i] + callers))
-        self.fresh[i] += callers
-        recs = self.records(i)
-        for ident in self.idents:
-            self.vote(i, recs[ident]["number"], [(u, k) for u in users])
 
     def test_3_packets_lost_and_doubled(self):
         self.more(3)
@@ -449,6 +457,42 @@ class League(unittest.TestCase):
             bed("poll", m)
             self.admin(m, "league", "import")
         self.agreed(self.idents)
+
+
+class Mesh(Boards):
+    """Three boards, each linked to both others and none a hub: each calls
+    the others in turn, and what one hears from another it passes on."""
+    UP = ("up", 3, "--mesh")
+    ALL = (1, 2, 3)
+
+    def round(self):
+        for i in self.ALL:
+            self.admin(i, "league", "export")
+        for i in self.ALL:
+            for j in self.ALL:
+                if i < j:
+                    bed("poll", i, j)
+        for i in self.ALL:
+            self.admin(i, "league", "import")
+
+    def test_every_board_agrees_and_stays_agreed(self):
+        for i in self.ALL:
+            self.admin(i, "init")
+        self.admin(1, "add", "Mesh or hub for next year?", "Mesh", "Hub")
+        self.admin(3, "add", "Best time for the league's chat?", "Evening", "Night", "Noon")
+        self.admin(1, "league", "share", 1)
+        self.admin(3, "league", "share", 1)
+        self.round()
+        type(self).idents = idents = ((addr(1), 1), (addr(3), 1))
+        for i in self.ALL:
+            self.more(i, i)
+        self.round()
+        want = self.agreed(idents, self.ALL)
+        # more rounds with nothing new change nothing: no report comes back
+        # round to be counted again
+        for _ in range(2):
+            self.round()
+            self.assertEqual(self.agreed(idents, self.ALL), want)
 
 
 if __name__ == "__main__":
