@@ -263,7 +263,8 @@ down() {
     return 0
 }
 
-[ $# -gt 0 ] || die "usage: bed.sh --check | up N | down [--remove] | start I | stop I | poll I [J] | in I CMD..."
+[ $# -gt 0 ] ||
+    die "usage: bed.sh --check | up N [--mesh] | down [--remove] | start I | stop I | poll I [J] | in I CMD..."
 cmd=$1
 shift
 if [ "$cmd" = --check ]; then

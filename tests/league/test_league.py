@@ -24,7 +24,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from bbs import DOOR, Bbs  # noqa: E402
-from layout import counts_of  # noqa: E402
+from layout import LG_HEAD, LG_REC, counts_of, league_records  # noqa: E402
 from runenv import BUILD, faketime_lib, preload  # noqa: E402
 from test_door import answer_line  # noqa: E402
 
@@ -35,9 +35,7 @@ HUB, MEMBERS = 1, (2, 3, 4)
 WEEK = 7 * 86400
 FIRST = 9  # the first user number of the callers made here
 
-# ballotlg.dat, as the league's design lays it out
-LG_HEAD, LG_REC = 64, 160
-LS_ACTIVE = 1
+LS_ACTIVE = 1  # a league record's state: the question is on this board
 # a packet: header, units, the packet's HMAC
 LP_HEAD, MAC = 64, 32
 LU_REPORT = 1
@@ -135,20 +133,16 @@ class Boards(unittest.TestCase):
         return list(counts_of(read(self.ballot(i, "ballottl.dat")), number))
 
     def records(self, i):
-        """The league file's records: {(origin, serial): record fields}."""
+        """The league file's records in use: {(origin, serial): fields}."""
         data = read(self.ballot(i, "ballotlg.dat"))
         self.assertEqual(data[:4], b"THLG")
         recs = {}
-        for off in range(LG_HEAD, len(data) - LG_REC + 1, LG_REC):
-            r = data[off:off + LG_REC]
-            self.assertEqual(struct.unpack_from("<I", r, 156)[0], zlib.crc32(r[:156]))
-            if r[0] == 0:
-                continue
-            recs[(struct.unpack_from("<4H", r, 4), struct.unpack_from("<I", r, 12)[0])] = {
-                "state": r[0], "number": struct.unpack_from("<H", r, 2)[0],
-                "answers": r[61], "boards": struct.unpack_from("<H", r, 62)[0],
-                "oldest": struct.unpack_from("<I", r, 64)[0],
-                "sums": list(struct.unpack_from("<20i", r, 72))}
+        for n, r in enumerate(league_records(data)):
+            off = LG_HEAD + n * LG_REC
+            self.assertEqual(struct.unpack_from("<I", data, off + LG_REC - 4)[0],
+                             zlib.crc32(data[off:off + LG_REC - 4]), "board %d, record %d" % (i, n))
+            if r["state"]:
+                recs[(r["origin"], r["serial"])] = r
         return recs
 
     def totals(self, i, ident):
@@ -157,7 +151,7 @@ class Boards(unittest.TestCase):
         r = self.records(i)[ident]
         self.assertEqual(r["state"], LS_ACTIVE, "board %d, %s" % (i, ident))
         own = self.own(i, r["number"])
-        return [a + b for a, b in zip(own, r["sums"])], r["boards"]
+        return [a + b for a, b in zip(own, r["counts"])], r["boards"]
 
     # ---- the league -------------------------------------------------------------
 
@@ -239,7 +233,8 @@ class League(Boards):
         self.assertFalse(os.path.exists(self.dir(1, "held.thl")))
         # the exec hook ran once the session was over
         for _ in range(100):
-            log = read(self.dir(1, "hook.log"), "r") if os.path.exists(self.dir(1, "hook.log")) else ""
+            hook = self.dir(1, "hook.log")
+            log = read(hook, "r") if os.path.exists(hook) else ""
             if "done" in log:
                 break
             time.sleep(0.1)
