@@ -8,7 +8,8 @@
 #                         links every other and runs a daemon, none a hub
 #   bed.sh down [--remove]  every binkd stopped by its pid, namespaces and
 #                         links gone; --remove removes the boards' folders too
-#   bed.sh start I        board I's binkd as a daemon (up starts the hub's)
+#   bed.sh start I        board I's binkd as a daemon that answers calls (up
+#                         starts the hub's, or with --mesh every board's)
 #   bed.sh stop I         board I's daemon stopped, by its pid
 #   bed.sh poll I [J]     board I calls board J (default: the hub) once, sends
 #                         and fetches what waits, and returns when the queue is
@@ -65,7 +66,7 @@ die() {
 check() {
     [ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
     local c
-    for c in binkd ip nsenter flock timeout; do
+    for c in binkd ip ss flock timeout; do
         command -v $c >/dev/null 2>&1 ||
             skip "$c is missing (tools/deps.sh installs binkd and iproute2 as root)"
     done
@@ -82,7 +83,6 @@ check() {
 addr() { echo "21:1/$((99 + $1))"; }     # board I's FTN address
 bso() { printf '%04x%04x' 1 $((99 + $1)); }  # its BSO name in zone 21
 hexkey() { od -An -tx1 -N32 /dev/urandom | tr -d ' \n'; }
-count() { cat "$ROOT/boards" 2>/dev/null || echo 0; }
 
 # Stops process $1, waiting up to $2 tenths of a second before killing it.
 stoppid() {
@@ -223,7 +223,10 @@ start() {
         die "board $i's binkd runs already"
     fi
     rm -f "$d/binkd.pid"
-    ip netns exec thlg-b$i binkd -D -q "$d/binkd.conf" </dev/null >>"$d/binkd.out" 2>&1 9>&- ||
+    # -s: it answers and never calls; the calls are the boards' polls, made
+    # when a test (or a cron line) says, so no call of a daemon's own crosses
+    # a poll in the same outbound
+    ip netns exec thlg-b$i binkd -D -s -q "$d/binkd.conf" </dev/null >>"$d/binkd.out" 2>&1 9>&- ||
         die "board $i's binkd did not start: $(tail -1 "$d/binkd.log")"
     # up once it listens
     for ((k = 0; k < 50; k++)); do
@@ -235,9 +238,11 @@ start() {
 }
 
 stop() {
-    local d=$ROOT/b$1
+    local d=$ROOT/b$1 pid
     [ -f "$d/binkd.pid" ] || return 0
-    stoppid "$(cat "$d/binkd.pid")" 50
+    pid=$(cat "$d/binkd.pid")
+    # a pid file left behind names another process by now, or none
+    [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = binkd ] && stoppid "$pid" 50
     rm -f "$d/binkd.pid"
 }
 
@@ -250,8 +255,7 @@ poll() {
 }
 
 down() {
-    local i n
-    n=$(count)
+    local i
     for ((i = 1; i <= 5; i++)); do stop $i; done
     for ns in /run/netns/thlg-b[0-9]* /run/netns/thlg-br; do
         [ -e "$ns" ] && ip netns del "$(basename "$ns")"
@@ -273,14 +277,17 @@ if [ "$cmd" = --check ]; then
 fi
 [ "$cmd" = up ] && check
 
-# one command on the bed at a time: its names are fixed
-exec 9>$LOCK || die "cannot open $LOCK"
+# one up or down at a time: the bed's names are fixed
+lock() {
+    exec 9>$LOCK || die "cannot open $LOCK"
+    flock -w 60 9 || die "the bed is busy"
+}
 case $cmd in
 up)
-    flock -w 60 9 || die "the bed is busy"
+    lock
     MESH=0
     [ "${2:-}" = --mesh ] && MESH=1 && set -- "$1"
-    [ $# = 1 ] && [[ "$1" =~ ^[3-5]$ ]] || die "up takes 3 to 5 boards, and --mesh"
+    [ $# = 1 ] && [[ "$1" =~ ^[3-5]$ ]] || die "up takes 3 to 5 boards (and --mesh for a mesh)"
     [ -e /run/netns/thlg-br ] && die "a bed is up already (bed.sh down first)"
     [ -e "$ROOT" ] && die "$ROOT is there already (bed.sh down --remove first)"
     trap 'down' EXIT  # a bed half made is taken down again
@@ -288,7 +295,7 @@ up)
     trap - EXIT
     ;;
 down)
-    flock -w 60 9 || die "the bed is busy"
+    lock
     down "$@"
     ;;
 start | stop)

@@ -438,15 +438,24 @@ class League(Boards):
         with open(self.dir(HUB, "hook.on"), "w"):
             pass
         self.addCleanup(os.unlink, self.dir(HUB, "hook.on"))
+        log = self.dir(HUB, "hook.log")
+        if os.path.exists(log):
+            os.unlink(log)  # the files of the tests before
         self.more(4, 2, 3)
         self.admin(4, "league", "export")
         bed("poll", 4)
-        log = self.dir(HUB, "hook.log")
-        for _ in range(300):  # binkd runs the hook once the session is over
-            if os.path.exists(log) and read(log, "r").endswith("done\n"):
+        inbound = self.dir(HUB, "inbound")
+
+        def finished():  # binkd runs the hook for each file, once the session is over
+            lines = read(log, "r").splitlines() if os.path.exists(log) else []
+            files = [x for x in lines if x.startswith(inbound)]
+            return files and lines.count("done") == len(files) and lines[-1] == "done"
+
+        for _ in range(300):
+            if finished():
                 break
             time.sleep(0.1)
-        self.assertTrue(read(log, "r").endswith("done\n"), read(log, "r"))
+        self.assertTrue(finished(), read(log, "r"))
         self.assertEqual(self.packets(HUB), [])
         for m in MEMBERS:  # no import or export run by hand on the hub
             bed("poll", m)
