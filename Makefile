@@ -44,6 +44,7 @@ asan:
 test: deps
 	@$(MAKE) --no-print-directory build asan
 	@bash tests/multihost/bed.sh --check || true
+	@bash tests/league/bed.sh --check || true
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-smoke

@@ -45,13 +45,16 @@ command -v tmux >/dev/null 2>&1 || need="$need tmux"
 # the bulletin's tests kill the sysop's tool at each of its calls, and trace the door's
 command -v strace >/dev/null 2>&1 || need="$need strace"
 # Wanted, not needed: the two-host tests run over GlusterFS, only as root, and
-# say why they skipped when it is not there; the fuzz targets need clang (its
+# say why they skipped when it is not there (the league's tests likewise, with
+# binkd); the fuzz targets need clang (its
 # libFuzzer), and make test says in one line that it skipped them without;
 # the results page is tested in headless Chromium, skipped without it.
 if [ "$(id -u)" = 0 ]; then
     command -v glusterd >/dev/null 2>&1 || want="$want glusterfs-server"
     command -v glusterfs >/dev/null 2>&1 || want="$want glusterfs-client"
     command -v ip >/dev/null 2>&1 || want="$want iproute2"
+    # the league's tests: boards in network namespaces, each with its own mailer
+    command -v binkd >/dev/null 2>&1 || want="$want binkd"
     # the benchmark's round trips added to the bed's links; this kernel has no netem
     command -v vde_switch >/dev/null 2>&1 || want="$want vde-switch"
     command -v wirefilter >/dev/null 2>&1 || want="$want vde-wirefilter"
