@@ -24,7 +24,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from bbs import DOOR, Bbs  # noqa: E402
-from layout import LG_HEAD, LG_REC, counts_of, league_records  # noqa: E402
+from layout import counts_of  # noqa: E402
+from leaguefile import LG_HEAD, LG_REC, league_records  # noqa: E402
 from runenv import BUILD, faketime_lib, preload  # noqa: E402
 from test_door import answer_line  # noqa: E402
 
