@@ -6,7 +6,7 @@
 #   sh tools/demo.sh [--node N] [--sysop | --user [U]] [--color | --mono | --plain]
 #                    [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]
 #                    [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]
-#                    [--lang de]
+#                    [--lang de] [--league]
 #
 # The BBS is laid out by build/thbbs (the host stand-in) the first time, or
 # again after --reset; a caller is logged on, the door runs, and the caller is
@@ -39,6 +39,14 @@
 # (ballot/tallyhold-de.ini, the demo's settings with [texts] file =
 # texts.de.txt, the translation shipped in docs/), given with --config: a
 # second node can run in German beside an English one.
+#
+# --league: the door on a board of a small league of three (demo/league/101,
+# 21:1/101, with the hub 21:1/100 and a member 21:1/102 beside it, each a
+# sample BBS of its own), where two questions asked on the other boards are
+# voted on all three. Before the door starts, each board exports, the
+# packets go to their links' inbounds as a mailer would carry them (the
+# guide's "League polls" sets up binkd for this), and each imports: votes
+# cast in the last run reach the other boards' totals at the next start.
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +61,7 @@ port=
 rows=
 drop=xtrn
 lang=
+league=0
 reset=0
 
 say() { printf '%s\n' "$*" >&2; }
@@ -60,7 +69,7 @@ usage() {
     say "usage: sh tools/demo.sh [--node N] [--sysop | --user [U]] [--color | --mono | --plain]"
     say "                        [--utf8 | --cp437] [--rows R] [--reset] [--dir DIR]"
     say "                        [--telnet PORT] [--dropfile xtrn|door32|doorsys|dorinfo]"
-    say "                        [--lang de]"
+    say "                        [--lang de] [--league]"
     exit 2
 }
 number() {
@@ -93,6 +102,7 @@ while [ $# -gt 0 ]; do
             case $2 in de) lang=$2 ;;
                 *) say "demo: --lang is de (German), not '$2'"; usage ;;
             esac; shift ;;
+        --league) league=1 ;;
         --reset) reset=1 ;;
         --dir) [ $# -ge 2 ] || usage; demo=$2; shift ;;
         -h|--help) usage ;;
@@ -109,9 +119,96 @@ for prog in thbbs tallyhold thlisten tallyhold-admin; do
     fi
 done
 
-# --reset removes only what thbbs lays out, never the folder itself
+# --reset removes only what thbbs lays out (and the league's boards), never
+# the folder itself
 if [ "$reset" = 1 ]; then
-    rm -rf "$demo/ctrl" "$demo/data" "$demo/ballot" "$demo"/node[0-9]*
+    rm -rf "$demo/ctrl" "$demo/data" "$demo/ballot" "$demo"/node[0-9]* "$demo/league"
+fi
+
+# --league: three boards of one league, laid out once; a round of the
+# exchange at every start; the demo then runs on the middle one
+league_board() {  # ADDRESS-NODE NAME LINKS
+    b=$lg/$1
+    "$build/thbbs" setup "$b" --sample >/dev/null || return 1
+    mkdir -p "$b/outbound" "$b/inbound" || return 1
+    cat > "$b/ballot/tallyhold.ini" <<INI || return 1
+; A board of the demo's league; tallyhold-admin league status shows it.
+[results]
+style = bars
+
+[league]
+name = demoleague
+address = 21:1/$1
+board = $2
+links = $3
+outbound = $b/outbound
+inbound = $b/inbound
+key_file = league.key
+INI
+    (umask 077 && cp "$lg/league.key" "$b/ballot/league.key") || return 1
+    "$build/tallyhold-admin" -C "$b/ballot" init >/dev/null || return 1
+}
+league_admin() { b=$1; shift; "$build/tallyhold-admin" -C "$lg/$b/ballot" "$@"; }
+# the number league question ID has on a board
+league_number() { league_admin "$1" league list | awk -v id="$2" '$1 == id { print $3 }'; }
+league_votes() {  # BOARD QUESTION USER:ANSWER...
+    b=$lg/$1 n=$2; shift 2
+    for v in "$@"; do
+        u=${v%:*} a=${v#*:}
+        "$build/thbbs" logon "$b" 1 --user "$u" --level 20 --term N --rows 0 >/dev/null &&
+            printf 'V%s\r%s QQ' "$n" "$a" |
+            (cd "$b/ballot" && "$build/tallyhold" ../node1/ >/dev/null 2>&1)
+        "$build/thbbs" logoff "$b" 1 >/dev/null
+    done
+}
+# every board exports; what each attached for a link goes to that link's
+# inbound, as the mailer's session would carry it (deleting it once sent,
+# as the ^ of its line asks); every board imports
+league_round() {
+    for b in 100 101 102; do league_admin "$b" league export >/dev/null || return 1; done
+    for b in 100 101 102; do
+        for flo in "$lg/$b"/outbound/*.flo; do
+            [ -f "$flo" ] || continue
+            to=$(basename "$flo" .flo)  # 0001NNNN: net 1, node NNNN in hex
+            to=$((0x${to#0001}))
+            while IFS= read -r line; do
+                f=${line#^}
+                [ -f "$f" ] && mv "$f" "$lg/$to/inbound/"
+            done < "$flo"
+            rm -f "$flo"
+        done
+    done
+    for b in 100 101 102; do league_admin "$b" league import >/dev/null || return 1; done
+}
+if [ "$league" = 1 ]; then
+    lg=$demo/league
+    if [ ! -f "$lg/101/ballot/ballotlg.dat" ]; then
+        rm -rf "$lg" && mkdir -p "$lg" || exit 1
+        (umask 077 && "$build/tallyhold-admin" league key > "$lg/league.key") || exit 1
+        league_board 100 "The Demo Hub" "21:1/101 21:1/102" &&
+            league_board 101 "Riverside BBS" "21:1/100" &&
+            league_board 102 "Eastgate Node" "21:1/100" || exit 1
+        n=$(league_admin 100 add "Which network should the league join next?" \
+            "fsxNet" "FidoNet" "A network of our own") &&
+            league_admin 100 league share "$n" >/dev/null || exit 1
+        m=$(league_admin 102 add "How many nodes should a board run?" \
+            "One" "Two to four" "Five or more") &&
+            league_admin 102 league share "$m" >/dev/null || exit 1
+        league_round && league_round || exit 1
+        # the stand-in boards' callers vote there, by the door, each on the
+        # number the question has on his board
+        league_votes 100 "$n" 2:1 3:1 4:2 5:3
+        league_votes 102 "$(league_number 102 21:1/100#1)" 2:2 3:2 4:1
+        league_votes 102 "$m" 5:1 6:2
+        league_votes 100 "$(league_number 100 21:1/102#1)" 2:3 3:1
+        league_round && league_round || exit 1
+        say "demo: laid out a league of three boards in $lg; this demo is 21:1/101, Riverside BBS"
+    else
+        # twice: what a member sent reaches the other member through the hub
+        league_round && league_round || exit 1
+        say "demo: the league's packets exchanged; this demo is 21:1/101, Riverside BBS"
+    fi
+    demo=$lg/101
 fi
 if [ ! -f "$demo/ctrl/NODE.DAB" ]; then
     "$build/thbbs" setup "$demo" --sample || exit 1

@@ -501,6 +501,48 @@ class DemoTest(unittest.TestCase):
             with open(os.path.join(ballot, "tallyhold.ini")) as f:
                 self.assertTrue(f.read().endswith("; mine\n"))
 
+    def test_league_of_three_boards(self):
+        """--league: the votes of the three boards add up on the demo's own,
+        and a vote cast there reaches the others at the next start."""
+        with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
+            demo = os.path.join(tmp, "demo")
+            env = dict(os.environ, TALLYHOLD_BUILD=BUILD)
+            admin = os.path.join(BUILD, "tallyhold-admin")
+
+            def totals(board):
+                r = subprocess.run([admin, "-C", os.path.join(demo, "league", board, "ballot"),
+                                    "league", "status"], capture_output=True, timeout=30)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                return sorted(re.findall(r"(?m)^totals (\S+) +question +\d+: ([\d ]+) \((\d+)\), "
+                                  r"(\d) boards", r.stdout.decode()))
+
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--league", "--user", "--plain"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn(b"this demo is 21:1/101", run.stderr)
+            want = [("21:1/100#1", "3 3 1", "7", "3"), ("21:1/102#1", "2 1 1", "4", "3")]
+            self.assertEqual(totals("101"), want)
+            # the demo's caller (user 2) votes for answer 3 of the hub's question
+            r = subprocess.run([admin, "-C", os.path.join(demo, "league", "101", "ballot"),
+                                "league", "list"], capture_output=True, timeout=30)
+            number = re.search(rb"(?m)^21:1/100#1 +active +(\d+) ", r.stdout)
+            self.assertIsNotNone(number, r.stdout)
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--league", "--user", "--plain"],
+                                 input=b"V" + number.group(1) + b"\r3 QQ",
+                                 capture_output=True, env=env, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn(b"Votes from 3 boards", run.stdout)
+            run = subprocess.run(["sh", DEMO_SH, "--dir", demo, "--league", "--user", "--plain"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            want[0] = ("21:1/100#1", "3 3 2", "8", "3")
+            for board in ("100", "101", "102"):
+                self.assertEqual(totals(board), want, board)
+            # the demo's own sample BBS is not touched
+            self.assertFalse(os.path.exists(os.path.join(demo, "ballot")))
+
     def test_each_hosts_drop_file(self):
         with tempfile.TemporaryDirectory(prefix="tallyhold-demo-") as tmp:
             demo = os.path.join(tmp, "demo")
