@@ -13,6 +13,8 @@
 #include "door.h"
 #include "doorkit.h"
 #include "harness.h"
+#include "league.h"
+#include "settings.h"
 
 static inline std::string slurp(const char *name)
 {
@@ -143,5 +145,21 @@ struct Ballot : ::testing::Test {
     {
         close_ans_file();
         close_dat();
+    }
+};
+
+// The same with a league in the settings and a league file beside them.
+struct LeagueBallot : Ballot {
+    void SetUp() override
+    {
+        Ballot::SetUp();
+        snprintf(cfg_league, sizeof cfg_league, "%s", "testleague");
+        ASSERT_EQ(lg_open(true), 0);
+    }
+    void TearDown() override
+    {
+        lg_close();
+        cfg_league[0] = 0;
+        Ballot::TearDown();
     }
 };

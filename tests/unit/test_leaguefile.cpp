@@ -11,20 +11,7 @@
 
 namespace {
 
-struct LeagueFile : Ballot {
-    void SetUp() override
-    {
-        Ballot::SetUp();
-        snprintf(cfg_league, sizeof cfg_league, "%s", "testleague");
-        ASSERT_EQ(lg_open(true), 0);
-    }
-    void TearDown() override
-    {
-        lg_close();
-        cfg_league[0] = 0;
-        Ballot::TearDown();
-    }
-};
+using LeagueFile = LeagueBallot;
 
 lgrec sample(uint16_t number, uint32_t serial)
 {

@@ -11,19 +11,7 @@
 
 namespace {
 
-struct LeagueView : Ballot {
-    void SetUp() override
-    {
-        Ballot::SetUp();
-        snprintf(cfg_league, sizeof cfg_league, "%s", "testleague");
-        ASSERT_EQ(lg_open(true), 0);
-    }
-    void TearDown() override
-    {
-        lg_close();
-        cfg_league[0] = 0;
-        Ballot::TearDown();
-    }
+struct LeagueView : LeagueBallot {
     // record index, active at number, asked on board
     void share(int index, int number, const char *board, uint8_t state = LS_ACTIVE)
     {
