@@ -7,7 +7,7 @@ median and 90th percentile of 200 screens of each.
 Then league polls through the sysop's tool: a league of 50 boards, two hubs and
 48 members (ballot folders with their own settings files, the tool run in
 each as cron would run it) and 100 league questions asked on a hub. Time
-and peak memory (the child's maximum resident set, from wait4) of each
+and peak memory (the tool's maximum resident set, as GNU time reports it) of each
 step: the hub's first export (every question to each of its 25 links), a
 member's import of it (100 questions put on its board), the members'
 exports (their own counts), the hub's import of its 24 members' reports and
@@ -133,18 +133,28 @@ def settings(folder, addr, links):
             f.write(KEY + "\n")
 
 
+# A child forked from this interpreter carries its resident set until it
+# execs, and wait4's maximum would be the interpreter's: the tool is started
+# by a small program of its own (GNU time's, which prints the tool's peak)
+# and the time of that start is in the figures.
+TIME = "/usr/bin/time"
+
+
 def tool(folder, *args):
     """Runs the tool in folder: (seconds, peak resident kB)."""
+    if not os.path.exists(TIME):
+        raise SystemExit("bench_league: the tool's peak memory needs GNU time (apt-get install time)")
     start = time.perf_counter()
-    p = subprocess.Popen([ADMIN] + list(args), cwd=folder, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.Popen([TIME, "-f", "peak %M"] + [ADMIN] + list(args), cwd=folder,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    _, status, _ = os.wait4(p.pid, 0)
     took = time.perf_counter() - start
     err = p.stderr.read().decode()
     p.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("%s in %s failed: %s" % (" ".join(args), folder, err))
-    return took, usage.ru_maxrss
+    return took, int(err.strip().splitlines()[-1].split()[-1])
 
 
 def flo(addr):
