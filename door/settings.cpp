@@ -446,8 +446,9 @@ static void addlinks(inireading &r, int i, const char *v)
         }
         size_t n = strlen(one);
         if (count >= LG_LINKS || len + 1 + n >= sizeof cfg_lglinks) {
-            problem(r, "links holds %d addresses of %d characters at most; %s and the rest of "
-                       "the line are not taken",
+            problem(r,
+                    "links holds %d addresses of %d characters at most; %s and the rest of "
+                    "the line are not taken",
                     LG_LINKS, (int)sizeof cfg_lglinks - 1, one);
             break;
         }

@@ -273,9 +273,11 @@ TEST(Settings, LinksOnSeveralLinesAddUpToAHubsMembers)
         const char *links;
         std::vector<std::string> problems;
     } cases[] = {
-        {"links = 21:1/1 21:1/2\nlinks = 21:1/2@fsxnet, 21:1/3\n", "21:1/1 21:1/2 21:1/3",
+        {"links = 21:1/1 21:1/2\nlinks = 21:1/2@fsxnet, 21:1/3\n",
+         "21:1/1 21:1/2 21:1/3",
          {"t.ini:5: links names 21:1/2@fsxnet again; it is taken once"}},
-        {"links = 21:1/1\nlinks = 21:1/2 21:x\naddress = 21:1/101\n", "21:1/1",
+        {"links = 21:1/1\nlinks = 21:1/2 21:x\naddress = 21:1/101\n",
+         "21:1/1",
          {"t.ini:5: links wants FTN addresses with blanks or commas between, not '21:x'; this "
           "line adds none",
           "t.ini:6: [league] address is set again (line 3 set it before); this line holds"}},
