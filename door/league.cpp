@@ -81,6 +81,15 @@ int lg_gethead(lghead *h)
         return -1;
     }
     h->records = getle32(b + 12);
+    // a count past the file's end (a header damaged) would have the tool
+    // walk, or make room for, billions of records that are not there:
+    // those past the end are free, a record cut short at it is still one
+    int64_t size = plat_size(ballotlg);
+    if (size < 0)
+        return -1;
+    uint64_t held = size > LG_HEAD ? ((uint64_t)size - LG_HEAD + LG_REC - 1) / LG_REC : 0;
+    if (h->records > held)
+        h->records = (uint32_t)held;
     h->sequence = (uint64_t)getle32(b + 16) | (uint64_t)getle32(b + 20) << 32;
     h->serial = getle32(b + 24);
     memcpy(h->league, b + 28, LG_NAME - 1);

@@ -100,6 +100,30 @@ TEST_F(LeagueFile, ADamagedRecordIsAnErrorNotAQuestion)
     EXPECT_EQ(lg_get(0, &got), -1);
 }
 
+// A header that counts more records than the file holds (damaged) is read
+// as the records there are: the tool neither walks nor makes room for the
+// rest, and a record cut short at the end still counts, as damaged.
+TEST_F(LeagueFile, AHeaderCountingPastTheFileIsTheRecordsThere)
+{
+    lgrec a = sample(5, 9);
+    ASSERT_EQ(lg_put(0, &a), 0);
+    ASSERT_EQ(lg_put(1, &a), 0);
+    uint8_t many[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(pwrite(ballotlg, many, 4, 12), 4);
+    lghead h;
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 2u);
+    EXPECT_EQ(lg_free(), 2);
+    ftnaddr o = {21, 1, 100, 3};
+    EXPECT_EQ(lg_find(&o, 10), -1);
+    ASSERT_EQ(ftruncate(ballotlg, LG_HEAD + LG_REC + 100), 0);
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 2u);
+    ASSERT_EQ(ftruncate(ballotlg, LG_HEAD), 0);
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 0u);
+}
+
 TEST_F(LeagueFile, TheDoorTakesOnlyARecordAndASlotThatNameEachOther)
 {
     lgrec a = sample(5, 9), got;
