@@ -155,6 +155,16 @@ static void decoderec(const uint8_t *b, lgrec *r)
     r->closes = getle32(b + 152);
 }
 
+// A record whose CRC holds but whose fields no record has (a file written
+// by something else): its number and answers would index past the ballot
+// files' questions and a question's counts.
+static bool recok(const lgrec *r)
+{
+    if (r->state > LS_WITHDRAWN || r->answers > BAL_ANSWERS || r->number > BAL_QUESTIONS)
+        return false;
+    return r->state != LS_ACTIVE || (r->number >= 1 && r->answers >= 1);
+}
+
 int lg_get(int index, lgrec *r)
 {
     memset(r, 0, sizeof *r);
@@ -171,6 +181,11 @@ int lg_get(int index, lgrec *r)
             return 1;  // past the end
         if (n == LG_REC && getle32(b + LG_SUM) == crc32of(b, LG_SUM)) {
             decoderec(b, r);
+            if (!recok(r)) {
+                memset(r, 0, sizeof *r);
+                errno = EIO;  // damaged: no torn read, no use reading it again
+                return -1;
+            }
             return r->state == LS_FREE ? 1 : 0;
         }
         // all zero: a record never written, or cut off by a file cut short
@@ -284,8 +299,11 @@ int lg_getrun(int first, int count, lgrec *r)
     int whole = (int)(n / LG_REC);
     for (int i = 0; i < whole; i++) {
         const uint8_t *p = b + (long)i * LG_REC;
-        if (getle32(p + LG_SUM) == crc32of(p, LG_SUM))
+        if (getle32(p + LG_SUM) == crc32of(p, LG_SUM)) {
             decoderec(p, &r[i]);  // else left free
+            if (!recok(&r[i]))
+                memset(&r[i], 0, sizeof r[i]);
+        }
     }
     return whole;
 }

@@ -94,6 +94,29 @@ TEST_F(LeagueFile, ADamagedRecordIsAnErrorNotAQuestion)
     EXPECT_EQ(lg_get(0, &got), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(got.state, LS_FREE);
+    // fields no record has, under a CRC that holds: damaged all the same,
+    // never a number or answers past the ballot files' (nor free in a run)
+    struct {
+        const char *what;
+        void (*spoil)(lgrec &);
+    } bad[] = {
+        {"21 answers", [](lgrec &r) { r.answers = 21; }},
+        {"question 101", [](lgrec &r) { r.number = 101; }},
+        {"active at no number", [](lgrec &r) { r.number = 0; }},
+        {"a state there is not", [](lgrec &r) { r.state = 9; }},
+    };
+    for (auto &c : bad) {
+        lgrec r = sample(5, 9);
+        c.spoil(r);
+        ASSERT_EQ(lg_put(0, &r), 0);
+        EXPECT_EQ(lg_get(0, &got), -1) << c.what;
+        EXPECT_EQ(errno, EIO) << c.what;
+        EXPECT_EQ(got.answers, 0) << c.what;
+        lgrec run[1];
+        EXPECT_EQ(lg_getrun(0, 1, run), 1) << c.what;
+        EXPECT_EQ(run[0].state, LS_FREE) << c.what;
+        EXPECT_EQ(run[0].answers, 0) << c.what;
+    }
     // a file cut inside a record
     ASSERT_EQ(lg_put(0, &a), 0);
     ASSERT_EQ(ftruncate(ballotlg, LG_HEAD + 100), 0);
