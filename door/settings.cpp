@@ -429,13 +429,11 @@ static char *nextline(char *str, int num, void *stream)
 }
 
 // A links line's addresses after those of the lines before it, each once,
-// while the room lasts; the line that set the key first, and those after it,
-// are its origin.
+// while the room lasts; every line taken (an empty one too) is in its origin.
 static void addlinks(inireading &r, int i, const char *v)
 {
     char one[CFG_VALUE];
     size_t len = strlen(cfg_lglinks);
-    bool added = false;
     for (const char *p = v; (p = nextword(p, one));) {
         ftnaddr a;
         int count;
@@ -454,10 +452,7 @@ static void addlinks(inireading &r, int i, const char *v)
         }
         snprintf(cfg_lglinks + len, sizeof cfg_lglinks - len, "%s%s", len ? " " : "", one);
         len += (len ? 1 : 0) + n;
-        added = true;
     }
-    if (!added)
-        return;
     size_t o = keyset[i] ? strlen(keyorigin[i]) : 0;
     if (!keyset[i])
         snprintf(keyorigin[i], sizeof keyorigin[i], "%.250s:%d", r.path, r.lineno);
