@@ -220,13 +220,15 @@ static const char *nextword(const char *p, char *one)
     return p + n;
 }
 
-static bool inlinks(const ftnaddr *a, int *count)
+// the addresses cfg_lglinks holds, as numbers: a hub's 200 lines' worth are
+// told apart at every start without parsing them again for each new one
+static ftnaddr linkaddr[LG_LINKS];
+static int linkcount;
+
+static bool inlinks(const ftnaddr *a)
 {
-    char one[CFG_VALUE];
-    ftnaddr b;
-    *count = 0;
-    for (const char *p = cfg_lglinks; (p = nextword(p, one)); ++*count)
-        if (ftn_parse(one, &b) == 0 && ftn_same(a, &b))
+    for (int i = 0; i < linkcount; i++)
+        if (ftn_same(a, &linkaddr[i]))
             return true;
     return false;
 }
@@ -436,14 +438,13 @@ static void addlinks(inireading &r, int i, const char *v)
     size_t len = strlen(cfg_lglinks);
     for (const char *p = v; (p = nextword(p, one));) {
         ftnaddr a;
-        int count;
         ftn_parse(one, &a);  // checked with the whole line
-        if (inlinks(&a, &count)) {
+        if (inlinks(&a)) {
             problem(r, "links names %s again; it is taken once", one);
             continue;
         }
         size_t n = strlen(one);
-        if (count >= LG_LINKS || len + 1 + n >= sizeof cfg_lglinks) {
+        if (linkcount >= LG_LINKS || len + 1 + n >= sizeof cfg_lglinks) {
             problem(r,
                     "links holds %d addresses of %d characters at most; %s and the rest of "
                     "the line are not taken",
@@ -452,6 +453,7 @@ static void addlinks(inireading &r, int i, const char *v)
         }
         snprintf(cfg_lglinks + len, sizeof cfg_lglinks - len, "%s%s", len ? " " : "", one);
         len += (len ? 1 : 0) + n;
+        linkaddr[linkcount++] = a;
     }
     size_t o = keyset[i] ? strlen(keyorigin[i]) : 0;
     if (!keyset[i])
@@ -537,6 +539,7 @@ int readsettings(const char *path, cfgproblems *problems)
     // every key back to its default: nothing copied, as this runs at every start
     memset(keyset, 0, sizeof keyset);
     cfg_lglinks[0] = 0;
+    linkcount = 0;
     applysettings();
     static cfgproblems scratch;  // the problems no one asked to see are still counted
     if (!problems)
