@@ -7,8 +7,8 @@ median and 90th percentile of 200 screens of each.
 Then league polls through the sysop's tool: a league of 50 boards, one hub
 and its 49 members named on several links lines (ballot folders with their
 own settings files, the tool run in each as cron would run it) and 100
-league questions asked on the hub. Time and peak memory (the child's maximum
-resident set, from wait4) of each step: the hub's first export (every
+league questions asked on the hub. Time and peak memory (the tool's maximum
+resident set, as GNU time reports it) of each step: the hub's first export (every
 question to each of its 49 links), a member's import of it (100 questions
 put on its board), the members' exports (their own counts), the hub's
 import of its 49 members' reports, its export to its 49 links (each packet
@@ -133,18 +133,28 @@ def settings(folder, addr, links):
             f.write(KEY + "\n")
 
 
+# A child's maximum resident set counts what its process held before exec,
+# and a child of this script starts as a copy of Python: the tool is run
+# from GNU time, a small process, whose report is the tool's own.
+GNUTIME = "/usr/bin/time"
+
+
 def tool(folder, *args):
-    """Runs the tool in folder: (seconds, peak resident kB)."""
-    start = time.perf_counter()
-    p = subprocess.Popen([ADMIN] + list(args), cwd=folder, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    took = time.perf_counter() - start
-    err = p.stderr.read().decode()
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("%s in %s failed: %s" % (" ".join(args), folder, err))
-    return took, usage.ru_maxrss
+    """Runs the tool in folder: (seconds, peak resident kB, or None when
+    GNU time is not there to measure it)."""
+    measured = os.access(GNUTIME, os.X_OK)
+    with tempfile.NamedTemporaryFile("r") as peak:
+        cmd = [ADMIN] + list(args)
+        if measured:
+            cmd = [GNUTIME, "-f", "%M", "-o", peak.name] + cmd
+        start = time.perf_counter()
+        r = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        took = time.perf_counter() - start
+        if r.returncode != 0:
+            raise SystemExit("%s in %s failed: %s" % (" ".join(args), folder,
+                                                       r.stderr.decode()))
+        return took, int(peak.read().split()[-1]) if measured else None
 
 
 def flo(addr):
@@ -175,7 +185,8 @@ def packetsize(folder):
 def show(what, took, kb, packets=1, size=None):
     per = ", %7.2f ms a packet" % (1000 * took / packets) if packets > 1 else ""
     extra = ", %d bytes a packet" % size if size else ""
-    print("%-44s %8.1f ms%s, peak %6d kB%s" % (what, 1000 * took, per, kb, extra))
+    mem = "peak %6d kB" % kb if kb is not None else "peak not measured (no %s)" % GNUTIME
+    print("%-44s %8.1f ms%s, %s%s" % (what, 1000 * took, per, mem, extra))
 
 
 def tool_exchange():
@@ -232,7 +243,7 @@ def tool_exchange():
             kbs.append(kb)
             mail(d, boards)
         show("member: export of its counts (median of %d)" % MEMBERS, statistics.median(times),
-             max(kbs))
+             None if None in kbs else max(kbs))
         took, kb = tool(hub, "league", "import")
         show("hub: import of %d members' reports" % MEMBERS, took, kb, MEMBERS)
         took, kb = tool(hub, "league", "export")
