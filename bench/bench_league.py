@@ -4,16 +4,16 @@ that read (read and pread64) for each screen and the list after it, and the
 time from the question's number to its answer prompt on a pseudo-terminal,
 median and 90th percentile of 200 screens of each.
 
-Then league polls through the sysop's tool: a league of 50 boards, two hubs and
-48 members (ballot folders with their own settings files, the tool run in
-each as cron would run it) and 100 league questions asked on a hub. Time
-and peak memory (the tool's maximum resident set, as GNU time reports it) of each
-step: the hub's first export (every question to each of its 25 links), a
-member's import of it (100 questions put on its board), the members'
-exports (their own counts), the hub's import of its 24 members' reports and
-of the other hub's packet (25 reports), its export to its 25 links (each
-packet carries 49 boards' reports and the 100 questions), and a member's
-import of that. Per packet: the step's time over its packets.
+Then league polls through the sysop's tool: a league of 50 boards, one hub
+and its 49 members named on several links lines (ballot folders with their
+own settings files, the tool run in each as cron would run it) and 100
+league questions asked on the hub. Time and peak memory (the tool's maximum
+resident set, as GNU time reports it) of each step: the hub's first export (every
+question to each of its 49 links), a member's import of it (100 questions
+put on its board), the members' exports (their own counts), the hub's
+import of its 49 members' reports, its export to its 49 links (each packet
+carries the hub's and 48 members' reports and the 100 questions), and a
+member's import of that. Per packet: the step's time over its packets.
 Prints figures; it asserts nothing. TALLYHOLD_BUILD names the build."""
 import os
 import random
@@ -111,50 +111,50 @@ def door_screens():
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
 QUESTIONS = 100
 KEY = "c3" * 32
-# two hubs and 48 members, 24 on each: a settings line holds 197 characters,
-# some 25 addresses in [league] links, so a league of 50 runs on two hubs
-HUBS = ("1:1/1", "1:1/2")
-MEMBERS = 24
+# one hub and its 49 members, named on links lines of 10 addresses each
+HUB = "1:1/1"
+MEMBERS = 49
 
 
-def member(hub, i):
-    return "1:1/%d" % (10 + 30 * hub + i)
+def member(i):
+    return "1:1/%d" % (10 + i)
 
 
 def settings(folder, addr, links):
     os.makedirs(os.path.join(folder, "in"), exist_ok=True)
     os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+    lines = "".join("links = %s\n" % " ".join(links[i:i + 10]) for i in range(0, len(links), 10))
     with open(os.path.join(folder, "tallyhold.ini"), "w") as f:
-        f.write("[league]\nname = bench\naddress = %s\nboard = Board %s\nlinks = %s\n"
-                "outbound = %s/out\ninbound = %s/in\n" % (addr, addr, links, folder, folder))
+        f.write("[league]\nname = bench\naddress = %s\nboard = Board %s\n%s"
+                "outbound = %s/out\ninbound = %s/in\n" % (addr, addr, lines, folder, folder))
     key = os.path.join(folder, "league.key")
     if not os.path.exists(key):
         with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(KEY + "\n")
 
 
-# A child forked from this interpreter carries its resident set until it
-# execs, and wait4's maximum would be the interpreter's: the tool is started
-# by a small program of its own (GNU time's, which prints the tool's peak)
-# and the time of that start is in the figures.
-TIME = "/usr/bin/time"
+# A child's maximum resident set counts what its process held before exec,
+# and a child of this script starts as a copy of Python: the tool is run
+# from GNU time, a small process, whose report is the tool's own.
+GNUTIME = "/usr/bin/time"
 
 
 def tool(folder, *args):
-    """Runs the tool in folder: (seconds, peak resident kB)."""
-    if not os.path.exists(TIME):
-        raise SystemExit("bench_league: the tool's peak memory needs GNU time (apt-get install time)")
-    start = time.perf_counter()
-    p = subprocess.Popen([TIME, "-f", "peak %M"] + [ADMIN] + list(args), cwd=folder,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE)
-    _, status, _ = os.wait4(p.pid, 0)
-    took = time.perf_counter() - start
-    err = p.stderr.read().decode()
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("%s in %s failed: %s" % (" ".join(args), folder, err))
-    return took, int(err.strip().splitlines()[-1].split()[-1])
+    """Runs the tool in folder: (seconds, peak resident kB, or None when
+    GNU time is not there to measure it)."""
+    measured = os.access(GNUTIME, os.X_OK)
+    with tempfile.NamedTemporaryFile("r") as peak:
+        cmd = [ADMIN] + list(args)
+        if measured:
+            cmd = [GNUTIME, "-f", "%M", "-o", peak.name] + cmd
+        start = time.perf_counter()
+        r = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        took = time.perf_counter() - start
+        if r.returncode != 0:
+            raise SystemExit("%s in %s failed: %s" % (" ".join(args), folder,
+                                                       r.stderr.decode()))
+        return took, int(peak.read().split()[-1]) if measured else None
 
 
 def flo(addr):
@@ -185,51 +185,47 @@ def packetsize(folder):
 def show(what, took, kb, packets=1, size=None):
     per = ", %7.2f ms a packet" % (1000 * took / packets) if packets > 1 else ""
     extra = ", %d bytes a packet" % size if size else ""
-    print("%-44s %8.1f ms%s, peak %6d kB%s" % (what, 1000 * took, per, kb, extra))
+    mem = "peak %6d kB" % kb if kb is not None else "peak not measured (no %s)" % GNUTIME
+    print("%-44s %8.1f ms%s, %s%s" % (what, 1000 * took, per, mem, extra))
 
 
 def tool_exchange():
     root = tempfile.mkdtemp(prefix="tallyhold-league-bench-")
     try:
-        hubs = [os.path.join(root, "hub%d" % h) for h in (0, 1)]
-        boards = {}  # a control file's name in an outbound: the folder it goes to
-        for h, d in enumerate(hubs):
-            links = [HUBS[1 - h]] + [member(h, i) for i in range(MEMBERS)]
-            settings(d, HUBS[h], " ".join(links))
-            tool(d, "init")
-            boards[flo(HUBS[h])] = d
+        hub = os.path.join(root, "hub")
+        boards = {flo(HUB): hub}  # a control file's name in an outbound: the folder it goes to
+        settings(hub, HUB, [member(i) for i in range(MEMBERS)])
+        tool(hub, "init")
         for n in range(1, QUESTIONS + 1):
             for args in (("add", "Question %d of the league?" % n, "Yes", "No", "Maybe", "Never"),
                          ("league", "share", str(n))):
-                subprocess.run([ADMIN] + list(args), cwd=hubs[0], check=True, capture_output=True)
-        # member 0 of the first hub takes the questions; the other members
-        # start as copies of it, with counts of their own
-        first = os.path.join(root, "m0-0")
+                subprocess.run([ADMIN] + list(args), cwd=hub, check=True, capture_output=True)
+        # member 0 takes the questions; the other members start as copies of
+        # it, with counts of their own
+        first = os.path.join(root, "m0")
         os.makedirs(first)
-        settings(first, member(0, 0), HUBS[0])
+        settings(first, member(0), [HUB])
         tool(first, "init")
-        boards[flo(member(0, 0))] = first
-        took, kb = tool(hubs[0], "league", "export")
-        show("hub: first export, 25 links, 100 questions", took, kb, MEMBERS + 1,
-             packetsize(hubs[0]))
-        for name in os.listdir(os.path.join(hubs[0], "out")):
-            if boards.get(name) not in (first, hubs[1]):
-                with open(os.path.join(hubs[0], "out", name)) as f:
+        boards[flo(member(0))] = first
+        took, kb = tool(hub, "league", "export")
+        show("hub: first export, %d links, 100 questions" % MEMBERS, took, kb, MEMBERS,
+             packetsize(hub))
+        for name in os.listdir(os.path.join(hub, "out")):
+            if boards.get(name) != first:
+                with open(os.path.join(hub, "out", name)) as f:
                     os.unlink(f.read()[1:].strip())
-                os.unlink(os.path.join(hubs[0], "out", name))
-        mail(hubs[0], boards)
+                os.unlink(os.path.join(hub, "out", name))
+        mail(hub, boards)
         took, kb = tool(first, "league", "import")
         show("member: import of 100 new questions", took, kb)
-        tool(hubs[1], "league", "import")
         members = []
-        for h in (0, 1):
-            for i in range(MEMBERS):
-                d = os.path.join(root, "m%d-%d" % (h, i))
-                if d != first:
-                    shutil.copytree(first, d)
-                settings(d, member(h, i), HUBS[h])
-                boards[flo(member(h, i))] = d
-                members.append(d)
+        for i in range(MEMBERS):
+            d = os.path.join(root, "m%d" % i)
+            if d != first:
+                shutil.copytree(first, d)
+            settings(d, member(i), [HUB])
+            boards[flo(member(i))] = d
+            members.append(d)
         rng = random.Random(25)
         want = [[0] * 4 for _ in range(QUESTIONS)]
         for d in members:
@@ -246,18 +242,14 @@ def tool_exchange():
             times.append(took)
             kbs.append(kb)
             mail(d, boards)
-        show("member: export of its counts (median of 48)", statistics.median(times), max(kbs))
-        took, kb = tool(hubs[0], "league", "import")
-        show("hub: import of 24 members' reports", took, kb, MEMBERS)
-        tool(hubs[1], "league", "import")
-        tool(hubs[1], "league", "export")
-        mail(hubs[1], boards)
-        took, kb = tool(hubs[0], "league", "import")
-        show("hub: import of the other hub's (25 reports)", took, kb)
-        took, kb = tool(hubs[0], "league", "export")
-        show("hub: export, 25 links, 49 reports forwarded", took, kb, MEMBERS + 1,
-             packetsize(hubs[0]))
-        mail(hubs[0], boards)
+        show("member: export of its counts (median of %d)" % MEMBERS, statistics.median(times),
+             None if None in kbs else max(kbs))
+        took, kb = tool(hub, "league", "import")
+        show("hub: import of %d members' reports" % MEMBERS, took, kb, MEMBERS)
+        took, kb = tool(hub, "league", "export")
+        show("hub: export, %d links, %d reports forwarded" % (MEMBERS, MEMBERS - 1), took, kb,
+             MEMBERS, packetsize(hub))
+        mail(hub, boards)
         took, kb = tool(first, "league", "import")
         show("member: import of the hub's packet", took, kb)
         # the totals as the member's door adds them up, against every count made
@@ -265,10 +257,11 @@ def tool_exchange():
             recs = league_records(f.read())
         with open(os.path.join(first, "ballottl.dat"), "rb") as f:
             tl = f.read()
-        agree = all([counts_of(tl, r["number"])[k] + r["counts"][k] for k in range(4)] ==
-                    want[r["serial"] - 1] and r["boards"] == 2 * MEMBERS + 1 for r in recs)
-        print("a member's totals of the 100 questions equal the sum of the 48 members' counts "
-              "(49 other boards reporting): %s" % ("yes" if agree else "NO"))
+        agree = len(recs) == QUESTIONS and all(
+            [counts_of(tl, r["number"])[k] + r["counts"][k] for k in range(4)] ==
+            want[r["serial"] - 1] and r["boards"] == MEMBERS for r in recs)
+        print("a member's totals of the 100 questions equal the sum of the %d members' counts "
+              "(%d other boards reporting): %s" % (MEMBERS, MEMBERS, "yes" if agree else "NO"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

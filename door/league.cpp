@@ -81,6 +81,15 @@ int lg_gethead(lghead *h)
         return -1;
     }
     h->records = getle32(b + 12);
+    // a count past the file's end (a header damaged) would have the tool
+    // walk, or make room for, billions of records that are not there:
+    // those past the end are free, a record cut short at it is still one
+    int64_t size = plat_size(ballotlg);
+    if (size < 0)
+        return -1;
+    uint64_t held = size > LG_HEAD ? ((uint64_t)size - LG_HEAD + LG_REC - 1) / LG_REC : 0;
+    if (h->records > held)
+        h->records = (uint32_t)held;
     h->sequence = (uint64_t)getle32(b + 16) | (uint64_t)getle32(b + 20) << 32;
     h->serial = getle32(b + 24);
     memcpy(h->league, b + 28, LG_NAME - 1);
@@ -146,6 +155,16 @@ static void decoderec(const uint8_t *b, lgrec *r)
     r->closes = getle32(b + 152);
 }
 
+// A record whose CRC holds but whose fields no record has (a file written
+// by something else): its number and answers would index past the ballot
+// files' questions and a question's counts.
+static bool recok(const lgrec *r)
+{
+    if (r->state > LS_WITHDRAWN || r->answers > BAL_ANSWERS || r->number > BAL_QUESTIONS)
+        return false;
+    return r->state != LS_ACTIVE || (r->number >= 1 && r->answers >= 1);
+}
+
 int lg_get(int index, lgrec *r)
 {
     memset(r, 0, sizeof *r);
@@ -162,6 +181,11 @@ int lg_get(int index, lgrec *r)
             return 1;  // past the end
         if (n == LG_REC && getle32(b + LG_SUM) == crc32of(b, LG_SUM)) {
             decoderec(b, r);
+            if (!recok(r)) {
+                memset(r, 0, sizeof *r);
+                errno = EIO;  // damaged: no torn read, no use reading it again
+                return -1;
+            }
             return r->state == LS_FREE ? 1 : 0;
         }
         // all zero: a record never written, or cut off by a file cut short
@@ -275,8 +299,11 @@ int lg_getrun(int first, int count, lgrec *r)
     int whole = (int)(n / LG_REC);
     for (int i = 0; i < whole; i++) {
         const uint8_t *p = b + (long)i * LG_REC;
-        if (getle32(p + LG_SUM) == crc32of(p, LG_SUM))
+        if (getle32(p + LG_SUM) == crc32of(p, LG_SUM)) {
             decoderec(p, &r[i]);  // else left free
+            if (!recok(&r[i]))
+                memset(&r[i], 0, sizeof r[i]);
+        }
     }
     return whole;
 }

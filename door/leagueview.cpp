@@ -48,12 +48,18 @@ void league_sums(const int *own, const lgrec *r, int64_t *shown)
 void league_board(const lgrec *r, char *out)
 {
     int o = 0;
+    bool named = false;
     for (int i = 0; i < LG_BOARDNAME - 1 && r->board[i]; i++) {
         unsigned char c = (unsigned char)r->board[i];
         if (c >= 0x20 && c != 0x7F)
             out[o++] = (char)c;
+        named = named || (c > 0x20 && c != 0x7F && c != 0xFF);
     }
     out[o] = 0;
+    // a board that set no name of its own is known by its address, never
+    // by an "Asked on" that names nothing
+    if (!named)
+        ftn_format(&r->origin, out, LG_BOARDNAME);
 }
 
 void league_lines(const lgrec *r, bool counts, long now)

@@ -47,7 +47,7 @@ bool cfg_hangup;
 char cfg_league[16];
 char cfg_lgaddress[64];
 char cfg_lgboard[64];
-char cfg_lglinks[256];
+char cfg_lglinks[CFG_LINKSLEN];
 char cfg_lgoutbound[256];
 char cfg_lginbound[256];
 char cfg_lgkeyfile[256];
@@ -106,8 +106,9 @@ const cfgkey cfgkeys[] = {
      "this board's FTN address in the league, zone:net/node or zone:net/node.point"},
     {"league", "board", CK_TEXT, "", 0, 0, nullptr,
      "the board's name the league shows with its questions; empty: [door] board"},
-    {"league", "links", CK_TEXT, "", 0, 0, nullptr,
-     "the addresses of the boards this one exchanges packets with, blanks or commas between"},
+    {"league", "links", CK_LIST, "", 0, 0, nullptr,
+     "the addresses of the boards this one exchanges packets with, blanks or commas between; "
+     "each links line adds its own"},
     {"league", "outbound", CK_TEXT, "", 0, 0, nullptr,
      "the mailer's outbound directory (Binkley-style) for this board's zone"},
     {"league", "inbound", CK_TEXT, "", 0, 0, nullptr,
@@ -207,6 +208,31 @@ static bool takevalue(const cfgkey &k, const char *v, char *out, char *why, size
     }
 }
 
+// The next address of a links text into one[CFG_VALUE]; past it, or null
+// at the end.
+static const char *nextword(const char *p, char *one)
+{
+    p += strspn(p, " \t,");
+    size_t n = strcspn(p, " \t,");
+    if (!n)
+        return nullptr;
+    snprintf(one, CFG_VALUE, "%.*s", (int)n, p);
+    return p + n;
+}
+
+// the addresses cfg_lglinks holds, as numbers: a hub's 200 lines' worth are
+// told apart at every start without parsing them again for each new one
+static ftnaddr linkaddr[LG_LINKS];
+static int linkcount;
+
+static bool inlinks(const ftnaddr *a)
+{
+    for (int i = 0; i < linkcount; i++)
+        if (ftn_same(a, &linkaddr[i]))
+            return true;
+    return false;
+}
+
 // The league's keys say more than a text can: a name the packets and the
 // league file carry in 15 bytes, and addresses the mailer's outbound is
 // named after. false, with why, for a value they cannot take.
@@ -232,20 +258,12 @@ static bool leaguevalue(const cfgkey &k, const char *v, char *why, size_t whylen
     }
     if (!strcmp(k.name, "links")) {
         char one[CFG_VALUE];
-        for (const char *p = v; *p;) {
-            size_t skip = strspn(p, " \t,");
-            p += skip;
-            size_t n = strcspn(p, " \t,");
-            if (!n)
-                break;
-            snprintf(one, sizeof one, "%.*s", (int)n, p);
+        for (const char *p = v; (p = nextword(p, one));)
             if (ftn_parse(one, &a) != 0) {
                 snprintf(why, whylen,
                          "wants FTN addresses with blanks or commas between, not '%.100s'", one);
                 return false;
             }
-            p += n;
-        }
     }
     return true;
 }
@@ -262,7 +280,13 @@ static bool keyset[sizeof cfgkeys / sizeof cfgkeys[0]];  // a file set key i
 static char keyvalue[sizeof cfgkeys / sizeof cfgkeys[0]][CFG_VALUE];
 static char keyorigin[sizeof cfgkeys / sizeof cfgkeys[0]][CFG_ORIGIN];
 
-const char *cfgvalue(int i) { return keyset[i] ? keyvalue[i] : cfgkeys[i].deflt; }
+// the one list key, links, is held in cfg_lglinks itself: more than a value's room
+const char *cfgvalue(int i)
+{
+    if (keyset[i] && cfgkeys[i].kind == CK_LIST)
+        return cfg_lglinks;
+    return keyset[i] ? keyvalue[i] : cfgkeys[i].deflt;
+}
 
 const char *cfgorigin(int i) { return keyset[i] ? keyorigin[i] : "default"; }
 
@@ -329,7 +353,6 @@ static void applysettings()
     snprintf(cfg_league, sizeof cfg_league, "%s", cfgvalue(key("league", "name")));
     snprintf(cfg_lgaddress, sizeof cfg_lgaddress, "%s", cfgvalue(key("league", "address")));
     snprintf(cfg_lgboard, sizeof cfg_lgboard, "%s", cfgvalue(key("league", "board")));
-    snprintf(cfg_lglinks, sizeof cfg_lglinks, "%s", cfgvalue(key("league", "links")));
     snprintf(cfg_lgoutbound, sizeof cfg_lgoutbound, "%s", cfgvalue(key("league", "outbound")));
     snprintf(cfg_lginbound, sizeof cfg_lginbound, "%s", cfgvalue(key("league", "inbound")));
     snprintf(cfg_lgkeyfile, sizeof cfg_lgkeyfile, "%s", cfgvalue(key("league", "key_file")));
@@ -407,6 +430,42 @@ static char *nextline(char *str, int num, void *stream)
     return str;
 }
 
+// A links line's addresses after those of the lines before it, each once,
+// while the room lasts; every line taken (an empty one too) is in its origin.
+static void addlinks(inireading &r, int i, const char *v)
+{
+    char one[CFG_VALUE];
+    size_t len = strlen(cfg_lglinks);
+    for (const char *p = v; (p = nextword(p, one));) {
+        ftnaddr a;
+        ftn_parse(one, &a);  // checked with the whole line
+        if (inlinks(&a)) {
+            problem(r, "links names %s again; it is taken once", one);
+            continue;
+        }
+        size_t n = strlen(one);
+        if (linkcount >= LG_LINKS || len + 1 + n >= sizeof cfg_lglinks) {
+            problem(r,
+                    "links holds %d addresses of %d characters at most; %s and the rest of "
+                    "the line are not taken",
+                    LG_LINKS, (int)sizeof cfg_lglinks - 1, one);
+            break;
+        }
+        snprintf(cfg_lglinks + len, sizeof cfg_lglinks - len, "%s%s", len ? " " : "", one);
+        len += (len ? 1 : 0) + n;
+        linkaddr[linkcount++] = a;
+    }
+    size_t o = keyset[i] ? strlen(keyorigin[i]) : 0;
+    if (!keyset[i])
+        snprintf(keyorigin[i], sizeof keyorigin[i], "%.250s:%d", r.path, r.lineno);
+    else if (o + 8 < sizeof keyorigin[i])
+        snprintf(keyorigin[i] + o, sizeof keyorigin[i] - o, ",%d", r.lineno);
+    else if (strcmp(keyorigin[i] + o - 3, "..."))
+        snprintf(keyorigin[i] + o, sizeof keyorigin[i] - o, "...");
+    keyset[i] = true;
+    r.setat[i] = r.lineno;
+}
+
 static int onsetting(void *user, const char *section, const char *name, const char *value)
 {
     inireading &r = *(inireading *)user;
@@ -438,14 +497,22 @@ static int onsetting(void *user, const char *section, const char *name, const ch
         problem(r, "%s has no value (%s = ...)", k.name, k.name);
         return 1;
     }
-    if (r.setat[i])
+    if (r.setat[i] && k.kind != CK_LIST)
         problem(r, "[%s] %s is set again (line %d set it before); this line holds", k.section,
                 k.name, r.setat[i]);
     char why[200];
     char taken[CFG_VALUE];
     if (!takevalue(k, value, taken, why, sizeof why) ||
         !leaguevalue(k, taken, why, sizeof why)) {
-        problem(r, "%s %s; the default %s holds", k.name, why, k.deflt[0] ? k.deflt : "(empty)");
+        if (k.kind == CK_LIST && keyset[i])
+            problem(r, "%s %s; this line adds none", k.name, why);
+        else
+            problem(r, "%s %s; the default %s holds", k.name, why,
+                    k.deflt[0] ? k.deflt : "(empty)");
+        return 1;
+    }
+    if (k.kind == CK_LIST) {
+        addlinks(r, i, taken);
         return 1;
     }
     memcpy(keyvalue[i], taken, sizeof keyvalue[i]);
@@ -471,6 +538,8 @@ int readsettings(const char *path, cfgproblems *problems)
 {
     // every key back to its default: nothing copied, as this runs at every start
     memset(keyset, 0, sizeof keyset);
+    cfg_lglinks[0] = 0;
+    linkcount = 0;
     applysettings();
     static cfgproblems scratch;  // the problems no one asked to see are still counted
     if (!problems)

@@ -53,7 +53,10 @@ extern bool cfg_hangup;           // [door] hangup: G at the main menu hangs up 
 extern char cfg_league[16];       // [league] name ("": none)
 extern char cfg_lgaddress[64];    // [league] address: this board's, zone:net/node[.point]
 extern char cfg_lgboard[64];      // [league] board: its name in the league ("": [door] board)
-extern char cfg_lglinks[256];     // [league] links: addresses, blanks or commas between
+// [league] links: addresses, blanks or commas between; every links line adds its own,
+// so a hub names all its members (LG_LINKS of them) on as many lines as it needs
+enum { LG_LINKS = 256, CFG_LINKSLEN = 8192 };
+extern char cfg_lglinks[CFG_LINKSLEN];
 extern char cfg_lgoutbound[256];  // [league] outbound: the mailer's outbound for this zone
 extern char cfg_lginbound[256];   // [league] inbound: where the mailer leaves what it received
 extern char cfg_lgkeyfile[256];   // [league] key_file (league.key)
@@ -63,7 +66,8 @@ enum : uint8_t { LV_NORMAL, LV_CRASH, LV_DIRECT, LV_HOLD };
 
 // ---- every key, for the sysop's tool ----------------------------------------------------
 enum { CFG_VALUE = 256, CFG_ORIGIN = 300 };
-enum { CK_BOOL, CK_NUMBER, CK_CHOICE, CK_TEXT };
+// CK_LIST: a text that every line naming the key adds to (blank between), not replaces
+enum { CK_BOOL, CK_NUMBER, CK_CHOICE, CK_TEXT, CK_LIST };
 struct cfgkey {
     const char *section;
     const char *name;

@@ -10,6 +10,7 @@ import glob
 import hashlib
 import hmac
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -23,8 +24,9 @@ ADMIN = os.path.join(BUILD, "tallyhold-admin")
 KEY = "5a" * 32
 LEAGUE = "autumn"
 
-# address, board name, links, flavour
-HUB = ("1:1/1", "Harbour Hub", "1:1/2.5, 2:5/7", "normal")
+# address, board name, links, flavour; the hub names its links on two lines, as a
+# hub of more members than one line holds does
+HUB = ("1:1/1", "Harbour Hub", "1:1/2.5,\nlinks = 2:5/7", "normal")
 POINT = ("1:1/2.5", "Point Five", "1:1/1", "normal")
 FAR = ("2:5/7", "Far Zone BBS", "1:1/1", "crash")
 
@@ -142,7 +144,7 @@ class League(unittest.TestCase):
         self.boards = []
         for addr, name, links, flavour in (HUB, POINT, FAR):
             b = Board(addr, name, links, flavour)
-            b.links = [a.strip() for a in links.split(",")]
+            b.links = re.findall(r"[0-9]+:[0-9]+/[0-9.]+", links)
             b.flavour = flavour
             self.boards.append(b)
         self.hub, self.point, self.far = self.boards

@@ -81,10 +81,57 @@ TEST_F(LeagueFile, ADamagedRecordIsAnErrorNotAQuestion)
     EXPECT_EQ(lg_get(0, &got), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(got.state, LS_FREE);
+    // fields no record has, under a CRC that holds: damaged all the same,
+    // never a number or answers past the ballot files' (nor free in a run)
+    struct {
+        const char *what;
+        void (*spoil)(lgrec &);
+    } bad[] = {
+        {"21 answers", [](lgrec &r) { r.answers = 21; }},
+        {"question 101", [](lgrec &r) { r.number = 101; }},
+        {"active at no number", [](lgrec &r) { r.number = 0; }},
+        {"a state there is not", [](lgrec &r) { r.state = 9; }},
+    };
+    for (auto &c : bad) {
+        lgrec r = sample(5, 9);
+        c.spoil(r);
+        ASSERT_EQ(lg_put(0, &r), 0);
+        EXPECT_EQ(lg_get(0, &got), -1) << c.what;
+        EXPECT_EQ(errno, EIO) << c.what;
+        EXPECT_EQ(got.answers, 0) << c.what;
+        lgrec run[1];
+        EXPECT_EQ(lg_getrun(0, 1, run), 1) << c.what;
+        EXPECT_EQ(run[0].state, LS_FREE) << c.what;
+        EXPECT_EQ(run[0].answers, 0) << c.what;
+    }
     // a file cut inside a record
     ASSERT_EQ(lg_put(0, &a), 0);
     ASSERT_EQ(ftruncate(ballotlg, LG_HEAD + 100), 0);
     EXPECT_EQ(lg_get(0, &got), -1);
+}
+
+// A header that counts more records than the file holds (damaged) is read
+// as the records there are: the tool neither walks nor makes room for the
+// rest, and a record cut short at the end still counts, as damaged.
+TEST_F(LeagueFile, AHeaderCountingPastTheFileIsTheRecordsThere)
+{
+    lgrec a = sample(5, 9);
+    ASSERT_EQ(lg_put(0, &a), 0);
+    ASSERT_EQ(lg_put(1, &a), 0);
+    uint8_t many[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(pwrite(ballotlg, many, 4, 12), 4);
+    lghead h;
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 2u);
+    EXPECT_EQ(lg_free(), 2);
+    ftnaddr o = {21, 1, 100, 3};
+    EXPECT_EQ(lg_find(&o, 10), -1);
+    ASSERT_EQ(ftruncate(ballotlg, LG_HEAD + LG_REC + 100), 0);
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 2u);
+    ASSERT_EQ(ftruncate(ballotlg, LG_HEAD), 0);
+    ASSERT_EQ(lg_gethead(&h), 0);
+    EXPECT_EQ(h.records, 0u);
 }
 
 TEST_F(LeagueFile, TheDoorTakesOnlyARecordAndASlotThatNameEachOther)

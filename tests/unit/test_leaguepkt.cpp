@@ -245,6 +245,14 @@ TEST(LeaguePacket, UnitRefusals)
                  b += "x";
          },
          "1 bytes after the report's 2 entries"},
+        {"a question counted twice", LU_REPORT,
+         [](lpreport &r, lpquestion &, std::string &b) {
+             if (b.empty()) {
+                 r.entries.push_back(r.entries[1]);
+                 r.entries.push_back(r.entries[0]);
+             }
+         },
+         "report entry 4 names question 21:1/100#7 again"},
         {"a control byte in the text", LU_QUESTION,
          [](lpreport &, lpquestion &q, std::string &) { q.text[3] = 0x1B; },
          "question text empty, without its end or with a control byte"},

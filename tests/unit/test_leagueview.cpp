@@ -74,6 +74,28 @@ TEST(LeagueShown, CountsShownAreOwnPlusTheOthersIn64Bits)
     EXPECT_EQ(percent(shown[2], shown[2] * 2), 50);
 }
 
+// The origin's name as the caller sees it: what would act on his terminal
+// left out, and the origin's address where no name is left.
+TEST(LeagueShown, ABoardIsShownByItsNameOrElseByItsAddress)
+{
+    struct {
+        const char *name;
+        const char *shown;
+    } cases[] = {{"The Hub", "The Hub"},
+                 {"Far \x1b[2JAway\x01r", "Far [2JAwayr"},
+                 {"", "21:1/100.7"},
+                 {"  \xff ", "21:1/100.7"},
+                 {"\x1b\x07", "21:1/100.7"}};
+    for (auto &c : cases) {
+        lgrec r = {};
+        r.origin = {21, 1, 100, 7};
+        snprintf(r.board, sizeof r.board, "%s", c.name);
+        char out[LG_BOARDNAME];
+        league_board(&r, out);
+        EXPECT_STREQ(out, c.shown) << c.name;
+    }
+}
+
 TEST_F(LeagueView, TheListReadsTheLeagueFileOnceAndMarksActiveQuestionsOnly)
 {
     addq(1, "First?", {"a"});

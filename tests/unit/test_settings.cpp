@@ -242,3 +242,68 @@ TEST(Settings, LeagueNameAndAddressesAreCheckedAndANameNeedsAnAddress)
         EXPECT_STREQ(key("league", "name").value, c.league) << c.text;
     }
 }
+
+// A hub names its members on as many links lines as it needs (a line holds
+// some 25): each line adds its addresses, each address is taken once, and a
+// bad line or one past the room takes nothing from the lines before it.
+TEST(Settings, LinksOnSeveralLinesAddUpToAHubsMembers)
+{
+    TempDir dir;
+    std::string text = "[league]\nname = hub\naddress = 21:1/100\n", want;
+    for (int line = 0; line < 16; line++) {  // 208 boards
+        text += "links =";
+        for (int i = 0; i < 13; i++) {
+            std::string a = "21:" + std::to_string(2 + line) + "/" + std::to_string(1000 + i) +
+                            (i % 2 ? ".1" : "") + (i % 3 ? "," : "");
+            text += " " + a;
+            want += (want.empty() ? "" : " ") + a.substr(0, a.find(','));
+        }
+        text += "\n";
+    }
+    writefile("t.ini", text);
+    cfgproblems p;
+    EXPECT_EQ(readsettings("t.ini", &p), 0);
+    EXPECT_EQ(problemlines(p), std::vector<std::string>{});
+    EXPECT_STREQ(cfg_lglinks, want.c_str());
+    EXPECT_STREQ(key("league", "links").value, want.c_str());
+    EXPECT_STREQ(key("league", "links").origin, "t.ini:4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19");
+
+    struct {
+        const char *lines;
+        const char *links;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"links = 21:1/1 21:1/2\nlinks = 21:1/2@fsxnet, 21:1/3\n",
+         "21:1/1 21:1/2 21:1/3",
+         {"t.ini:5: links names 21:1/2@fsxnet again; it is taken once"}},
+        {"links = 21:1/1\nlinks = 21:1/2 21:x\naddress = 21:1/101\n",
+         "21:1/1",
+         {"t.ini:5: links wants FTN addresses with blanks or commas between, not '21:x'; this "
+          "line adds none",
+          "t.ini:6: [league] address is set again (line 3 set it before); this line holds"}},
+    };
+    for (auto &c : cases) {
+        writefile("t.ini", std::string("[league]\nname = hub\naddress = 21:1/100\n") + c.lines);
+        int n = readsettings("t.ini", &p);
+        EXPECT_EQ(problemlines(p), c.problems) << c.lines;
+        EXPECT_EQ(n, (int)c.problems.size()) << c.lines;
+        EXPECT_STREQ(cfg_lglinks, c.links) << c.lines;
+    }
+
+    // past LG_LINKS addresses the rest is refused, never written past the room
+    text = "[league]\nname = hub\naddress = 21:1/100\n";
+    for (int i = 0; i < LG_LINKS + 10; i++)
+        text += (i % 20 ? " " : "\nlinks = ") + ("21:9/" + std::to_string(i));
+    writefile("t.ini", text + "\n");
+    EXPECT_EQ(readsettings("t.ini", &p), 2);
+    EXPECT_EQ(problemlines(p),
+              (std::vector<std::string>{"t.ini:17: links holds 256 addresses of 8191 characters "
+                                        "at most; 21:9/256 and the rest of the line are not taken",
+                                        "t.ini:18: links holds 256 addresses of 8191 characters "
+                                        "at most; 21:9/260 and the rest of the line are not "
+                                        "taken"}));
+    std::string last = " 21:9/" + std::to_string(LG_LINKS - 1);
+    std::string links = cfg_lglinks;
+    EXPECT_EQ(links.substr(links.size() - last.size()), last);
+    EXPECT_EQ(std::count(links.begin(), links.end(), ' '), LG_LINKS - 1);
+}

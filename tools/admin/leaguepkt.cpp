@@ -3,6 +3,7 @@
 // the only code that sees bytes from another machine.
 #include "leaguepkt.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -268,6 +269,32 @@ int lp_getreport(const lpunit &u, lpreport *r, char *why, size_t whylen)
     }
     if (off != len)
         return fail(why, whylen, "%zu bytes after the report's %u entries", len - off, n);
+    // a board has one count of a question: a second entry of it would be
+    // added to the totals again
+    struct seen {
+        uint64_t origin;
+        uint32_t serial, entry;
+        bool operator<(const seen &o) const
+        {
+            return origin != o.origin   ? origin < o.origin
+                   : serial != o.serial ? serial < o.serial
+                                        : entry < o.entry;
+        }
+    };
+    std::vector<seen> ids(r->entries.size());
+    for (size_t i = 0; i < ids.size(); i++) {
+        const ftnaddr &o = r->entries[i].origin;
+        ids[i] = {(uint64_t)o.zone << 48 | (uint64_t)o.net << 32 | (uint64_t)o.node << 16 | o.point,
+                  r->entries[i].serial, (uint32_t)i + 1};
+    }
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 1; i < ids.size(); i++)
+        if (ids[i].origin == ids[i - 1].origin && ids[i].serial == ids[i - 1].serial) {
+            char a[32];
+            ftn_format(&r->entries[ids[i].entry - 1].origin, a, sizeof a);
+            return fail(why, whylen, "report entry %u names question %s#%u again", ids[i].entry,
+                        a, ids[i].serial);
+        }
     return 0;
 }
 
