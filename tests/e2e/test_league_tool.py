@@ -56,13 +56,14 @@ class Board:
             f.write(key + "\n")
         self.ok("init")
 
-    def run(self, *args):
+    def run(self, *args, umask=None):
         r = subprocess.run([ADMIN] + [str(a) for a in args], cwd=self.bbs.ballot,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                           preexec_fn=None if umask is None else lambda: os.umask(umask))
         return r.returncode, r.stdout.decode(), r.stderr.decode()
 
-    def ok(self, *args):
-        status, out, err = self.run(*args)
+    def ok(self, *args, umask=None):
+        status, out, err = self.run(*args, umask=umask)
         if status != 0:
             raise AssertionError("%s: %s failed (%d): %s" % (self.name, args, status, err))
         return out
@@ -103,7 +104,7 @@ def flopath(sender, link):
     zone, net, node, point = parse(link.addr)
     base = sender.outbound if zone == parse(sender.addr)[0] else \
         "%s.%03x" % (sender.outbound, zone)
-    ext = {"normal": "flo", "crash": "clo"}[sender.flavour]
+    ext = {"normal": "flo", "crash": "clo", "hold": "hlo"}[sender.flavour]
     if point:
         return os.path.join(base, "%04x%04x.pnt" % (net, node), "0000%04x.%s" % (point, ext))
     return os.path.join(base, "%04x%04x.%s" % (net, node, ext))
@@ -243,6 +244,46 @@ class League(unittest.TestCase):
         self.assertEqual(self.hub.totals("1:1/1", 1), ([0, 2, 0, 0], 1))
         self.round()
         self.assertAgree([0, 2, 0, 1])
+
+    def test_a_held_packet_is_replaced_by_the_next(self):
+        self.share()
+        # a hub that holds its members' mail until they call
+        ini = os.path.join(self.hub.bbs.ballot, "tallyhold.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("flavour = normal", "flavour = hold"))
+        self.hub.flavour = "hold"
+        self.far.vote(1, 1, 1)
+        self.point.vote(1, 2, 2)
+        for b in (self.point, self.far):
+            b.ok("league", "export")
+        mail(self.boards)
+        self.hub.ok("league", "import")
+        pointout = os.path.join(self.hub.bbs.ballot, "league", "out", "%04x" * 4 % parse(
+            self.point.addr))
+        # one sent long ago that no control file lists, and one of today
+        old, new = (os.path.join(pointout, "th%s-%016x.thl" % ("%04x" * 4 % parse(self.hub.addr),
+                                                               n)) for n in (1, 2))
+        for path in (old, new):
+            with open(path, "wb") as f:
+                f.write(b"sent")
+        os.utime(old, (0, 1_000_000_000))
+        for user in (1, 2, 3):  # a week of exports while the point is away
+            self.hub.vote(user, 1, 3)
+            self.hub.ok("league", "export", umask=0o002)
+        hlo = flopath(self.hub, self.point)
+        with open(hlo) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertEqual(sorted(os.listdir(pointout)),
+                         sorted([os.path.basename(new), os.path.basename(lines[0])]))
+        # as the umask allows: the mailer of the board's group deletes what it sent
+        self.assertEqual(os.stat(lines[0][1:]).st_mode & 0o777, 0o664)
+        self.assertEqual(os.stat(hlo).st_mode & 0o777, 0o664)
+        self.assertEqual(mail(self.boards)[self.point.addr], [os.path.basename(lines[0])])
+        self.point.ok("league", "import")
+        self.assertEqual(self.point.totals("1:1/1", 1), ([1, 1, 3, 0], 2))
 
     def packet(self):
         """A good packet from the far board for the hub, its bytes."""

@@ -36,6 +36,7 @@ static const char HELDDIR[] = "league/held";
 static const char OUTDIR[] = "league/out";
 static const char FORGOTDIR[] = "league/forgot";
 enum { BSYWAIT = 30000 };  // ms an export waits for a mailer's session with a link
+enum { LG_SWEEPAGE = 86400 };  // s a packet no control file lists stays in league/out
 
 static ftnaddr me;
 static std::vector<ftnaddr> links;
@@ -183,11 +184,12 @@ static bool readwholefile(const char *path, std::string *out, int64_t limit)
     return true;
 }
 
-// Whole or not at all: a temporary file, flushed, renamed onto path.
-static void writewholefile(const char *path, const std::string &data)
+// Whole or not at all: a temporary file, flushed, renamed onto path. mode
+// as the umask allows.
+static void writewholefile(const char *path, const std::string &data, int mode = 0644)
 {
     std::string tmp = std::string(path) + ".tmp";
-    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0)
         die("cannot write %s: %s", shown(tmp.c_str()), strerror(errno));
     bool ok =
@@ -887,6 +889,39 @@ static std::string ownreport(const lgall *a, uint64_t seq, uint32_t now)
     return lp_unit(LU_REPORT, lp_reportbody(rep), key);
 }
 
+// Packets in league/out/ that no control file lists any more were sent (the
+// mailer deleted the others), or their control file went: a day on, gone.
+static void sweepout(const char *cwd)
+{
+    std::vector<std::string> dirs;
+    listnames(OUTDIR, &dirs);
+    long now = plat_time();
+    for (const std::string &d : dirs) {
+        unsigned z, n, f, p;
+        if (d.size() != 16 || sscanf(d.c_str(), "%4x%4x%4x%4x", &z, &n, &f, &p) != 4)
+            continue;
+        ftnaddr link = {(uint16_t)z, (uint16_t)n, (uint16_t)f, (uint16_t)p};
+        std::string dir = std::string(OUTDIR) + "/" + d;
+        std::vector<std::string> listed, names;
+        if (lp_listed(cfg_lgoutbound, me.zone, &link, &listed) != 0) {
+            logevent("league: cannot read the control files for %s: %s", addrtext(&link).c_str(),
+                     strerror(errno));
+            continue;  // what it lists is not known: nothing is deleted
+        }
+        listnames(dir.c_str(), &names);
+        for (const std::string &name : names) {
+            std::string path = dir + "/" + name, abs = std::string(cwd) + "/" + path;
+            if (name.size() < 5 || name.compare(name.size() - 4, 4, ".thl") != 0 ||
+                std::find(listed.begin(), listed.end(), abs) != listed.end())
+                continue;
+            int64_t mt = plat_mtime(path.c_str());
+            if (mt >= 0 && now - mt / 1000000000 > LG_SWEEPAGE && plat_unlink(path.c_str()) == 0)
+                logevent("league: %s: no longer listed for %s, removed", path.c_str(),
+                         addrtext(&link).c_str());
+        }
+    }
+}
+
 static int cmd_export(int argc, char **)
 {
     if (argc != 0)
@@ -929,11 +964,13 @@ static int cmd_export(int argc, char **)
         snprintf(name, sizeof name, "th%s-%016llx.thl", addrhex(&me).c_str(),
                  (unsigned long long)a.h.sequence);
         std::string path = dir + "/" + name;
-        writewholefile(path.c_str(), pk);
+        // the mailer deletes it once sent: a mailer of the board's group may
+        writewholefile(path.c_str(), pk, 0666);
         std::string abs = std::string(cwd) + "/" + path;
+        std::string older = std::string(cwd) + "/" + dir + "/th" + addrhex(&me) + "-";
         char why[800];
-        if (lp_attach(cfg_lgoutbound, me.zone, &link, cfg_lgflavour, abs.c_str(), BSYWAIT, why,
-                      sizeof why) != 0) {
+        if (lp_attach(cfg_lgoutbound, me.zone, &link, cfg_lgflavour, abs.c_str(), older.c_str(),
+                      BSYWAIT, why, sizeof why) != 0) {
             plat_unlink(path.c_str());  // the next export sends all of it again
             fprintf(stderr, "tallyhold-admin: league: %s: %s\n", addrtext(&link).c_str(), why);
             logevent("league: export to %s failed: %s", addrtext(&link).c_str(), why);
@@ -941,6 +978,7 @@ static int cmd_export(int argc, char **)
             continue;
         }
     }
+    sweepout(cwd);
     lg_unlock();
     logevent("league: exported sequence %llu to %zu links (%zu units held)",
              (unsigned long long)a.h.sequence, links.size() - (size_t)failed, helds.size());
