@@ -396,6 +396,43 @@ class League(unittest.TestCase):
         self.round()
         self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
 
+    def test_counts_made_before_the_close_still_count_when_the_question_leaves(self):
+        self.share()
+        self.point.vote(1, 2, 1)
+        self.far.vote(1, 1, 2)
+        self.far.vote(2, 1, 2)
+        self.hub.vote(1, 1, 4)
+        self.round()
+        self.hub.ok("league", "close", "1")
+        self.hub.ok("league", "export")
+        mail(self.boards)
+        self.far.vote(3, 1, 3)  # before the close reached it: in no report yet
+        for b in (self.point, self.far):
+            b.ok("league", "import")
+        # the far board archives it, the point deletes it: both closed first
+        self.assertIn("archived as past poll", self.far.ok("archive", "1"))
+        self.point.ok("delete", "2")
+        self.round()
+        self.round()
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([1, 2, 1, 1], 2))
+        for b in (self.point, self.far):
+            r = b.record("1:1/1", 1)
+            self.assertEqual((r["state"], r["number"], r["flags"] & 4), (LS_REFUSED, 0, 4),
+                             b.name)
+            self.assertIn("left this board, its counts kept", b.ok("league", "list"))
+        self.assertIn("closed and gone from that board", self.hub.ok("league", "status"))
+        # the origin archives it too: every board's sums still hold the others'
+        self.hub.ok("archive", "1")
+        self.round()
+        self.round()
+        self.assertEqual(self.far.record("1:1/1", 1)["counts"][:4], [1, 0, 0, 1])
+        self.assertEqual(self.point.record("1:1/1", 1)["counts"][:4], [0, 2, 1, 1])
+        self.assertEqual(self.hub.record("1:1/1", 1)["counts"][:4], [1, 2, 1, 0])
+        # and a kept question is not taken back by accept
+        status, _, err = self.far.run("league", "accept", "1:1/1#1")
+        self.assertEqual(status, 1)
+        self.assertIn("left this board after its close", err)
+
     def test_accepted_when_asked_for_and_refused(self):
         with open(os.path.join(self.far.bbs.ballot, "tallyhold.ini"), "a") as f:
             f.write("accept = ask\n")

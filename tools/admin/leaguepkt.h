@@ -40,7 +40,9 @@ enum : int {
     LQ_FIXED = 8 + 4 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + LG_BOARDNAME + BAL_QTEXT,
 };
 
-enum : uint8_t { LE_WITHDRAWN = 1 };  // a report entry's flag: not on the maker's board
+// a report entry's flags: not on the maker's board; closed and gone from it,
+// the counts it had then (counted as any others)
+enum : uint8_t { LE_WITHDRAWN = 1, LE_KEPT = 2 };
 enum : uint8_t { LQ_OPEN = 0, LQ_CLOSED = 1, LQ_WITHDRAWN = 2 };
 
 struct lpentry {
