@@ -9,6 +9,7 @@ ballotlg.dat."""
 import glob
 import hashlib
 import hmac
+import json
 import os
 import shutil
 import struct
@@ -432,6 +433,59 @@ class League(unittest.TestCase):
         status, _, err = self.far.run("league", "accept", "1:1/1#1")
         self.assertEqual(status, 1)
         self.assertIn("left this board after its close", err)
+
+    def test_reports_show_the_league_totals(self):
+        self.share()
+        self.assertIn("      Asked on Harbour Hub, votes from this board only: no other board "
+                      "has reported yet\n", self.hub.ok("report"))
+        self.hub.vote(1, 1, 1)
+        self.point.vote(1, 2, 2)
+        self.far.vote(1, 1, 2)
+        self.round()
+        line = "Asked on Harbour Hub, votes from 3 boards, the latest report 1 minute old"
+        formats = {}
+        for fmt in ("text", "csv", "json", "ansi", "html"):
+            status, out, err = self.point.run("report", "--format", fmt,
+                                              *(("--charset", "utf8") if fmt == "ansi" else ()))
+            self.assertEqual((status, err), (0, ""), fmt)
+            formats[fmt] = out
+        self.assertIn("      %s\n   1  Spring  1   33%%\n   2  Summer  2   66%%\n"
+                      "   3  Autumn  0    0%%\n   4  Winter  0    0%%\n"
+                      "      Total   3  (1 voter here)\n" % line, formats["text"])
+        # the point's own question is as ever
+        self.assertIn("   1  Tea     0    0%\n   2  Coffee  0    0%\n      Total   0  (0 voters)\n",
+                      formats["text"])
+        rows = formats["csv"].split("\r\n")
+        self.assertTrue(rows[0].endswith(",results,league"), rows[0])
+        self.assertTrue(rows[1].startswith("1,Tea or coffee?,1,Tea,0,0,0,") and
+                        rows[1].endswith(",always,"), rows[1])
+        self.assertTrue(rows[4].startswith("2,Which season is the best?,2,Summer,2,66,0,") and
+                        rows[4].endswith(',"%s"' % line), rows[4])
+        q1, q2 = json.loads(formats["json"])["questions"]
+        self.assertNotIn("league", q1)
+        self.assertEqual((q2["total"], [a["count"] for a in q2["answers"]], q2["voters"]),
+                         (3, [1, 2, 0, 0], 1))
+        self.assertEqual((q2["league"]["board"], q2["league"]["boards"], q2["league"]["line"]),
+                         ("Harbour Hub", 3, line))
+        self.assertIn("\x1b[36mAsked on Harbour Hub\r\n\x1b[0m      \x1b[36mVotes from 3 boards, "
+                      "the latest report 1 minute old\r\n", formats["ansi"])
+        self.assertIn("   66%\x1b[0m  2\r\n", formats["ansi"])
+        self.assertIn("Total: 3 votes from 1 voter here\r\n", formats["ansi"])
+        self.assertIn('<span class="league">%s</span>' % line, formats["html"])
+        self.assertIn('<td class="count">3</td><td class="voters" colspan="2">1 voter here</td>',
+                      formats["html"])
+        # without [league] the board's own counts, and no word of a league
+        ini = os.path.join(self.point.bbs.ballot, "tallyhold.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("name = autumn\n", ""))
+        for fmt in ("text", "csv", "json", "html"):
+            out = self.point.ok("report", "--format", fmt)
+            self.assertNotIn("league", out, fmt)
+            self.assertNotIn("Asked on", out, fmt)
+        self.assertIn("   2  Summer  1  100%\n   3  Autumn  0    0%\n   4  Winter  0    0%\n"
+                      "      Total   1  (1 voter)\n", self.point.ok("report"))
 
     def test_accepted_when_asked_for_and_refused(self):
         with open(os.path.join(self.far.bbs.ballot, "tallyhold.ini"), "a") as f:
