@@ -1027,6 +1027,8 @@ static void sweepout(const char *cwd)
             continue;
         ftnaddr link = {(uint16_t)z, (uint16_t)n, (uint16_t)f, (uint16_t)p};
         std::string dir = std::string(OUTDIR) + "/" + d;
+        if (plat_filekind(dir.c_str()) != PK_DIR)
+            continue;
         std::vector<std::string> listed, names;
         if (lp_listed(cfg_lgoutbound, me.zone, &link, &listed) != 0) {
             logevent("league: cannot read the control files for %s: %s", addrtext(&link).c_str(),
