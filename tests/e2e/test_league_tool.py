@@ -422,6 +422,8 @@ class League(unittest.TestCase):
                              b.name)
             self.assertIn("left this board, its counts kept", b.ok("league", "list"))
         self.assertIn("closed and gone from that board", self.hub.ok("league", "status"))
+        self.assertIn("  1:1/1#1              gone        : 0 2 1 0 (3), kept from before its "
+                      "close\n", self.far.ok("league", "status"))
         # the origin archives it too: every board's sums still hold the others'
         self.hub.ok("archive", "1")
         self.round()

@@ -1388,6 +1388,13 @@ static int cmd_status(int argc, char **)
         printf("  %-20s question %3d: %s\n", idtext(&r.origin, r.serial).c_str(), r.number,
                countsline(c, r.answers).c_str());
     }
+    for (size_t i = 0; i < a.recs.size(); i++) {
+        const lgrec &r = a.recs[i];
+        int32_t c[BAL_ANSWERS];
+        if (a.used[i] && r.state == LS_REFUSED && (r.flags & LF_KEPT) && readkept(r, c))
+            printf("  %-20s gone        : %s, kept from before its close\n",
+                   idtext(&r.origin, r.serial).c_str(), countsline(c, r.answers).c_str());
+    }
     std::map<std::string, std::string> names;  // a board's name, from the questions it asked
     for (const auto &kv : helds)
         if (kv.second.u.type == LU_QUESTION)
