@@ -26,6 +26,9 @@
 //            board's own are never in them (the door adds ballottl.dat's)
 //     152-155 closing time at the origin (0 none)
 //     156-159 CRC-32 of bytes 0-155: a record read torn is read again
+//   A closed question that left this board (archived, or deleted after its
+//   close) is LS_REFUSED with LF_KEPT: its last counts here, kept by the tool
+//   in league/kept/, are still reported to the league.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +55,7 @@ enum : uint8_t {
 enum : uint8_t {
     LF_ORIGIN = 0x01,  // this board asked it
     LF_CLOSED = 0x02,  // its origin closed it
+    LF_KEPT = 0x04,    // left this board after its close: its last counts here still count
 };
 
 struct ftnaddr {

@@ -9,6 +9,7 @@ ballotlg.dat."""
 import glob
 import hashlib
 import hmac
+import json
 import os
 import re
 import shutil
@@ -58,13 +59,14 @@ class Board:
             f.write(key + "\n")
         self.ok("init")
 
-    def run(self, *args):
+    def run(self, *args, umask=None):
         r = subprocess.run([ADMIN] + [str(a) for a in args], cwd=self.bbs.ballot,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                           preexec_fn=None if umask is None else lambda: os.umask(umask))
         return r.returncode, r.stdout.decode(), r.stderr.decode()
 
-    def ok(self, *args):
-        status, out, err = self.run(*args)
+    def ok(self, *args, umask=None):
+        status, out, err = self.run(*args, umask=umask)
         if status != 0:
             raise AssertionError("%s: %s failed (%d): %s" % (self.name, args, status, err))
         return out
@@ -105,7 +107,7 @@ def flopath(sender, link):
     zone, net, node, point = parse(link.addr)
     base = sender.outbound if zone == parse(sender.addr)[0] else \
         "%s.%03x" % (sender.outbound, zone)
-    ext = {"normal": "flo", "crash": "clo"}[sender.flavour]
+    ext = {"normal": "flo", "crash": "clo", "hold": "hlo"}[sender.flavour]
     if point:
         return os.path.join(base, "%04x%04x.pnt" % (net, node), "0000%04x.%s" % (point, ext))
     return os.path.join(base, "%04x%04x.%s" % (net, node, ext))
@@ -246,6 +248,46 @@ class League(unittest.TestCase):
         self.round()
         self.assertAgree([0, 2, 0, 1])
 
+    def test_a_held_packet_is_replaced_by_the_next(self):
+        self.share()
+        # a hub that holds its members' mail until they call
+        ini = os.path.join(self.hub.bbs.ballot, "tallyhold.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("flavour = normal", "flavour = hold"))
+        self.hub.flavour = "hold"
+        self.far.vote(1, 1, 1)
+        self.point.vote(1, 2, 2)
+        for b in (self.point, self.far):
+            b.ok("league", "export")
+        mail(self.boards)
+        self.hub.ok("league", "import")
+        pointout = os.path.join(self.hub.bbs.ballot, "league", "out", "%04x" * 4 % parse(
+            self.point.addr))
+        # one sent long ago that no control file lists, and one of today
+        old, new = (os.path.join(pointout, "th%s-%016x.thl" % ("%04x" * 4 % parse(self.hub.addr),
+                                                               n)) for n in (1, 2))
+        for path in (old, new):
+            with open(path, "wb") as f:
+                f.write(b"sent")
+        os.utime(old, (0, 1_000_000_000))
+        for user in (1, 2, 3):  # a week of exports while the point is away
+            self.hub.vote(user, 1, 3)
+            self.hub.ok("league", "export", umask=0o002)
+        hlo = flopath(self.hub, self.point)
+        with open(hlo) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertEqual(sorted(os.listdir(pointout)),
+                         sorted([os.path.basename(new), os.path.basename(lines[0])]))
+        # as the umask allows: the mailer of the board's group deletes what it sent
+        self.assertEqual(os.stat(lines[0][1:]).st_mode & 0o777, 0o664)
+        self.assertEqual(os.stat(hlo).st_mode & 0o777, 0o664)
+        self.assertEqual(mail(self.boards)[self.point.addr], [os.path.basename(lines[0])])
+        self.point.ok("league", "import")
+        self.assertEqual(self.point.totals("1:1/1", 1), ([1, 1, 3, 0], 2))
+
     def packet(self):
         """A good packet from the far board for the hub, its bytes."""
         self.far.ok("league", "export")
@@ -356,6 +398,98 @@ class League(unittest.TestCase):
         # and it stays off the point's board
         self.round()
         self.assertEqual(self.point.file("ballotqn.dat")[qoff(2)], 0)
+
+    def test_counts_made_before_the_close_still_count_when_the_question_leaves(self):
+        self.share()
+        self.point.vote(1, 2, 1)
+        self.far.vote(1, 1, 2)
+        self.far.vote(2, 1, 2)
+        self.hub.vote(1, 1, 4)
+        self.round()
+        self.hub.ok("league", "close", "1")
+        self.hub.ok("league", "export")
+        mail(self.boards)
+        self.far.vote(3, 1, 3)  # before the close reached it: in no report yet
+        for b in (self.point, self.far):
+            b.ok("league", "import")
+        # the far board archives it, the point deletes it: both closed first
+        self.assertIn("archived as past poll", self.far.ok("archive", "1"))
+        self.point.ok("delete", "2")
+        self.round()
+        self.round()
+        self.assertEqual(self.hub.totals("1:1/1", 1), ([1, 2, 1, 1], 2))
+        for b in (self.point, self.far):
+            r = b.record("1:1/1", 1)
+            self.assertEqual((r["state"], r["number"], r["flags"] & 4), (LS_REFUSED, 0, 4),
+                             b.name)
+            self.assertIn("left this board, its counts kept", b.ok("league", "list"))
+        self.assertIn("closed and gone from that board", self.hub.ok("league", "status"))
+        self.assertIn("  1:1/1#1              gone        : 0 2 1 0 (3), kept from before its "
+                      "close\n", self.far.ok("league", "status"))
+        # the origin archives it too: every board's sums still hold the others'
+        self.hub.ok("archive", "1")
+        self.round()
+        self.round()
+        self.assertEqual(self.far.record("1:1/1", 1)["counts"][:4], [1, 0, 0, 1])
+        self.assertEqual(self.point.record("1:1/1", 1)["counts"][:4], [0, 2, 1, 1])
+        self.assertEqual(self.hub.record("1:1/1", 1)["counts"][:4], [1, 2, 1, 0])
+        # and a kept question is not taken back by accept
+        status, _, err = self.far.run("league", "accept", "1:1/1#1")
+        self.assertEqual(status, 1)
+        self.assertIn("left this board after its close", err)
+
+    def test_reports_show_the_league_totals(self):
+        self.share()
+        self.assertIn("      Asked on Harbour Hub, votes from this board only: no other board "
+                      "has reported yet\n", self.hub.ok("report"))
+        self.hub.vote(1, 1, 1)
+        self.point.vote(1, 2, 2)
+        self.far.vote(1, 1, 2)
+        self.round()
+        line = "Asked on Harbour Hub, votes from 3 boards, the latest report 1 minute old"
+        formats = {}
+        for fmt in ("text", "csv", "json", "ansi", "html"):
+            status, out, err = self.point.run("report", "--format", fmt,
+                                              *(("--charset", "utf8") if fmt == "ansi" else ()))
+            self.assertEqual((status, err), (0, ""), fmt)
+            formats[fmt] = out
+        self.assertIn("      %s\n   1  Spring  1   33%%\n   2  Summer  2   66%%\n"
+                      "   3  Autumn  0    0%%\n   4  Winter  0    0%%\n"
+                      "      Total   3  (1 voter here)\n" % line, formats["text"])
+        # the point's own question is as ever
+        self.assertIn("   1  Tea     0    0%\n   2  Coffee  0    0%\n      Total   0  (0 voters)\n",
+                      formats["text"])
+        rows = formats["csv"].split("\r\n")
+        self.assertTrue(rows[0].endswith(",results,league"), rows[0])
+        self.assertTrue(rows[1].startswith("1,Tea or coffee?,1,Tea,0,0,0,") and
+                        rows[1].endswith(",always,"), rows[1])
+        self.assertTrue(rows[4].startswith("2,Which season is the best?,2,Summer,2,66,0,") and
+                        rows[4].endswith(',"%s"' % line), rows[4])
+        q1, q2 = json.loads(formats["json"])["questions"]
+        self.assertNotIn("league", q1)
+        self.assertEqual((q2["total"], [a["count"] for a in q2["answers"]], q2["voters"]),
+                         (3, [1, 2, 0, 0], 1))
+        self.assertEqual((q2["league"]["board"], q2["league"]["boards"], q2["league"]["line"]),
+                         ("Harbour Hub", 3, line))
+        self.assertIn("\x1b[36mAsked on Harbour Hub\r\n\x1b[0m      \x1b[36mVotes from 3 boards, "
+                      "the latest report 1 minute old\r\n", formats["ansi"])
+        self.assertIn("   66%\x1b[0m  2\r\n", formats["ansi"])
+        self.assertIn("Total: 3 votes from 1 voter here\r\n", formats["ansi"])
+        self.assertIn('<span class="league">%s</span>' % line, formats["html"])
+        self.assertIn('<td class="count">3</td><td class="voters" colspan="2">1 voter here</td>',
+                      formats["html"])
+        # without [league] the board's own counts, and no word of a league
+        ini = os.path.join(self.point.bbs.ballot, "tallyhold.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("name = autumn\n", ""))
+        for fmt in ("text", "csv", "json", "html"):
+            out = self.point.ok("report", "--format", fmt)
+            self.assertNotIn("league", out, fmt)
+            self.assertNotIn("Asked on", out, fmt)
+        self.assertIn("   2  Summer  1  100%\n   3  Autumn  0    0%\n   4  Winter  0    0%\n"
+                      "      Total   1  (1 voter)\n", self.point.ok("report"))
 
     def test_accepted_when_asked_for_and_refused(self):
         with open(os.path.join(self.far.bbs.ballot, "tallyhold.ini"), "a") as f:

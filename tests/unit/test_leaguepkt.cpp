@@ -350,18 +350,23 @@ TEST(LeagueOutbound, AttachUnderTheBusyFlag)
     ASSERT_EQ(mkdir("out", 0755), 0);
     char why[800];
     const ftnaddr far = {2, 5, 7, 1};
-    ASSERT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/a.thl", 0, why, sizeof why), 0)
+    ASSERT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/a.thl", nullptr, 0, why, sizeof why),
+              0)
         << why;
-    ASSERT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/b.thl", 0, why, sizeof why), 0);
+    ASSERT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/b.thl", nullptr, 0, why, sizeof why),
+              0);
     EXPECT_EQ(readfile("out/00010065.flo"), "^/spool/a.thl\n^/spool/b.thl\n");
     EXPECT_FALSE(fileexists("out/00010065.bsy"));
     // another zone's point: both directories made
-    ASSERT_EQ(lp_attach("out", 21, &far, LV_CRASH, "/spool/c.thl", 0, why, sizeof why), 0) << why;
+    ASSERT_EQ(lp_attach("out", 21, &far, LV_CRASH, "/spool/c.thl", nullptr, 0, why, sizeof why), 0)
+        << why;
     EXPECT_EQ(readfile("out.002/00050007.pnt/00000001.clo"), "^/spool/c.thl\n");
 
     // a mailer in a session holds the flag: nothing is written
     writefile("out/00010065.bsy", "binkd\n");
-    EXPECT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/d.thl", 300, why, sizeof why), -1);
+    EXPECT_EQ(
+        lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/d.thl", nullptr, 300, why, sizeof why),
+        -1);
     EXPECT_STREQ(why, "busy: the mailer holds out/00010065.bsy: Device or resource busy");
     EXPECT_EQ(readfile("out/00010065.flo"), "^/spool/a.thl\n^/spool/b.thl\n");
     EXPECT_EQ(readfile("out/00010065.bsy"), "binkd\n");
@@ -369,8 +374,49 @@ TEST(LeagueOutbound, AttachUnderTheBusyFlag)
     struct timeval old[2] = {};
     old[0].tv_sec = old[1].tv_sec = time(nullptr) - LP_STALEBSY - 60;
     ASSERT_EQ(utimes("out/00010065.bsy", old), 0);
-    ASSERT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/d.thl", 0, why, sizeof why), 0)
+    ASSERT_EQ(lp_attach("out", 21, &MEMBER, LV_NORMAL, "/spool/d.thl", nullptr, 0, why, sizeof why),
+              0)
         << why;
     EXPECT_EQ(readfile("out/00010065.flo"), "^/spool/a.thl\n^/spool/b.thl\n^/spool/d.thl\n");
     EXPECT_FALSE(fileexists("out/00010065.bsy"));
+}
+
+// Each packet holds the board's whole state: a new one for a link takes the
+// place of this board's older ones still waiting, in any flavour's file;
+// other lines and files stay. Files made as a mailer's own tools make them.
+TEST(LeagueOutbound, ANewPacketReplacesTheOlderStillWaiting)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    ASSERT_EQ(mkdir("spool", 0777), 0);
+    char cwd[1024], why[800];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string spool = std::string(cwd) + "/spool/", mine = spool + "th1-";
+    for (const char *f : {"th1-a.thl", "th1-b.thl", "th2-x.thl", "th1-c.txt"})
+        writefile(("spool/" + std::string(f)).c_str(), "x");
+    writefile("out/00010065.flo", "^" + mine + "a.thl\n/files/nodelist.zip\n^" + spool +
+                                      "th2-x.thl\n#" + spool + "th1-c.txt\n");
+    writefile("out/00010065.hlo", "^" + mine + "b.thl\r\n");
+    mode_t was = umask(002);
+    int r = lp_attach("out", 21, &MEMBER, LV_HOLD, (mine + "d.thl").c_str(), mine.c_str(), 0, why,
+                      sizeof why);
+    umask(was);
+    ASSERT_EQ(r, 0) << why;
+    EXPECT_EQ(readfile("out/00010065.flo"),
+              "/files/nodelist.zip\n^" + spool + "th2-x.thl\n#" + spool + "th1-c.txt\n");
+    EXPECT_EQ(readfile("out/00010065.hlo"), "^" + mine + "d.thl\n");
+    EXPECT_FALSE(fileexists("spool/th1-a.thl"));
+    EXPECT_FALSE(fileexists("spool/th1-b.thl"));
+    EXPECT_TRUE(fileexists("spool/th2-x.thl"));
+    EXPECT_TRUE(fileexists("spool/th1-c.txt"));
+    EXPECT_FALSE(fileexists("out/00010065.bsy"));
+    struct stat st;
+    ASSERT_EQ(stat("out/00010065.hlo", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    ASSERT_EQ(stat("out/00010065.flo", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    std::vector<std::string> listed;
+    ASSERT_EQ(lp_listed("out", 21, &MEMBER, &listed), 0);
+    EXPECT_EQ(listed, (std::vector<std::string>{"/files/nodelist.zip", spool + "th2-x.thl",
+                                                spool + "th1-c.txt", mine + "d.thl"}));
 }

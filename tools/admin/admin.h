@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door.h"
+#include "league.h"
 #include "options.h"
 #include "polls.h"
 
@@ -111,7 +112,13 @@ struct result {
     bool held;  // in a form for callers, its counts are kept back until it closes
     uint32_t serial;    // a past poll: its place in the archive, from 1; 0 for a question
     uint32_t archived;  // a past poll: when it was archived
+    bool league;        // a league question on this board: the counts are the league's
+    lgrec lg;           // its record, when league
 };
+// A league question's line in the reports: "Asked on BOARD, votes from N
+// boards, the latest report AGE old"; counts false: "Asked on BOARD" alone.
+// In the callers' code page, as the board's name is.
+void leagueline(const result &r, bool counts, char *out, size_t len);
 
 // UTF-8 of a code page 437 text; a field holds 75 characters of 3 bytes at most
 struct utf8 {

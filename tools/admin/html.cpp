@@ -106,6 +106,13 @@ static void html_question(const result &r)
         htmltext(line);
         printf("</span> ");
     }
+    if (r.league) {
+        char line[ABOUT];
+        leagueline(r, !r.held, line, sizeof line);
+        printf("<span class=\"league\">");
+        htmltext(u8(line).s);
+        printf("</span> ");
+    }
     if (r.closed)
         printf("<span class=\"state closed\">Closed</span>");
     else
@@ -128,8 +135,8 @@ static void html_question(const result &r)
     for (const answerline &a : r.answers)
         html_answer(r, a);
     printf("</tbody>\n<tfoot><tr><td></td><td>Total</td><td class=\"count\">%ld</td>"
-           "<td class=\"voters\" colspan=\"2\">%d %s</td></tr></tfoot>\n</table>\n</section>\n",
-           (long)r.total, r.voters, plural(r.voters, "voter", "voters"));
+           "<td class=\"voters\" colspan=\"2\">%d %s%s</td></tr></tfoot>\n</table>\n</section>\n",
+           (long)r.total, r.voters, plural(r.voters, "voter", "voters"), r.league ? " here" : "");
 }
 
 void report_html(const std::vector<result> &rs, const std::vector<result> *past)

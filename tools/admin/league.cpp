@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "archive.h"
 #include "leaguepkt.h"
 #include "platform.h"
 #include "settings.h"
@@ -35,7 +36,10 @@
 static const char HELDDIR[] = "league/held";
 static const char OUTDIR[] = "league/out";
 static const char FORGOTDIR[] = "league/forgot";
+static const char KEPTDIR[] = "league/kept";
+static const char OWNREPORT[] = "league/own.thu";  // this board's last report, as sent
 enum { BSYWAIT = 30000 };  // ms an export waits for a mailer's session with a link
+enum { LG_SWEEPAGE = 86400 };  // s a packet no control file lists stays in league/out
 
 static ftnaddr me;
 static std::vector<ftnaddr> links;
@@ -148,7 +152,7 @@ static void setup(bool withkey, int mode)
         die("%s is not a league file: %s", shown("ballotlg.dat"), strerror(errno));
     if (strcmp(h.league, cfg_league) != 0)
         die("%s is league %s's, not %s's", shown("ballotlg.dat"), h.league, cfg_league);
-    for (const char *d : {"league", HELDDIR, OUTDIR, FORGOTDIR})
+    for (const char *d : {"league", HELDDIR, OUTDIR, FORGOTDIR, KEPTDIR})
         if (plat_mkdir(d) != 0 && errno != EEXIST)
             die("cannot make %s: %s", shown(d), strerror(errno));
 }
@@ -183,11 +187,12 @@ static bool readwholefile(const char *path, std::string *out, int64_t limit)
     return true;
 }
 
-// Whole or not at all: a temporary file, flushed, renamed onto path.
-static void writewholefile(const char *path, const std::string &data)
+// Whole or not at all: a temporary file, flushed, renamed onto path. mode
+// as the umask allows.
+static void writewholefile(const char *path, const std::string &data, int mode = 0644)
 {
     std::string tmp = std::string(path) + ".tmp";
-    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0)
         die("cannot write %s: %s", shown(tmp.c_str()), strerror(errno));
     bool ok =
@@ -368,10 +373,96 @@ static int findrec(const lgall *a, const ftnaddr *origin, uint32_t serial)
     return -1;
 }
 
+// ---- counts kept of a closed question that left this board --------------------------------
+
+static std::string keptpath(const lgrec &r)
+{
+    char s[40];
+    snprintf(s, sizeof s, "-%08x", (unsigned)r.serial);
+    return std::string(KEPTDIR) + "/" + addrhex(&r.origin) + s;
+}
+
+// The kept counts: "n c1 ... cn" and a line end; false when none are.
+static bool readkept(const lgrec &r, int32_t *counts)
+{
+    std::string s;
+    if (!readwholefile(keptpath(r).c_str(), &s, 512))
+        return false;
+    char *p = s.data(), *end;
+    long n = strtol(p, &end, 10);
+    if (end == p || n != r.answers)
+        return false;
+    for (int k = 0; k < n; k++) {
+        p = end;
+        long c = strtol(p, &end, 10);
+        if (end == p || c < 0 || c > INT32_MAX)
+            return false;
+        counts[k] = (int32_t)c;
+    }
+    return true;
+}
+
+static void writekept(const lgrec &r, const int32_t *counts)
+{
+    std::string s = std::to_string(r.answers);
+    for (int k = 0; k < r.answers; k++)
+        s += " " + std::to_string(counts[k]);
+    writewholefile(keptpath(r).c_str(), s + "\n");
+}
+
+// The question's held unit (a member: from its origin; the origin: its own
+// last sent), read on its own: null when none is held.
+static bool heldq(const lgrec &r, lpquestion *q);
+
+// The counts of question r.number as the archive took them, when its newest
+// past poll at that number is this question (its texts and added date as
+// the league has them).
+static bool archivedcounts(const lgrec &r, const lpquestion &q, int32_t *counts)
+{
+    int places;
+    int fd = ar_open(&places);
+    if (fd < 0)
+        return false;
+    bool found = false;
+    for (int i = places - 1; i >= 0 && !found; i--) {
+        arpoll p;
+        if (ar_read(fd, i, &p) != 0 || p.number != r.number)
+            continue;
+        if (p.meta.added != q.added || strcmp(p.question, q.text) != 0)
+            break;  // the newest there is another question
+        for (int k = 0; k < r.answers; k++)
+            counts[k] = std::max(p.counts[k], 0);
+        found = true;
+    }
+    plat_close(fd);
+    return found;
+}
+
+// The counts this board last reported for r, from its own last report.
+static bool reportedcounts(const lgrec &r, int32_t *counts)
+{
+    held h{};
+    char why[160];
+    if (!readwholefile(OWNREPORT, &h.unit, LP_MAX) || !parseheld(&h, why, sizeof why) ||
+        h.u.type != LU_REPORT)
+        return false;
+    for (const lpentry &e : h.r.entries)
+        if (e.serial == r.serial && ftn_same(&e.origin, &r.origin) && e.answers == r.answers &&
+            !(e.flags & LE_WITHDRAWN)) {
+            memcpy(counts, e.counts, sizeof(int32_t) * r.answers);
+            return true;
+        }
+    return false;
+}
+
 // A question deleted here (its slot no longer naming its record) is one
-// this board refused: it is never put on the board again.
+// this board refused: it is never put on the board again. When it had
+// closed (archived, or deleted after its close) the votes cast here before
+// the close still count in the league: the counts it had are kept and
+// reported on (the archive's, else those of this board's last report).
 static void deletedhere(lgall *a)
 {
+    long now = plat_time();
     for (size_t i = 0; i < a->recs.size(); i++) {
         lgrec r = a->recs[i];
         if (!a->used[i] || r.state != LS_ACTIVE)
@@ -381,8 +472,22 @@ static void deletedhere(lgall *a)
             die("cannot read %s: %s", shown("ballotqn.dat"), strerror(errno));
         if (slot[0] && slot_league(slot) == (int)i + 1)
             continue;
-        logevent("league: %s: question %d is gone from this board, refused from now on",
-                 idtext(&r.origin, r.serial).c_str(), r.number);
+        std::string id = idtext(&r.origin, r.serial);
+        lpquestion q;
+        int32_t counts[BAL_ANSWERS] = {};
+        bool known = heldq(r, &q), archived = known && archivedcounts(r, q, counts);
+        bool closed = archived || (r.flags & LF_CLOSED) || (r.closes && (long)r.closes <= now) ||
+                      (known && q.state == LQ_CLOSED);
+        if (closed && (archived || reportedcounts(r, counts))) {
+            writekept(r, counts);
+            r.flags |= LF_KEPT;
+            logevent("league: %s: question %d left this board after its close, its counts "
+                     "still reported (%s)",
+                     id.c_str(), r.number, archived ? "the archive's" : "as last reported");
+        } else {
+            logevent("league: %s: question %d is gone from this board, refused from now on",
+                     id.c_str(), r.number);
+        }
         r.state = LS_REFUSED;
         r.number = 0;
         putrec(a, (int)i, r);
@@ -746,6 +851,20 @@ static int onerec(const char *cmd, int argc, char **argv, lgall *a)
     return whichrec(a, argv[0]);
 }
 
+static bool heldq(const lgrec &r, lpquestion *q)
+{
+    held h{};
+    char why[160];
+    std::string path = std::string(HELDDIR) + "/" + heldname(LU_QUESTION, &r.origin, r.serial);
+    if (!readwholefile(path.c_str(), &h.unit, LP_MAX) || h.unit.size() < 8)
+        return false;
+    h.unit.erase(0, 8);  // the address it came via
+    if (!parseheld(&h, why, sizeof why) || h.u.type != LU_QUESTION)
+        return false;
+    *q = h.q;
+    return true;
+}
+
 static bool heldquestion(const lgrec &r, lpquestion *q)
 {
     auto it = helds.find(heldname(LU_QUESTION, &r.origin, r.serial));
@@ -766,6 +885,9 @@ static int cmd_accept(int argc, char **argv)
         die("%s is question %d on this board already", id.c_str(), r.number);
     if (r.state == LS_WITHDRAWN)
         die("%s was withdrawn by its origin", id.c_str());
+    if (r.flags & LF_KEPT)
+        die("%s left this board after its close: its counts here are kept for the league",
+            id.c_str());
     lpquestion q;
     if (!heldquestion(r, &q))
         die("%s: its texts have not come yet", id.c_str());
@@ -879,12 +1001,52 @@ static std::string ownreport(const lgall *a, uint64_t seq, uint32_t now)
             unlockq(r.number);
             for (int k = 0; k < r.answers; k++)
                 e.counts[k] = std::max(totals[k], 0);
+        } else if ((r.flags & LF_KEPT) && readkept(r, e.counts)) {
+            e.flags = LE_KEPT;
         } else {
+            if (r.flags & LF_KEPT)
+                logevent("league: %s: the counts kept in %s cannot be read: reported as gone",
+                         idtext(&r.origin, r.serial).c_str(), keptpath(r).c_str());
             e.flags = LE_WITHDRAWN;
         }
         rep.entries.push_back(e);
     }
     return lp_unit(LU_REPORT, lp_reportbody(rep), key);
+}
+
+// Packets in league/out/ that no control file lists any more were sent (the
+// mailer deleted the others), or their control file went: a day on, gone.
+static void sweepout(const char *cwd)
+{
+    std::vector<std::string> dirs;
+    listnames(OUTDIR, &dirs);
+    long now = plat_time();
+    for (const std::string &d : dirs) {
+        unsigned z, n, f, p;
+        if (d.size() != 16 || sscanf(d.c_str(), "%4x%4x%4x%4x", &z, &n, &f, &p) != 4)
+            continue;
+        ftnaddr link = {(uint16_t)z, (uint16_t)n, (uint16_t)f, (uint16_t)p};
+        std::string dir = std::string(OUTDIR) + "/" + d;
+        if (plat_filekind(dir.c_str()) != PK_DIR)
+            continue;
+        std::vector<std::string> listed, names;
+        if (lp_listed(cfg_lgoutbound, me.zone, &link, &listed) != 0) {
+            logevent("league: cannot read the control files for %s: %s", addrtext(&link).c_str(),
+                     strerror(errno));
+            continue;  // what it lists is not known: nothing is deleted
+        }
+        listnames(dir.c_str(), &names);
+        for (const std::string &name : names) {
+            std::string path = dir + "/" + name, abs = std::string(cwd) + "/" + path;
+            if (name.size() < 5 || name.compare(name.size() - 4, 4, ".thl") != 0 ||
+                std::find(listed.begin(), listed.end(), abs) != listed.end())
+                continue;
+            int64_t mt = plat_mtime(path.c_str());
+            if (mt >= 0 && now - mt / 1000000000 > LG_SWEEPAGE && plat_unlink(path.c_str()) == 0)
+                logevent("league: %s: no longer listed for %s, removed", path.c_str(),
+                         addrtext(&link).c_str());
+        }
+    }
 }
 
 static int cmd_export(int argc, char **)
@@ -909,6 +1071,7 @@ static int cmd_export(int argc, char **)
         die("cannot write %s: %s", shown("ballotlg.dat"), strerror(errno));
     originunits(&a);
     std::string own = ownreport(&a, a.h.sequence, now);
+    writewholefile(OWNREPORT, own);  // what a question closed and gone later keeps
     char cwd[1024];
     if (plat_getcwd(cwd, sizeof cwd) != 0)
         die("cannot tell where the ballot files are: %s", strerror(errno));
@@ -929,11 +1092,13 @@ static int cmd_export(int argc, char **)
         snprintf(name, sizeof name, "th%s-%016llx.thl", addrhex(&me).c_str(),
                  (unsigned long long)a.h.sequence);
         std::string path = dir + "/" + name;
-        writewholefile(path.c_str(), pk);
+        // the mailer deletes it once sent: a mailer of the board's group may
+        writewholefile(path.c_str(), pk, 0666);
         std::string abs = std::string(cwd) + "/" + path;
+        std::string older = std::string(cwd) + "/" + dir + "/th" + addrhex(&me) + "-";
         char why[800];
-        if (lp_attach(cfg_lgoutbound, me.zone, &link, cfg_lgflavour, abs.c_str(), BSYWAIT, why,
-                      sizeof why) != 0) {
+        if (lp_attach(cfg_lgoutbound, me.zone, &link, cfg_lgflavour, abs.c_str(), older.c_str(),
+                      BSYWAIT, why, sizeof why) != 0) {
             plat_unlink(path.c_str());  // the next export sends all of it again
             fprintf(stderr, "tallyhold-admin: league: %s: %s\n", addrtext(&link).c_str(), why);
             logevent("league: export to %s failed: %s", addrtext(&link).c_str(), why);
@@ -941,6 +1106,7 @@ static int cmd_export(int argc, char **)
             continue;
         }
     }
+    sweepout(cwd);
     lg_unlock();
     logevent("league: exported sequence %llu to %zu links (%zu units held)",
              (unsigned long long)a.h.sequence, links.size() - (size_t)failed, helds.size());
@@ -1168,6 +1334,8 @@ static int cmd_list(int argc, char **)
         std::string flags = (r.flags & LF_ORIGIN) ? ", asked here" : "";
         if (r.flags & LF_CLOSED)
             flags += ", closed";
+        if (r.flags & LF_KEPT)
+            flags += ", left this board, its counts kept";
         printf("%-20s %-9s %3s  %s%s\n", idtext(&r.origin, r.serial).c_str(), statename(r.state),
                number, u8(r.board).s, flags.c_str());
     }
@@ -1220,6 +1388,13 @@ static int cmd_status(int argc, char **)
         printf("  %-20s question %3d: %s\n", idtext(&r.origin, r.serial).c_str(), r.number,
                countsline(c, r.answers).c_str());
     }
+    for (size_t i = 0; i < a.recs.size(); i++) {
+        const lgrec &r = a.recs[i];
+        int32_t c[BAL_ANSWERS];
+        if (a.used[i] && r.state == LS_REFUSED && (r.flags & LF_KEPT) && readkept(r, c))
+            printf("  %-20s gone        : %s, kept from before its close\n",
+                   idtext(&r.origin, r.serial).c_str(), countsline(c, r.answers).c_str());
+    }
     std::map<std::string, std::string> names;  // a board's name, from the questions it asked
     for (const auto &kv : helds)
         if (kv.second.u.type == LU_QUESTION)
@@ -1241,9 +1416,10 @@ static int cmd_status(int argc, char **)
             char where[24] = "";
             if (i >= 0 && a.recs[(size_t)i].state == LS_ACTIVE)
                 snprintf(where, sizeof where, "question %3d", a.recs[(size_t)i].number);
-            printf("  %-20s %-12s: %s\n", idtext(&e.origin, e.serial).c_str(), where,
+            printf("  %-20s %-12s: %s%s\n", idtext(&e.origin, e.serial).c_str(), where,
                    (e.flags & LE_WITHDRAWN) ? "not on that board"
-                                            : countsline(e.counts, e.answers).c_str());
+                                            : countsline(e.counts, e.answers).c_str(),
+                   (e.flags & LE_KEPT) ? ", closed and gone from that board" : "");
         }
     }
     // what the door shows: this board's counts and the others' summed

@@ -40,7 +40,9 @@ enum : int {
     LQ_FIXED = 8 + 4 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + LG_BOARDNAME + BAL_QTEXT,
 };
 
-enum : uint8_t { LE_WITHDRAWN = 1 };  // a report entry's flag: not on the maker's board
+// a report entry's flags: not on the maker's board; closed and gone from it,
+// the counts it had then (counted as any others)
+enum : uint8_t { LE_WITHDRAWN = 1, LE_KEPT = 2 };
 enum : uint8_t { LQ_OPEN = 0, LQ_CLOSED = 1, LQ_WITHDRAWN = 2 };
 
 struct lpentry {
@@ -128,7 +130,15 @@ bool lp_bsopaths(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint
 enum { LP_STALEBSY = 4 * 3600 };  // a busy flag older than this is a crashed writer's
 // file (an absolute path) attached for to: the busy flag held (waiting up to
 // waitms for a mailer that holds it), "^file" appended to the control file
-// (sent once, then deleted by the mailer), flushed, the flag removed. 0, or
-// -1 with why.
+// (sent once, then deleted by the mailer), flushed, the flag removed. With
+// replaces (a path's beginning, or null) the lines of any flavour naming a
+// .thl under it that still wait are taken out of their control files and
+// their files deleted: each packet holds the whole state, only the newest is
+// worth sending. Control files are made 0666 as the umask allows, for a
+// mailer of the same group. 0, or -1 with why.
 int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t flavour,
-              const char *file, unsigned waitms, char *why, size_t whylen);
+              const char *file, const char *replaces, unsigned waitms, char *why, size_t whylen);
+// The files the control files of every flavour for to still list (their
+// ^ or # taken off) added to paths; -1 with errno when one cannot be read.
+int lp_listed(const char *outbound, uint16_t ownzone, const ftnaddr *to,
+              std::vector<std::string> *paths);

@@ -26,6 +26,7 @@
 #include "doorkit.h"
 #include "platform.h"
 #include "results.h"
+#include "texts.h"
 
 const char HELD[] = "Results once voting has closed";
 
@@ -71,7 +72,37 @@ static result readresult(int number)
         a.count = totals[k - 1];
         r.answers.push_back(a);
     }
+    // a league question: the league's totals, as the door shows them
+    uint8_t slot[BAL_QSLOT];
+    if (cfg_league[0] && get_slot(number, slot) == 0 && league_of(number, slot, &r.lg) == 1) {
+        r.league = true;
+        int64_t shown[BAL_ANSWERS], total = 0;
+        league_sums(totals, &r.lg, shown);
+        for (int k = 0; k < BAL_ANSWERS; k++)
+            total += shown[k];
+        r.total = (int32_t)std::min<int64_t>(total, INT32_MAX);
+        for (answerline &a : r.answers)
+            a.count = (int)std::min<int64_t>(shown[a.number - 1], INT32_MAX);
+    }
     return r;
+}
+
+void leagueline(const result &r, bool counts, char *out, size_t len)
+{
+    char board[LG_BOARDNAME], age[64];
+    league_board(&r.lg, board);
+    if (!counts)
+        snprintf(out, len, "Asked on %s", board);
+    else if (r.lg.boards == 0 || r.lg.oldest == 0)
+        snprintf(out, len,
+                 "Asked on %s, votes from this board only: no other board has "
+                 "reported yet",
+                 board);
+    else {
+        agetext(plat_time() - (long)r.lg.oldest, age, sizeof age);
+        snprintf(out, len, "Asked on %s, votes from %u boards, the latest report %s old", board,
+                 1u + r.lg.boards, age);
+    }
 }
 
 // Each byte as its glyph, control bytes as their pictures, so no report
@@ -139,6 +170,11 @@ static void report_text(const std::vector<result> &rs)
             about(r, line, sizeof line);
             printf("      %s\n", line);
         }
+        if (r.league) {
+            char line[ABOUT];
+            leagueline(r, true, line, sizeof line);
+            printf("      %s\n", u8(line).s);
+        }
         // one column for the texts and one for the counts, as wide as the
         // widest in this question; a code page 437 byte is one column
         int tw = 5, cw = digits(r.total);
@@ -152,8 +188,9 @@ static void report_text(const std::vector<result> &rs)
             printf("  %2d  %s%*s  %*d  %3d%%\n", a.number, t.s, pad, "", cw, a.count,
                    percent(a.count, r.total));
         }
-        printf("      %-*s  %*ld  (%d %s)\n", tw, "Total", cw, (long)r.total, r.voters,
-               plural(r.voters, "voter", "voters"));
+        // a league question's voters are this board's: the others send counts only
+        printf("      %-*s  %*ld  (%d %s%s)\n", tw, "Total", cw, (long)r.total, r.voters,
+               plural(r.voters, "voter", "voters"), r.league ? " here" : "");
     }
 }
 
@@ -208,9 +245,10 @@ static void csvmeta(const result &r)
 static void report_csv(const std::vector<result> &rs, bool archive)
 {
     bool meta = std::any_of(rs.begin(), rs.end(), [](const result &r) { return r.hasmeta; });
-    printf("question,question_text,answer,answer_text,count,percent,closed%s%s\r\n",
+    bool league = std::any_of(rs.begin(), rs.end(), [](const result &r) { return r.league; });
+    printf("question,question_text,answer,answer_text,count,percent,closed%s%s%s\r\n",
            meta || archive ? ",author,user,added,closes,level,write_ins,changes,results" : "",
-           archive ? ",past_poll,archived" : "");
+           archive ? ",past_poll,archived" : "", league ? ",league" : "");
     meta = meta || archive;
     for (const result &r : rs) {
         for (const answerline &a : r.answers) {
@@ -227,6 +265,13 @@ static void report_csv(const std::vector<result> &rs, bool archive)
                 printf(",%u,%s", (unsigned)r.serial, when);
             } else if (archive) {
                 fputs(",,", stdout);
+            }
+            if (league) {
+                char line[ABOUT] = "";
+                if (r.league)
+                    leagueline(r, true, line, sizeof line);
+                putchar(',');
+                csvfield(u8(line).s);
             }
             printf("\r\n");
         }
@@ -291,6 +336,18 @@ static void json_results(const std::vector<result> &rs)
         printf(", \"closed\": %s", r.closed ? "true" : "false");
         if (r.hasmeta)
             jsonmeta(r.meta);
+        if (r.league) {
+            char board[LG_BOARDNAME], line[ABOUT];
+            league_board(&r.lg, board);
+            leagueline(r, true, line, sizeof line);
+            printf(", \"league\": {\"board\": ");
+            jsonstring(u8(board).s);
+            printf(", \"boards\": %u", 1u + r.lg.boards);
+            jsondate("oldest_report", r.lg.boards ? r.lg.oldest : 0);
+            printf(", \"line\": ");
+            jsonstring(u8(line).s);
+            printf("}");
+        }
         printf(", \"voters\": %d, \"total\": %ld, \"answers\": [", r.voters, (long)r.total);
         for (size_t j = 0; j < r.answers.size(); j++) {
             const answerline &a = r.answers[j];
@@ -370,6 +427,25 @@ static void ansi_results(const std::vector<result> &rs)
             bputs(line);
             outchar('\n');
         }
+        if (r.league) {
+            // the door's own lines, under the bulletin's about line
+            char board[LG_BOARDNAME];
+            league_board(&r.lg, board);
+            const txfield f[] = {{"board", board}};
+            bputs("\1n      ");
+            bputf(TX_LGASKEDON, f, 1);
+            if (!r.held && (r.lg.boards == 0 || r.lg.oldest == 0)) {
+                bputs("\1n      ");
+                bputx(TX_LGONLYHERE);
+            } else if (!r.held) {
+                char boards[12], age[64];
+                snprintf(boards, sizeof boards, "%u", 1u + r.lg.boards);
+                agetext(plat_time() - (long)r.lg.oldest, age, sizeof age);
+                const txfield g[] = {{"boards", boards}, {"age", age}};
+                bputs("\1n      ");
+                bputf(TX_LGVOTES, g, 2);
+            }
+        }
         for (const answerline &a : r.answers) {
             bputs("\1n\1r");
             rprintf("%4d", a.number);
@@ -393,8 +469,8 @@ static void ansi_results(const std::vector<result> &rs)
             continue;
         }
         bputs("\1n\1c      Total: ");
-        rprintf("%ld %s from %d %s", (long)r.total, plural(r.total, "vote", "votes"), r.voters,
-                plural(r.voters, "voter", "voters"));
+        rprintf("%ld %s from %d %s%s", (long)r.total, plural(r.total, "vote", "votes"), r.voters,
+                plural(r.voters, "voter", "voters"), r.league ? " here" : "");
         outchar('\n');
         if (r.closed && !r.serial) {
             bputs("\1n\1h\1r      This question is closed");
@@ -503,6 +579,7 @@ int cmd_report(int argc, char **argv)
     char cwd[1024];
     if (output && output[0] != '/' && plat_getcwd(cwd, sizeof cwd) == 0)
         path = std::string(cwd) + "/" + output;
+    loadsettings(nullptr);  // [league] name: a league question's counts are the league's
     openballots(AD_READ);
     auto write = [&]() { writereport(numbers, forcallers, open, archive, format, charset); };
     if (output)
