@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "door.h"
+#include "league.h"
 #include "doorkit.h"
 #include "platform.h"
 #include "polls.h"
@@ -61,7 +62,7 @@ static int putaside(const char *name, char *aside, size_t len)
 // before its answers. A refusal puts back what was there, the last first:
 // the old voter file under its name again, then the old records.
 int store_question(int number, const char *text, char answers[][BAL_ATEXT], int count,
-                   const qmeta *m)
+                   const qmeta *m, int league)
 {
     static qrecords old;
     if (save_question(number, &old) != 0)
@@ -79,6 +80,8 @@ int store_question(int number, const char *text, char answers[][BAL_ATEXT], int 
     for (int k = 1; ok && k <= count; k++)
         ok = put_answer(number, k, answers[k - 1]) == 0;
     ok = ok && (!m || put_meta(number, m) == 0);
+    // the league's mark before the text: the question is never there without it
+    ok = ok && (!league || put_league(number, league) == 0);
     ok = ok && put_question(number, text) == 0 && flush_dat() == 0;
     if (ok) {
         if (kept > 0)

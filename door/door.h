@@ -194,9 +194,10 @@ int which_question(const char *prompt);  // the number asked for; 0: given up
 void add_question();
 struct qmeta;
 // Under number's lock: the question whole, or (-1) what the number held put
-// back; m may be null: none.
+// back; m may be null: none. league, when not 0, goes into the slot's league
+// bytes before the text is written.
 int store_question(int number, const char *text, char answers[][BAL_ATEXT], int count,
-                   const qmeta *m);
+                   const qmeta *m, int league = 0);
 // The question's text (text[BAL_QTEXT]); false, after "Aborted", when none.
 bool ask_question(char *text);
 // The answers typed, at least least of them, how many; 0, after "Aborted",

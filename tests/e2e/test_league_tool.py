@@ -18,6 +18,7 @@ import subprocess
 import unittest
 
 from bbs import BUILD, Bbs
+from test_bulletin import NEEDS_STRACE, strace
 from layout import counts_of, qoff
 from leaguefile import LS_PENDING, LS_REFUSED, LS_WITHDRAWN, QLEAGUE, league_records
 
@@ -515,6 +516,46 @@ class League(unittest.TestCase):
             self.assertEqual(b.totals("1:1/1", 1), ([0, 0, 1, 0], 1), b.name)
         status, _, err = self.point.run("league", "refuse", "1:1/1#1")
         self.assertEqual((status, err), (1, "tallyhold-admin: 1:1/1#1 is not on this board\n"))
+
+    @NEEDS_STRACE
+    def test_an_import_killed_at_any_write_puts_the_question_on_once(self):
+        """Killed at each write and flush of the import that puts a question
+        received on the board, then run again: the question is on the board
+        once, at one number, marked as the league's."""
+        self.hub.ok("add", QUESTION, *ANSWERS)
+        self.hub.ok("league", "share", "1")
+        self.hub.ok("league", "export")
+        got = mail(self.boards)["2:5/7"]
+        self.assertEqual(len(got), 1)
+        ballot, inbound = self.far.bbs.ballot, self.far.inbound
+        before = os.path.join(self.far.bbs.root, "before")
+        shutil.copytree(ballot, os.path.join(before, "ballot"))
+        shutil.copytree(inbound, os.path.join(before, "inbound"))
+        kills = 0
+        for call in ("pwrite64", "fdatasync", "rename"):
+            for n in range(1, 80):
+                for name, there in (("ballot", ballot), ("inbound", inbound)):
+                    shutil.rmtree(there)
+                    shutil.copytree(os.path.join(before, name), there)
+                run = subprocess.run(strace("-e", "inject=%s:signal=KILL:when=%d" % (call, n),
+                                            ADMIN, "league", "import"),
+                                     cwd=ballot, capture_output=True, timeout=60)
+                if run.returncode == 0:
+                    break
+                self.assertEqual(run.returncode, -9, run.stderr)
+                kills += 1
+                self.far.ok("league", "import")
+                with self.subTest(call=call, n=n):
+                    qn = self.far.file("ballotqn.dat")
+                    asked = [q for q in range(1, 101)
+                             if qn[qoff(q):qoff(q) + len(QUESTION)] == QUESTION.encode()]
+                    self.assertEqual(len(asked), 1, "the question at %s" % asked)
+                    self.assertEqual(self.far.ok("league", "list"),
+                                     "1:1/1#1              active      %d  Harbour Hub\n"
+                                     % asked[0])
+                    self.assertEqual(struct.unpack_from("<H", qn, qoff(asked[0]) + QLEAGUE)[0],
+                                     1)
+        self.assertGreater(kills, 10)
 
     def test_refusals_of_the_commands(self):
         self.hub.ok("add", "--write-ins", "Pick one", "A", "B")

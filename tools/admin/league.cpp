@@ -593,24 +593,44 @@ static void setmark(int number, bool closed)
 
 // A question received put on this board at the lowest free number: false
 // when every number is taken (it waits for the next import).
+// The record, still pending, names the number it is being put at before
+// the question is written, and the question's league mark goes before its
+// text: a tool stopped half-way leaves either no question there or one whole
+// and marked, which the next import takes as it is instead of asking it
+// again at another number.
 static bool placequestion(lgall *a, int i, const lpquestion &q)
 {
     lgrec r = a->recs[(size_t)i];
     for (int tries = 0; tries < BAL_QUESTIONS; tries++) {
-        int n = freenumber();
-        if (n == 0)
-            return false;
-        lockq(n);
-        if (present(n)) {  // taken meanwhile, by a door or another tool
-            unlockq(n);
-            continue;
+        int n = r.number;
+        uint8_t slot[BAL_QSLOT];
+        if (n) {  // a placing stopped half-way
+            lockq(n);
+            bool whole = get_slot(n, slot) == 0 && slot[0] && slot_league(slot) == i + 1;
+            if (!whole) {
+                unlockq(n);
+                n = 0;
+            }
         }
-        char answers[BAL_ANSWERS][BAL_ATEXT];
-        memcpy(answers, q.answer, sizeof answers);
-        qmeta m;
-        metaof(q, &m);
-        if (store_question(n, q.text, answers, q.answers, &m) != 0 || put_league(n, i + 1) != 0)
-            die("cannot write question %d: %s", n, strerror(errno));
+        if (!n) {
+            n = freenumber();
+            if (n == 0)
+                return false;
+            lockq(n);
+            if (present(n)) {  // taken meanwhile, by a door or another tool
+                unlockq(n);
+                r.number = 0;
+                continue;
+            }
+            r.number = (uint16_t)n;
+            putrec(a, i, r);
+            char answers[BAL_ANSWERS][BAL_ATEXT];
+            memcpy(answers, q.answer, sizeof answers);
+            qmeta m;
+            metaof(q, &m);
+            if (store_question(n, q.text, answers, q.answers, &m, i + 1) != 0)
+                die("cannot write question %d: %s", n, strerror(errno));
+        }
         if (q.state == LQ_CLOSED)
             setmark(n, true);
         syncballots();
