@@ -20,7 +20,7 @@ import unittest
 from bbs import BUILD, Bbs
 from test_bulletin import NEEDS_STRACE, strace
 from layout import counts_of, qoff
-from leaguefile import LS_PENDING, LS_REFUSED, LS_WITHDRAWN, QLEAGUE, league_records
+from leaguefile import LS_ACTIVE, LS_PENDING, LS_REFUSED, LS_WITHDRAWN, QLEAGUE, league_records
 
 ADMIN = os.path.join(BUILD, "tallyhold-admin")
 KEY = "5a" * 32
@@ -556,6 +556,48 @@ class League(unittest.TestCase):
                     self.assertEqual(struct.unpack_from("<H", qn, qoff(asked[0]) + QLEAGUE)[0],
                                      1)
         self.assertGreater(kills, 10)
+
+    @NEEDS_STRACE
+    def test_a_withdrawal_killed_at_any_write_still_reaches_the_league(self):
+        """The origin's withdraw killed at each write, flush, rename and
+        removal, then an export: every board takes the question off."""
+        self.hub.ok("add", QUESTION, *ANSWERS)
+        self.hub.ok("league", "share", "1")
+        self.hub.ok("league", "export")
+        mail(self.boards)
+        self.far.ok("league", "import")
+        saved = os.path.join(self.hub.bbs.root, "saved")
+        for b, name in ((self.hub, "hub"), (self.far, "far")):
+            shutil.copytree(b.bbs.root, os.path.join(saved, name), ignore=shutil.ignore_patterns("saved"))
+        kills = withdrawn = 0
+        for call in ("pwrite64", "fdatasync", "rename", "unlink"):
+            for n in range(1, 80):
+                for b, name in ((self.hub, "hub"), (self.far, "far")):
+                    for part in ("ballot", "inbound", "outbound"):
+                        there = os.path.join(b.bbs.root, part)
+                        shutil.rmtree(there)
+                        shutil.copytree(os.path.join(saved, name, part), there)
+                run = subprocess.run(strace("-e", "inject=%s:signal=KILL:when=%d" % (call, n),
+                                            ADMIN, "league", "withdraw", "1:1/1#1"),
+                                     cwd=self.hub.bbs.ballot, capture_output=True, timeout=60)
+                if run.returncode == 0:
+                    break
+                self.assertEqual(run.returncode, -9, run.stderr)
+                kills += 1
+                # cron's next export and import, no hand of the sysop's
+                self.hub.ok("league", "export")
+                mail(self.boards)
+                self.far.ok("league", "import")
+                with self.subTest(call=call, n=n):
+                    on = [b.file("ballotqn.dat")[qoff(1):qoff(1) + len(QUESTION)] ==
+                          QUESTION.encode() for b in (self.hub, self.far)]
+                    far = [r["state"] for r in self.far.records()]
+                    # withdrawn everywhere, or (killed before its first write) nowhere
+                    self.assertIn((on, far), [([False, False], [LS_WITHDRAWN]),
+                                              ([True, True], [LS_ACTIVE])])
+                    withdrawn += on == [False, False]
+        self.assertGreater(kills, 3)
+        self.assertGreater(withdrawn, 0)
 
     def test_refusals_of_the_commands(self):
         self.hub.ok("add", "--write-ins", "Pick one", "A", "B")

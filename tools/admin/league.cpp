@@ -460,8 +460,11 @@ static bool reportedcounts(const lgrec &r, int32_t *counts)
 // closed (archived, or deleted after its close) the votes cast here before
 // the close still count in the league: the counts it had are kept and
 // reported on (the archive's, else those of this board's last report).
+static void finishtakeoff(lgall *a);
+
 static void deletedhere(lgall *a)
 {
+    finishtakeoff(a);
     long now = plat_time();
     for (size_t i = 0; i < a->recs.size(); i++) {
         lgrec r = a->recs[i];
@@ -702,10 +705,17 @@ static void mendquestion(lgall *a, int i, const lpquestion &q)
 
 // Taken off this board: the question with its counts and voters, if its
 // number still holds it.
+// The record's new state is written first, still naming the number: a
+// tool stopped before the question is removed leaves a withdrawal that the
+// next export still sends, and a question that finishtakeoff removes.
 static void takeoff(lgall *a, int i, uint8_t state)
 {
     lgrec r = a->recs[(size_t)i];
-    if (r.state == LS_ACTIVE) {
+    // on this board, or being put on it when a tool stopped (placequestion)
+    bool on = r.state == LS_ACTIVE || (r.state == LS_PENDING && r.number);
+    r.state = state;
+    putrec(a, i, r);
+    if (on) {
         lockq(r.number);
         uint8_t slot[BAL_QSLOT];
         if (get_slot(r.number, slot) != 0)
@@ -716,9 +726,23 @@ static void takeoff(lgall *a, int i, uint8_t state)
         logevent("league: %s taken off this board (question %d)",
                  idtext(&r.origin, r.serial).c_str(), r.number);
     }
-    r.state = state;
     r.number = 0;
     putrec(a, i, r);
+}
+
+// A taking off stopped half-way: a record refused or withdrawn that still
+// names a number is taken off that number now.
+static void finishtakeoff(lgall *a)
+{
+    for (size_t i = 0; i < a->recs.size(); i++) {
+        lgrec r = a->recs[i];
+        if (a->used[i] && r.number && (r.state == LS_REFUSED || r.state == LS_WITHDRAWN)) {
+            r.state = LS_ACTIVE;  // as it was when the taking off began
+            uint8_t state = a->recs[i].state;
+            a->recs[i] = r;
+            takeoff(a, (int)i, state);
+        }
+    }
 }
 
 // Each held question unit applied to its record where it is newer; a
@@ -1073,7 +1097,7 @@ static int cmd_export(int argc, char **)
 {
     if (argc != 0)
         usage("league export takes no arguments");
-    setup(true, AD_LOCK);
+    setup(true, AD_WRITE);  // a question taken off half-way is taken off here
     if (!cfg_lgoutbound[0])
         die("%s has no [league] outbound: where would the packets go?", settingspath());
     if (links.empty())
