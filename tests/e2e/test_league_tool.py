@@ -568,7 +568,8 @@ class League(unittest.TestCase):
         self.far.ok("league", "import")
         saved = os.path.join(self.hub.bbs.root, "saved")
         for b, name in ((self.hub, "hub"), (self.far, "far")):
-            shutil.copytree(b.bbs.root, os.path.join(saved, name), ignore=shutil.ignore_patterns("saved"))
+            shutil.copytree(b.bbs.root, os.path.join(saved, name),
+                            ignore=shutil.ignore_patterns("saved"))
         kills = withdrawn = 0
         for call in ("pwrite64", "fdatasync", "rename", "unlink"):
             for n in range(1, 80):
