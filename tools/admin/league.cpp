@@ -191,19 +191,8 @@ static bool readwholefile(const char *path, std::string *out, int64_t limit)
 // as the umask allows.
 static void writewholefile(const char *path, const std::string &data, int mode = 0644)
 {
-    std::string tmp = std::string(path) + ".tmp";
-    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0)
-        die("cannot write %s: %s", shown(tmp.c_str()), strerror(errno));
-    bool ok =
-        plat_write(fd, data.data(), data.size()) == (long)data.size() && plat_datasync(fd) == 0;
-    int err = errno;
-    plat_close(fd);
-    if (!ok || plat_rename(tmp.c_str(), path) != 0) {
-        err = ok ? errno : err;
-        plat_unlink(tmp.c_str());
-        die("cannot write %s: %s", shown(path), strerror(err));
-    }
+    if (lp_replacefile(path, data, mode) != 0)
+        die("cannot write %s: %s", shown(path), strerror(errno));
 }
 
 static void listnames(const char *dir, std::vector<std::string> *names)
@@ -1407,6 +1396,17 @@ static std::string countsline(const int32_t *c, int n)
     return s + " (" + std::to_string(sum) + ")";
 }
 
+// This board's counts of an active league question, read under its lock;
+// with others, the other boards' summed added, as the door shows them.
+static void owncounts(const lgrec &r, int32_t *c, bool others)
+{
+    lockq(r.number);
+    readtotals(r.number);
+    unlockq(r.number);
+    for (int k = 0; k < r.answers; k++)
+        c[k] = totals[k] + (others ? r.counts[k] : 0);
+}
+
 static int cmd_status(int argc, char **)
 {
     if (argc != 0)
@@ -1423,12 +1423,8 @@ static int cmd_status(int argc, char **)
         const lgrec &r = a.recs[i];
         if (!a.used[i] || r.state != LS_ACTIVE)
             continue;
-        lockq(r.number);
-        readtotals(r.number);
-        unlockq(r.number);
         int32_t c[BAL_ANSWERS];
-        for (int k = 0; k < r.answers; k++)
-            c[k] = totals[k];
+        owncounts(r, c, false);
         printf("  %-20s question %3d: %s\n", idtext(&r.origin, r.serial).c_str(), r.number,
                countsline(c, r.answers).c_str());
     }
@@ -1471,12 +1467,8 @@ static int cmd_status(int argc, char **)
         const lgrec &r = a.recs[i];
         if (!a.used[i] || r.state != LS_ACTIVE)
             continue;
-        lockq(r.number);
-        readtotals(r.number);
-        unlockq(r.number);
         int32_t c[BAL_ANSWERS];
-        for (int k = 0; k < r.answers; k++)
-            c[k] = totals[k] + r.counts[k];
+        owncounts(r, c, true);
         printf("totals %-20s question %3d: %s, %d %s%s%s\n", idtext(&r.origin, r.serial).c_str(),
                r.number, countsline(c, r.answers).c_str(), 1 + r.boards,
                r.boards ? "boards, the oldest report " : "board",

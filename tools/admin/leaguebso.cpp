@@ -181,20 +181,8 @@ static int dropreplaced(const char *flo, const char *replaces, char *why, size_t
     }
     if (gone.empty())
         return 0;
-    std::string tmp = std::string(flo) + ".tmp";
-    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
-        return fail(why, whylen, "cannot make", tmp.c_str());
-    bool ok =
-        plat_write(fd, kept.data(), kept.size()) == (long)kept.size() && plat_datasync(fd) == 0;
-    int err = errno;
-    plat_close(fd);
-    if (!ok || plat_rename(tmp.c_str(), flo) != 0) {
-        err = ok ? errno : err;
-        plat_unlink(tmp.c_str());
-        errno = err;
+    if (lp_replacefile(flo, kept, 0666) != 0)
         return fail(why, whylen, "cannot write", flo);
-    }
     for (const std::string &g : gone)
         plat_unlink(g.c_str());  // one gone already was sent meanwhile, or removed by hand
     return 0;
@@ -250,4 +238,23 @@ int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t
     }
     plat_unlink(b.bsy);
     return r;
+}
+
+int lp_replacefile(const char *path, const std::string &data, int mode)
+{
+    std::string tmp = std::string(path) + ".tmp";
+    int fd = plat_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0)
+        return -1;
+    bool ok =
+        plat_write(fd, data.data(), data.size()) == (long)data.size() && plat_datasync(fd) == 0;
+    int err = errno;
+    plat_close(fd);
+    if (!ok || plat_rename(tmp.c_str(), path) != 0) {
+        err = ok ? errno : err;
+        plat_unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
 }
