@@ -165,28 +165,6 @@ static void leaguelock()
 
 // ---- small files -----------------------------------------------------------------------------
 
-static bool readwholefile(const char *path, std::string *out, int64_t limit)
-{
-    int fd = plat_openfile(path, O_RDONLY);
-    if (fd < 0)
-        return false;
-    int64_t size = plat_size(fd);
-    if (size < 0 || size > limit) {
-        plat_close(fd);
-        errno = size < 0 ? errno : EFBIG;
-        return false;
-    }
-    out->assign((size_t)size, '\0');
-    long n = plat_read(fd, out->data(), (size_t)size);
-    int err = errno;
-    plat_close(fd);
-    errno = err;
-    if (n < 0)
-        return false;
-    out->resize((size_t)n);
-    return true;
-}
-
 // Whole or not at all: a temporary file, flushed, renamed onto path. mode
 // as the umask allows.
 static void writewholefile(const char *path, const std::string &data, int mode = 0644)
@@ -269,7 +247,7 @@ static void loadheld()
         if (n.size() < 5 || n.compare(n.size() - 4, 4, ".thu") != 0)
             continue;
         std::string path = std::string(HELDDIR) + "/" + n, bytes;
-        if (!readwholefile(path.c_str(), &bytes, LP_MAX))
+        if (lp_readfile(path.c_str(), &bytes, LP_MAX) != 0)
             die("cannot read %s: %s", shown(path.c_str()), strerror(errno));
         held h{};
         char why[160];
@@ -313,7 +291,7 @@ static std::string forgotpath(const ftnaddr *a)
 static bool forgotten(const ftnaddr *a, uint64_t *seq)
 {
     std::string s;
-    if (!readwholefile(forgotpath(a).c_str(), &s, 64))
+    if (lp_readfile(forgotpath(a).c_str(), &s, 64) != 0)
         return false;
     *seq = strtoull(s.c_str(), nullptr, 10);
     return true;
@@ -375,7 +353,7 @@ static std::string keptpath(const lgrec &r)
 static bool readkept(const lgrec &r, int32_t *counts)
 {
     std::string s;
-    if (!readwholefile(keptpath(r).c_str(), &s, 512))
+    if (lp_readfile(keptpath(r).c_str(), &s, 512) != 0)
         return false;
     char *p = s.data(), *end;
     long n = strtol(p, &end, 10);
@@ -432,7 +410,7 @@ static bool reportedcounts(const lgrec &r, int32_t *counts)
 {
     held h{};
     char why[160];
-    if (!readwholefile(OWNREPORT, &h.unit, LP_MAX) || !parseheld(&h, why, sizeof why) ||
+    if (lp_readfile(OWNREPORT, &h.unit, LP_MAX) != 0 || !parseheld(&h, why, sizeof why) ||
         h.u.type != LU_REPORT)
         return false;
     for (const lpentry &e : h.r.entries)
@@ -889,7 +867,7 @@ static bool heldq(const lgrec &r, lpquestion *q)
     held h{};
     char why[160];
     std::string path = std::string(HELDDIR) + "/" + heldname(LU_QUESTION, &r.origin, r.serial);
-    if (!readwholefile(path.c_str(), &h.unit, LP_MAX) || h.unit.size() < 8)
+    if (lp_readfile(path.c_str(), &h.unit, LP_MAX) != 0 || h.unit.size() < 8)
         return false;
     h.unit.erase(0, 8);  // the address it came via
     if (!parseheld(&h, why, sizeof why) || h.u.type != LU_QUESTION)

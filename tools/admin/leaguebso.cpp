@@ -91,25 +91,9 @@ enum { LP_CTLMAX = 1 << 20 };  // a control file larger than this is no attach l
 static int readctl(const char *path, std::string *out)
 {
     out->clear();
-    int fd = plat_openfile(path, O_RDONLY);
-    if (fd < 0)
-        return errno == ENOENT ? 1 : -1;
-    int64_t size = plat_size(fd);
-    if (size < 0 || size > LP_CTLMAX) {
-        int err = size < 0 ? errno : EFBIG;
-        plat_close(fd);
-        errno = err;
-        return -1;
-    }
-    out->assign((size_t)size, '\0');
-    long n = plat_read(fd, out->data(), (size_t)size);
-    int err = errno;
-    plat_close(fd);
-    errno = err;
-    if (n < 0)
-        return -1;
-    out->resize((size_t)n);
-    return 0;
+    if (lp_readfile(path, out, LP_CTLMAX) == 0)
+        return 0;
+    return errno == ENOENT ? 1 : -1;
 }
 
 // A line's path: its ^ or # and a CR taken off.
@@ -238,6 +222,29 @@ int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t
     }
     plat_unlink(b.bsy);
     return r;
+}
+
+int lp_readfile(const char *path, std::string *out, int64_t limit)
+{
+    int fd = plat_openfile(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    int64_t size = plat_size(fd);
+    if (size < 0 || size > limit) {
+        int err = size < 0 ? errno : EFBIG;
+        plat_close(fd);
+        errno = err;
+        return -1;
+    }
+    out->assign((size_t)size, '\0');
+    long n = plat_read(fd, out->data(), (size_t)size);
+    int err = errno;
+    plat_close(fd);
+    errno = err;
+    if (n < 0)
+        return -1;
+    out->resize((size_t)n);
+    return 0;
 }
 
 int lp_replacefile(const char *path, const std::string &data, int mode)

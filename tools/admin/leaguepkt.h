@@ -138,6 +138,9 @@ enum { LP_STALEBSY = 4 * 3600 };  // a busy flag older than this is a crashed wr
 // mailer of the same group. 0, or -1 with why.
 int lp_attach(const char *outbound, uint16_t ownzone, const ftnaddr *to, uint8_t flavour,
               const char *file, const char *replaces, unsigned waitms, char *why, size_t whylen);
+// The whole of path into out, at most limit bytes: 0, or -1 with errno
+// (ENOENT: none there; EFBIG: longer than limit).
+int lp_readfile(const char *path, std::string *out, int64_t limit);
 // data as the whole of path, or path left as it was: a temporary file beside
 // it, flushed, renamed onto it; mode as the umask allows. 0, or -1 with errno.
 int lp_replacefile(const char *path, const std::string &data, int mode);
