@@ -215,32 +215,6 @@ int lg_put(int index, const lgrec *r)
     return 0;
 }
 
-int lg_find(const ftnaddr *origin, uint32_t serial)
-{
-    lghead h;
-    if (lg_gethead(&h) != 0)
-        return -1;
-    for (uint32_t i = 0; i < h.records; i++) {
-        lgrec r;
-        if (lg_get((int)i, &r) == 0 && r.serial == serial && ftn_same(&r.origin, origin))
-            return (int)i;
-    }
-    return -1;
-}
-
-int lg_free()
-{
-    lghead h;
-    if (lg_gethead(&h) != 0)
-        return -1;
-    for (uint32_t i = 0; i < h.records; i++) {
-        lgrec r;
-        if (lg_get((int)i, &r) == 1)
-            return (int)i;
-    }
-    return (int)h.records;
-}
-
 int lg_lock() { return plat_lockwait(ballotlg, LG_TOOLLOCK, 1); }
 
 int lg_unlock() { return plat_unlock(ballotlg, LG_TOOLLOCK, 1); }

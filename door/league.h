@@ -103,8 +103,6 @@ int lg_put(int index, const lgrec *r);  // flushed
 // count (at most LG_RUN) records from first in one read, a free, torn or
 // damaged one as free; how many the file had, -1 on a read error
 int lg_getrun(int first, int count, lgrec *r);
-int lg_find(const ftnaddr *origin, uint32_t serial);  // its index, or -1
-int lg_free();                          // a free record's index, past the end when none is
 int lg_lock();                          // the tool's, for a whole import or export; waits
 int lg_unlock();
 int slot_league(const uint8_t *slot);        // bytes 95-96

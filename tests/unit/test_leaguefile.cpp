@@ -33,13 +33,12 @@ lgrec sample(uint16_t number, uint32_t serial)
     return r;
 }
 
-TEST_F(LeagueFile, RecordsRoundTripAndAreFoundByTheirIdentity)
+TEST_F(LeagueFile, RecordsRoundTripFieldByField)
 {
     lghead h;
     ASSERT_EQ(lg_gethead(&h), 0);
     EXPECT_STREQ(h.league, "testleague");
     EXPECT_EQ(h.serial, 1u);
-    EXPECT_EQ(lg_free(), 0);
     lgrec a = sample(5, 9), b = sample(6, 10), got;
     ASSERT_EQ(lg_put(0, &a), 0);
     ASSERT_EQ(lg_put(2, &b), 0);  // a gap stays a free record
@@ -55,12 +54,6 @@ TEST_F(LeagueFile, RecordsRoundTripAndAreFoundByTheirIdentity)
     EXPECT_EQ(got.flags, LF_CLOSED);
     EXPECT_EQ(lg_get(1, &got), 1);
     EXPECT_EQ(lg_get(3, &got), 1);
-    EXPECT_EQ(lg_free(), 1);
-    ftnaddr o = {21, 1, 100, 3};
-    EXPECT_EQ(lg_find(&o, 10), 2);
-    EXPECT_EQ(lg_find(&o, 11), -1);
-    o.point = 0;
-    EXPECT_EQ(lg_find(&o, 10), -1);
     ASSERT_EQ(lg_gethead(&h), 0);
     EXPECT_EQ(h.records, 3u);
     // 64-bit sequence numbers keep their high half
@@ -123,9 +116,6 @@ TEST_F(LeagueFile, AHeaderCountingPastTheFileIsTheRecordsThere)
     lghead h;
     ASSERT_EQ(lg_gethead(&h), 0);
     EXPECT_EQ(h.records, 2u);
-    EXPECT_EQ(lg_free(), 2);
-    ftnaddr o = {21, 1, 100, 3};
-    EXPECT_EQ(lg_find(&o, 10), -1);
     ASSERT_EQ(ftruncate(ballotlg, LG_HEAD + LG_REC + 100), 0);
     ASSERT_EQ(lg_gethead(&h), 0);
     EXPECT_EQ(h.records, 2u);

@@ -332,6 +332,15 @@ static void putrec(lgall *a, int i, const lgrec &r)
     a->used[(size_t)i] = r.state != LS_FREE;
 }
 
+// a free record's index: one the file holds, else the next past its end
+static int freerec(const lgall *a)
+{
+    for (size_t i = 0; i < a->used.size(); i++)
+        if (!a->used[i])
+            return (int)i;
+    return (int)a->used.size();
+}
+
 static int findrec(const lgall *a, const ftnaddr *origin, uint32_t serial)
 {
     for (size_t i = 0; i < a->recs.size(); i++)
@@ -733,9 +742,7 @@ static void applyquestions(lgall *a)
             r.answers = q.answers;
             r.closes = q.closes;
             settext(r.board, sizeof r.board, q.board);
-            i = lg_free();
-            if (i < 0)
-                die("cannot read %s: %s", shown("ballotlg.dat"), strerror(errno));
+            i = freerec(a);
             putrec(a, i, r);
             logevent("league: %s received from %s: %s", idtext(&q.origin, q.serial).c_str(),
                      q.board, q.text);
@@ -835,9 +842,7 @@ static int cmd_share(int argc, char **argv)
     a.h.serial = r.serial + 1;
     if (lg_puthead(&a.h) != 0)
         die("cannot write %s: %s", shown("ballotlg.dat"), strerror(errno));
-    int i = lg_free();
-    if (i < 0)
-        die("cannot read %s: %s", shown("ballotlg.dat"), strerror(errno));
+    int i = freerec(&a);
     putrec(&a, i, r);
     lockq(n);
     if (put_league(n, i + 1) != 0)
